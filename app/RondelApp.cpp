@@ -1,0 +1,95 @@
+#include "app/RondelApp.h"
+
+#include "platform/MidiService.h"
+#include "timing/TimeBase.h"
+
+#include <wx/debugrpt.h>
+#include <wx/fileconf.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+
+namespace rondel {
+
+wxIMPLEMENT_DYNAMIC_CLASS(RondelApp, wxApp);
+
+namespace {
+
+// The native store under "Rondel": on this platform a file in the user's home folder. The local
+// file is named explicitly: without it the file-backed store would keep every setting in memory
+// only and lose it at exit. A damaged file must not stop the program: its unreadable lines are
+// skipped quietly and the rest is kept.
+wxConfigBase* createConfig()
+{
+    wxLogNull quiet;
+    return new wxConfig("Rondel", wxEmptyString, wxEmptyString, wxEmptyString,
+                        wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+}
+
+} // namespace
+
+RondelApp::RondelApp()
+    : RondelApp(platform::createSystemMidiService(), createConfig())
+{
+}
+
+RondelApp::RondelApp(std::shared_ptr<platform::MidiService> service, wxConfigBase* config)
+    : m_midiSystem(std::move(service), TimeBase::instance())
+    , m_config(config)
+{
+}
+
+RondelApp::~RondelApp()
+{
+    delete m_config;
+}
+
+bool RondelApp::OnInit()
+{
+    wxHandleFatalExceptions(true);
+    if (!wxApp::OnInit())
+        return false;
+
+    {
+        // A machine without the user's locale installed still runs the program, untranslated;
+        // the toolkit's complaint about it would otherwise pop up before the window.
+        wxLogNull quiet;
+        if (m_locale.Init(wxLANGUAGE_DEFAULT, wxLOCALE_LOAD_DEFAULT))
+            m_locale.AddCatalog("Rondel");
+    }
+
+    wxImage::AddHandler(new wxXPMHandler);
+    wxImage::AddHandler(new wxPNGHandler);
+    wxImage::AddHandler(new wxJPEGHandler);
+    wxImage::AddHandler(new wxGIFHandler);
+
+    auto* frame = new wxFrame(nullptr, wxID_ANY, _("Rondel v0.1.3"), wxDefaultPosition, wxSize(400, 300));
+    frame->Centre(wxBOTH);
+    frame->Show(true);
+    return true;
+}
+
+int RondelApp::OnExit()
+{
+    if (m_config)
+        m_config->Flush();
+    delete m_config;
+    m_config = nullptr;
+    return wxApp::OnExit();
+}
+
+void RondelApp::OnFatalException()
+{
+    wxDebugReportCompress report;
+    wxDebugReportPreviewStd preview;
+    report.AddAll(wxDebugReport::Context_Exception);
+    if (!preview.Show(report))
+        return;
+    if (report.Process())
+        wxMessageBox(report.GetCompressedFileName(), "Message", wxOK | wxCENTRE);
+    else
+        wxMessageBox(_("Error processing debug report"), "Message", wxOK | wxCENTRE);
+}
+
+} // namespace rondel

@@ -1,0 +1,48 @@
+#pragma once
+// RondelApp: the application object. Owns, for the whole run, the MidiSystem (first member, so it
+// outlives everything else), the locale and the configuration store. Reached from the GUI layer
+// through wxGetApp().
+//
+// Threads: GUI thread only.
+
+#include "midi/MidiSystem.h"
+
+#include <wx/app.h>
+#include <wx/config.h>
+#include <wx/intl.h>
+
+#include <memory>
+
+namespace rondel {
+namespace platform {
+class MidiService;
+}
+
+class RondelApp : public wxApp {
+public:
+    // The program's application: the system MIDI service and the native configuration store.
+    RondelApp();
+    // An application on a given MIDI service and configuration store (the GUI tests use the
+    // in-process service and a store in a temporary folder). Takes ownership of config.
+    RondelApp(std::shared_ptr<platform::MidiService> service, wxConfigBase* config);
+    ~RondelApp() override;
+
+    bool OnInit() override;
+    int OnExit() override;
+    void OnFatalException() override;
+
+    MidiSystem& midiSystem() { return m_midiSystem; }
+    // config: the configuration store; null only after OnExit.
+    wxConfigBase* config() const { return m_config; }
+
+private:
+    MidiSystem m_midiSystem;
+    wxLocale m_locale;
+    wxConfigBase* m_config = nullptr;
+
+    wxDECLARE_CLASS(RondelApp);
+};
+
+} // namespace rondel
+
+wxDECLARE_APP(rondel::RondelApp);

@@ -1,0 +1,3 @@
+#include "app/RondelApp.h"
+
+wxIMPLEMENT_APP(rondel::RondelApp);

@@ -1,0 +1,20 @@
+#pragma once
+// MidiCheckBox: a check box that can hold a binding; it ignores the values. Its window id is
+// always 10022.
+
+#include "mapping/MidiControlDropTarget.h"
+
+#include <wx/checkbox.h>
+
+namespace rondel {
+
+class MidiCheckBox : public wxCheckBox, public MidiControlDropTargetInterface {
+public:
+    MidiCheckBox(wxWindow* parent, const wxString& label, const wxString& name = wxASCII_STR(wxCheckBoxNameStr));
+    ~MidiCheckBox() override;
+
+    bool SetInputBinding(const wxString& path) override;
+    bool SetBinding(const wxString& path) override;
+};
+
+} // namespace rondel

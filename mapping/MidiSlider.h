@@ -1,0 +1,39 @@
+#pragma once
+// MidiSlider: a slider (range 0..1000 unless changed) whose thumb follows its bound controller.
+// value() is readable from any thread.
+
+#include "mapping/MidiControlDropTarget.h"
+
+#include <wx/slider.h>
+
+#include <atomic>
+
+namespace rondel {
+
+wxDECLARE_EVENT(SliderValueEvent, wxCommandEvent);
+
+class MidiSlider : public wxSlider, public MidiControlDropTargetInterface {
+public:
+    MidiSlider(wxWindow* parent, wxWindowID id, int value, long style = wxSL_HORIZONTAL,
+               const wxString& name = wxASCII_STR(wxSliderNameStr));
+    ~MidiSlider() override;
+
+    void SetValue(int value) override;
+    // targetValue: the slider's current value as last set or moved (any thread).
+    int targetValue() const { return m_targetValue.load(std::memory_order_acquire); }
+
+    bool SetInputBinding(const wxString& path) override;
+    bool SetBinding(const wxString& path) override;
+    void OnControllerValue(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int value,
+                           double time) override;
+
+private:
+    void onSliderValue(wxCommandEvent& event);
+    void onUserScroll(wxCommandEvent& event);
+
+    std::atomic<int> m_targetValue;
+    std::atomic<int> m_min{0};
+    std::atomic<int> m_max{1000};
+};
+
+} // namespace rondel

@@ -1,0 +1,45 @@
+#pragma once
+// MidiToggleButton: a toggle button that flips on every non-zero value of its bound controller and
+// shows red while on. toggleState is the state its users read, from any thread.
+//
+// Threads: PostToggleState and toggleState from any thread; everything else on the GUI thread.
+
+#include "mapping/MidiControlDropTarget.h"
+
+#include <wx/tglbtn.h>
+
+#include <atomic>
+
+namespace rondel {
+
+// The private event that carries a requested toggle state (int 1 on, 0 off) to the GUI thread.
+wxDECLARE_EVENT(ToggleValueEvent, wxCommandEvent);
+
+class MidiToggleButton : public wxToggleButton, public MidiControlDropTargetInterface {
+public:
+    MidiToggleButton(wxWindow* parent, wxWindowID id, const wxString& label,
+                     const wxString& name = wxASCII_STR(wxCheckBoxNameStr));
+    ~MidiToggleButton() override;
+
+    // PostToggleState: queues a request to take state on; the toggle event follows on the GUI
+    // thread as after a click. Does not touch toggleState itself.
+    void PostToggleState(bool on);
+    // toggleState: the pressed state (any thread).
+    bool toggleState() const { return m_toggleState.load(std::memory_order_acquire) != 0; }
+
+    void SetValue(bool state) override;
+    bool SetInputBinding(const wxString& path) override;
+    bool SetBinding(const wxString& path) override;
+    void OnControllerValue(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int value,
+                           double time) override;
+
+private:
+    void onToggleValue(wxCommandEvent& event);
+    void onToggled(wxCommandEvent& event);
+
+    std::atomic<unsigned char> m_toggleState{0};
+    wxColour m_normalColour;
+    wxColour m_activeColour;
+};
+
+} // namespace rondel

@@ -1,0 +1,103 @@
+#pragma once
+// MidiDevice: one MIDI port, shared by everything that uses it (the MidiSystem lists, bindings,
+// clock destination lists, map tree items). Created only by MidiSystem::enumerate. Opening and
+// closing is reference counted: the port stays open while any user holds it open.
+//
+// Threads: open, close and the listener registrations on the GUI thread; handleMessage on the MIDI
+// input callback thread; send (outputs) on the row timer and clock generator threads.
+
+#include "midi/Listeners.h"
+#include "midi/MidiChannel.h"
+#include "midi/MidiShortMessage.h"
+#include "platform/MidiService.h"
+#include "timing/MidiClock.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace rondel {
+
+class MidiSystem;
+
+class MidiDevice : public std::enable_shared_from_this<MidiDevice> {
+public:
+    MidiDevice(MidiSystem& owner, unsigned index, std::string name);
+    virtual ~MidiDevice();
+    MidiDevice(const MidiDevice&) = delete;
+    MidiDevice& operator=(const MidiDevice&) = delete;
+
+    // name: the port name as the platform reports it.
+    virtual std::string name() const;
+    // path: "MIDI/IN/" + name for an input, "MIDI/OUT/" + name for an output.
+    virtual std::string path() const = 0;
+    virtual bool open() = 0;
+    virtual bool close() = 0;
+
+    virtual bool isInput() const = 0;
+    const std::string& nameRef() const { return m_name; }
+    unsigned index() const { return m_index; }
+    unsigned openCount() const { return m_openCount.load(std::memory_order_acquire); }
+    MidiSystem& owner() const { return m_owner; }
+    MidiClock& clock() { return m_clock; }
+
+    // channel: channel n, 1..16.
+    MidiChannel& channel(int n);
+
+    void addNewControllerListener(const ControllerListener& listener);
+    void removeNewControllerListener(const ControllerListener& listener);
+    // notifyNewController: calls every new-controller listener in order (MIDI input thread).
+    void notifyNewController(int channel, int controller, int value, double time);
+
+    // handleMessage: decodes one incoming short message (MIDI input thread).
+    void handleMessage(MidiShortMessage word, double time);
+
+protected:
+    MidiSystem& m_owner;
+    unsigned m_index;
+    std::string m_name;
+    std::atomic<unsigned> m_openCount{0};
+    MidiClock m_clock;
+    std::array<MidiChannel, 16> m_channels;
+    std::vector<ControllerListener> m_newControllerListeners;
+    mutable std::shared_mutex m_newControllerLock;
+};
+
+class MidiInputDevice : public MidiDevice {
+public:
+    MidiInputDevice(MidiSystem& owner, unsigned index, std::string name);
+    ~MidiInputDevice() override;
+    std::string path() const override;
+    bool open() override;
+    bool close() override;
+    bool isInput() const override { return true; }
+
+    double openTime() const { return m_openTime.load(std::memory_order_acquire); }
+    platform::MidiHandle handle() const { return m_handle.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<platform::MidiHandle> m_handle{0};
+    std::atomic<double> m_openTime{0.0};
+};
+
+class MidiOutputDevice : public MidiDevice {
+public:
+    MidiOutputDevice(MidiSystem& owner, unsigned index, std::string name);
+    ~MidiOutputDevice() override;
+    std::string path() const override;
+    bool open() override;
+    bool close() override;
+    bool isInput() const override { return false; }
+
+    // send: one short message to the open port; false when closed or the platform refuses.
+    bool send(MidiShortMessage word);
+    platform::MidiHandle handle() const { return m_handle.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<platform::MidiHandle> m_handle{0};
+};
+
+} // namespace rondel

@@ -1,0 +1,52 @@
+#pragma once
+// MidiClock: tempo as seconds per beat. A device's clock follows received Timing Clock (tick);
+// the internal clock of the MidiSystem generates Stop, Start and Timing Clock at 24 per beat on a
+// grid anchored at time zero of the time base, sent to its destination ports.
+//
+// Threads: tick on the MIDI input thread; secondsPerBeat from any thread; setters, destinations,
+// start and stop on the GUI thread; generator steps on the clock's own timer thread.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace rondel {
+
+class MidiOutputDevice;
+class TimeBase;
+
+class MidiClock {
+public:
+    explicit MidiClock(TimeBase& timeBase);
+    virtual ~MidiClock();
+    MidiClock(const MidiClock&) = delete;
+    MidiClock& operator=(const MidiClock&) = delete;
+
+    // tick: one received Timing Clock at time t (seconds). Updates the estimate from the history.
+    void tick(double t);
+
+    // secondsPerBeat: always positive and finite.
+    double secondsPerBeat() const;
+    void setSecondsPerBeat(double value);
+
+    void setSendEnabled(bool enabled);
+    bool sendEnabled() const;
+
+    void addDestination(const std::shared_ptr<MidiOutputDevice>& device);
+    void removeDestination(const std::shared_ptr<MidiOutputDevice>& device);
+    void clearDestinations();
+
+    void start();
+    void stop();
+    // send: the byte to every destination in order; false at the first failure.
+    bool send(std::uint8_t byte);
+
+    // step: one generator step (normally run by the clock's timer thread).
+    void step();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace rondel
