@@ -1,0 +1,50 @@
+#pragma once
+// LoopFile: a row's takes as an XML loop file in the loop library folder, and the loop names that
+// may be used there.
+//
+// File: <loop> holds one <take> per take that has samples (take order); each <take> holds one
+// <e t=".." v=".."/> per sample. Numbers are written with a decimal point in every locale and read
+// with a decimal point or a decimal comma, so files written under any locale load everywhere.
+//
+// Threads: GUI thread. Takes are read and replaced under their own locks.
+
+#include "loop/DataList.h"
+
+#include <wx/string.h>
+
+#include <cstddef>
+
+namespace rondel {
+
+class LoopFile {
+public:
+    // libraryFolder: the loop library, relative to the working directory.
+    static wxString libraryFolder();
+    // maxFileSize: a larger file is refused rather than read into memory.
+    static constexpr std::size_t maxFileSize = 64 * 1024 * 1024;
+
+    // checkName: empty when name can name a loop in the library folder, else a message saying why
+    // not. Refused: empty names, path separators, "..", control characters, names too long for a
+    // file name. Only names that pass are ever turned into paths.
+    static wxString checkName(const wxString& name);
+    static wxString xmlPath(const wxString& name);
+    static wxString pngPath(const wxString& name);
+
+    // save: writes the takes of buffer to path through a temporary file in the same folder that
+    // replaces the old file only once complete. False with a message in error on failure; the old
+    // file is then left as it was.
+    static bool save(const wxString& path, const DataList<float>& buffer, wxString& error);
+    // load: replaces the samples of the buffer's takes 0.. by those of the file (at most four),
+    // marking each loaded take complete; later takes keep theirs. A file that cannot be read or
+    // parsed leaves buffer unchanged and returns false with a message in error.
+    static bool load(const wxString& path, DataList<float>& buffer, wxString& error);
+    // loadFromMemory: as load, from the bytes of a file.
+    static bool loadFromMemory(const void* data, std::size_t size, DataList<float>& buffer, wxString& error);
+
+    // formatNumber: fixed notation, six decimals, decimal point.
+    static wxString formatNumber(double value);
+    // parseNumber: a whole number text with a decimal point or a decimal comma.
+    static bool parseNumber(const wxString& text, double& value);
+};
+
+} // namespace rondel
