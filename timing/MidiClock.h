@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace rondel {
@@ -17,7 +18,13 @@ class TimeBase;
 
 class MidiClock {
 public:
+    // Scheduler: asks for one generator step delayMs milliseconds from now, replacing a pending
+    // one. The default runs steps on the clock's one-shot timer thread, created by the first
+    // start; tests inject their own and call step themselves.
+    using Scheduler = std::function<void(unsigned delayMs)>;
+
     explicit MidiClock(TimeBase& timeBase);
+    MidiClock(TimeBase& timeBase, Scheduler scheduler);
     virtual ~MidiClock();
     MidiClock(const MidiClock&) = delete;
     MidiClock& operator=(const MidiClock&) = delete;
@@ -36,7 +43,10 @@ public:
     void removeDestination(const std::shared_ptr<MidiOutputDevice>& device);
     void clearDestinations();
 
+    // start: tick count 0, active, first step after one grid step (clamped to 1..84 ms). A start
+    // while a chain runs moves its pending step: there is never more than one chain.
     void start();
+    // stop: the next step sends Stop and schedules nothing.
     void stop();
     // send: the byte to every destination in order; false at the first failure.
     bool send(std::uint8_t byte);

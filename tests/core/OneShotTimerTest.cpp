@@ -1,0 +1,117 @@
+#include "platform/OneShotTimer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using rondel::platform::OneShotTimer;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Runs: records the time of every callback and lets a test wait for a number of them.
+class Runs {
+public:
+    void record()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_times.push_back(Clock::now());
+        }
+        m_changed.notify_all();
+    }
+    bool waitFor(std::size_t count, std::chrono::milliseconds limit = 2000ms)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_times.size() >= count; });
+    }
+    std::vector<Clock::time_point> times()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_times;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Clock::time_point> m_times;
+};
+
+} // namespace
+
+TEST(OneShotTimer, RunsOnceAndNeverBeforeItsDelay)
+{
+    Runs runs;
+    OneShotTimer timer([&] { runs.record(); });
+    const auto scheduled = Clock::now();
+    ASSERT_TRUE(timer.schedule(30));
+    ASSERT_TRUE(runs.waitFor(1)) << "the scheduled run never came";
+    EXPECT_GE(runs.times()[0] - scheduled, 30ms) << "the run came before its delay";
+    EXPECT_FALSE(runs.waitFor(2, 60ms)) << "a one-shot ran twice";
+}
+
+TEST(OneShotTimer, ANewScheduleReplacesThePendingRun)
+{
+    Runs runs;
+    OneShotTimer timer([&] { runs.record(); });
+    const auto scheduled = Clock::now();
+    ASSERT_TRUE(timer.schedule(400));
+    ASSERT_TRUE(timer.schedule(5));
+    ASSERT_TRUE(runs.waitFor(1));
+    EXPECT_LT(runs.times()[0] - scheduled, 400ms) << "the later, shorter schedule did not replace the first";
+    EXPECT_FALSE(runs.waitFor(2, 500ms)) << "the replaced run still came";
+}
+
+TEST(OneShotTimer, ACallbackSchedulesTheNextRunOfItsChain)
+{
+    Runs runs;
+    std::atomic<int> left{5};
+    OneShotTimer* self = nullptr;
+    OneShotTimer timer([&] {
+        runs.record();
+        if (--left > 0)
+            self->schedule(2);
+    });
+    self = &timer;
+    ASSERT_TRUE(timer.schedule(2));
+    ASSERT_TRUE(runs.waitFor(5)) << "the chain stopped early";
+    EXPECT_FALSE(runs.waitFor(6, 50ms)) << "the chain ran past its last schedule";
+}
+
+TEST(OneShotTimer, ShutdownWaitsForARunningCallbackAndEndsEveryRun)
+{
+    std::atomic<bool> entered{false};
+    std::atomic<bool> finished{false};
+    std::atomic<int> calls{0};
+    OneShotTimer timer([&] {
+        ++calls;
+        entered = true;
+        std::this_thread::sleep_for(50ms);
+        finished = true;
+    });
+    ASSERT_TRUE(timer.schedule(1));
+    while (!entered)
+        std::this_thread::yield();
+    timer.shutdown();
+    EXPECT_TRUE(finished) << "shutdown returned while the callback was still running";
+    EXPECT_FALSE(timer.schedule(1)) << "a schedule after shutdown was accepted";
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(calls, 1) << "a callback ran after shutdown";
+}
+
+TEST(OneShotTimer, ShutdownDropsAPendingRun)
+{
+    std::atomic<int> calls{0};
+    {
+        OneShotTimer timer([&] { ++calls; });
+        ASSERT_TRUE(timer.schedule(30));
+    }
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(calls, 0) << "a run pending at destruction still came";
+}
