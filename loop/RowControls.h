@@ -1,0 +1,37 @@
+#pragma once
+// RowControls: what a row's engine reads from and asks of the controls of its row: the pressed
+// state of its five toggles, the values of its three sliders, the paths of its two input bindings
+// and the output binding it sends through. The row panel implements it with its widgets; tests
+// implement it with plain values.
+//
+// Threads: isPressed and sliderValue from any thread (the engine reads them on the timer and MIDI
+// input threads); postToggle from any thread, delivered later on the GUI thread; send on the timer
+// thread; inputPath on the GUI thread.
+
+#include <string>
+
+namespace rondel {
+
+class RowControls {
+  public:
+    enum class Toggle { Rec, Drop, Swap, Clear, Mute };
+    enum class Slider { OutputMin, OutputMax, Mix };
+
+    // isPressed: the toggle's pressed state.
+    virtual bool isPressed(Toggle toggle) const = 0;
+    // postToggle: asks the toggle to take state on; the change and its toggle event follow on the
+    // GUI thread as after a click. Never waits for that delivery.
+    virtual void postToggle(Toggle toggle, bool on) = 0;
+    // sliderValue: the slider's current value, 0..1000.
+    virtual int sliderValue(Slider slider) const = 0;
+    // send: hands a 7-bit controller value to the row's output binding, which sends it unless it
+    // equals the last value sent.
+    virtual void send(int value) = 0;
+    // inputPath: the controller path of input binding 0 or 1, empty when unbound.
+    virtual std::string inputPath(int index) const = 0;
+
+  protected:
+    ~RowControls() = default;
+};
+
+} // namespace rondel
