@@ -19,11 +19,12 @@ struct ControllerAddress {
     void reset() { *this = ControllerAddress{}; }
 };
 
-// pathOf: "" when controller < 0, else the device path + "/CH%d/CC%d".
+// pathOf: "" when controller < 0 (or there is no device), else the device path + "/CH%d/CC%d".
 std::string pathOf(const ControllerAddress& address);
 
-// formatPath: pathOf into a caller's buffer without allocating (for the MIDI and timer threads).
-// Returns the length written (0 for an address without controller), or 0 when it does not fit.
+// formatPath: pathOf into a caller's buffer without allocating (for the MIDI and timer threads),
+// followed by a terminating '\0'. Returns the length written without the terminator (0 for an
+// address without controller), or 0 with an empty buffer when path and terminator do not fit.
 std::size_t formatPath(const ControllerAddress& address, char* buffer, std::size_t size);
 
 } // namespace rondel

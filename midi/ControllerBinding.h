@@ -6,7 +6,9 @@
 // when it names a controller and the device opens, adds the listener on that slot. The binding's
 // address is changed only on the GUI thread, and only while no listener of it is registered, so a
 // delivery on the MIDI thread never sees it change. The timer thread reads a published snapshot of
-// the address (sendControllerValue) without a blocking lock.
+// the address (sendControllerValue) without a lock: a snapshot is an immutable copy swapped in by
+// one atomic pointer; the send marks the snapshot it uses, and the GUI thread frees the one it
+// replaced only once no send uses it (a send lasts microseconds; the timer thread never waits).
 
 #include "midi/ControllerAddress.h"
 #include "midi/Listeners.h"
@@ -29,9 +31,12 @@ public:
     ControllerBinding(const ControllerBinding&) = delete;
     ControllerBinding& operator=(const ControllerBinding&) = delete;
 
-    // bind: GUI thread. True when the path resolved (also when the device failed to open).
+    // bind: GUI thread. Leaves the old binding, then resolves path; true when it resolved (also
+    // when the device failed to open: the address is then held with no listener and no open
+    // reference). A path that does not resolve leaves the binding unbound.
     bool bind(std::string_view path);
-    // detach: GUI thread. Removes the listener and releases the open reference; the address stays.
+    // detach: GUI thread. Removes the listener and gives back the open reference this binding took
+    // (none when its open failed); the address stays.
     void detach();
 
     // address: GUI thread, or a listener of this binding on the MIDI thread.
@@ -39,8 +44,10 @@ public:
     std::string path() const { return pathOf(m_address); }
     MidiSystem& system() const { return m_system; }
 
-    // sendControllerValue: timer thread. Sends Control Change value on the bound output unless it
-    // equals the last word sent; nothing without an open device and a controller.
+    // sendControllerValue: timer thread (one thread at a time). Sends Control Change value (its low
+    // 8 bits) on the bound output unless the word equals the last word sent; nothing without an
+    // open output device and a controller. A word handed to the port is the last word sent,
+    // whatever the port answered. Allocates nothing.
     void sendControllerValue(int value);
     MidiShortMessage lastWord() const { return m_lastWord.load(std::memory_order_relaxed); }
 
@@ -52,7 +59,8 @@ private:
     ControllerAddress m_address;
     bool m_listening = false;
     bool m_holdsOpen = false;
-    std::atomic<std::shared_ptr<const ControllerAddress>> m_published;
+    std::atomic<const ControllerAddress*> m_published{nullptr}; // owned; null until the first bind
+    std::atomic<const ControllerAddress*> m_inUse{nullptr};     // the snapshot a running send uses
     std::atomic<MidiShortMessage> m_lastWord{0};
 };
 

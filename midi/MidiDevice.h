@@ -5,6 +5,11 @@
 //
 // Threads: open, close and the listener registrations on the GUI thread; handleMessage on the MIDI
 // input callback thread; send (outputs) on the row timer and clock generator threads.
+//
+// A device must not outlive the MidiSystem that created it. When the last holder lets go of an
+// open input device on the input callback thread (a listener dropped it), the port cannot be
+// stopped there without waiting for the callback itself: it is handed to the MidiSystem, which
+// stops and closes it on the GUI thread (clearDevices, destruction).
 
 #include "midi/Listeners.h"
 #include "midi/MidiChannel.h"
@@ -25,7 +30,9 @@ class MidiSystem;
 
 class MidiDevice : public std::enable_shared_from_this<MidiDevice> {
 public:
-    MidiDevice(MidiSystem& owner, unsigned index, std::string name);
+    // index: position in the MidiSystem list of its direction (the device id); port: the port
+    // number in the platform's enumeration. They differ only when a port before it was skipped.
+    MidiDevice(MidiSystem& owner, unsigned index, unsigned port, std::string name);
     virtual ~MidiDevice();
     MidiDevice(const MidiDevice&) = delete;
     MidiDevice& operator=(const MidiDevice&) = delete;
@@ -40,6 +47,7 @@ public:
     virtual bool isInput() const = 0;
     const std::string& nameRef() const { return m_name; }
     unsigned index() const { return m_index; }
+    unsigned port() const { return m_port; }
     unsigned openCount() const { return m_openCount.load(std::memory_order_acquire); }
     MidiSystem& owner() const { return m_owner; }
     MidiClock& clock() { return m_clock; }
@@ -47,17 +55,23 @@ public:
     // channel: channel n, 1..16.
     MidiChannel& channel(int n);
 
+    // addNewControllerListener, removeNewControllerListener: GUI thread. The list is guarded by a
+    // reader/writer lock, so it may change while the MIDI thread walks it (the change waits).
     void addNewControllerListener(const ControllerListener& listener);
     void removeNewControllerListener(const ControllerListener& listener);
     // notifyNewController: calls every new-controller listener in order (MIDI input thread).
     void notifyNewController(int channel, int controller, int value, double time);
 
-    // handleMessage: decodes one incoming short message (MIDI input thread).
+    // handleMessage: decodes one incoming short message (MIDI input thread) by its status byte:
+    // Control Change goes to the listeners of its slot, Timing Clock to the clock, everything else
+    // (and a Control Change with a data byte of 0x80 or more) is dropped. Bits 24-31 are not
+    // looked at. Allocates nothing. A device no shared pointer owns delivers no Control Change.
     void handleMessage(MidiShortMessage word, double time);
 
 protected:
     MidiSystem& m_owner;
     unsigned m_index;
+    unsigned m_port;
     std::string m_name;
     std::atomic<unsigned> m_openCount{0};
     MidiClock m_clock;
@@ -66,11 +80,20 @@ protected:
     mutable std::shared_mutex m_newControllerLock;
 };
 
+// MidiInputDevice: the platform input callback finds the device through a program-wide registry
+// of open input handles, read lock-free on the callback thread; an entry is made before the port
+// starts and removed after it closed, and a message for a handle without an entry is ignored.
+// Handles must be unique among the input ports open in the process (one MidiService opens
+// inputs at a time); open refuses a handle already entered, and more than 128 open inputs.
 class MidiInputDevice : public MidiDevice {
 public:
     MidiInputDevice(MidiSystem& owner, unsigned index, std::string name);
+    MidiInputDevice(MidiSystem& owner, unsigned index, unsigned port, std::string name);
     ~MidiInputDevice() override;
     std::string path() const override;
+    // open: on success the port is started and its messages arrive stamped on the time base as
+    // open time + stamp / 1000. False when the platform refuses to open it, or to start it (the
+    // port then stays open and counted). close: false when not open.
     bool open() override;
     bool close() override;
     bool isInput() const override { return true; }
@@ -79,6 +102,8 @@ public:
     platform::MidiHandle handle() const { return m_handle.load(std::memory_order_acquire); }
 
 private:
+    void closePort();
+
     std::atomic<platform::MidiHandle> m_handle{0};
     std::atomic<double> m_openTime{0.0};
 };
@@ -86,8 +111,10 @@ private:
 class MidiOutputDevice : public MidiDevice {
 public:
     MidiOutputDevice(MidiSystem& owner, unsigned index, std::string name);
+    MidiOutputDevice(MidiSystem& owner, unsigned index, unsigned port, std::string name);
     ~MidiOutputDevice() override;
     std::string path() const override;
+    // open: false only when the platform refuses to open the port. close: false when not open.
     bool open() override;
     bool close() override;
     bool isInput() const override { return false; }
@@ -97,6 +124,8 @@ public:
     platform::MidiHandle handle() const { return m_handle.load(std::memory_order_acquire); }
 
 private:
+    void closePort();
+
     std::atomic<platform::MidiHandle> m_handle{0};
 };
 

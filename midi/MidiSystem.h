@@ -4,6 +4,14 @@
 //
 // Threads: everything on the GUI thread except resolve/isClaimed (any thread, shared lock) and the
 // platform input callback, which it routes to the device by handle.
+//
+// Controller paths: pieces split at "/" (empty pieces between two slashes count, a trailing slash
+// adds none): "MIDI", "IN" or "OUT" (through the translation lookup), the port name compared
+// exactly, then optionally "CH" + 1..16 and "CC" + 0..127. A number is one or more ASCII digits
+// and nothing else: leading zeros are taken ("CH01" is channel 1), a sign, a blank, any other
+// character or a non-ASCII digit fails, and so does a value beyond the range however many digits
+// it has. Pieces after the controller piece are not looked at. A port whose name holds "/" cannot
+// be resolved.
 
 #include "midi/ControllerAddress.h"
 #include "midi/Listeners.h"
@@ -11,6 +19,8 @@
 #include "timing/MidiClock.h"
 #include "timing/TimerResolution.h"
 
+#include <array>
+#include <atomic>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -26,6 +36,7 @@ class TimeBase;
 
 class MidiSystem {
 public:
+    // service must not be empty (std::invalid_argument).
     MidiSystem(std::shared_ptr<platform::MidiService> service, TimeBase& timeBase);
     ~MidiSystem();
     MidiSystem(const MidiSystem&) = delete;
@@ -36,7 +47,10 @@ public:
     void removeInputListener(const DeviceListener& listener);
     void removeOutputListener(const DeviceListener& listener);
 
-    // enumerate: creates every port's device in platform order, calling the listeners (lock held).
+    // enumerate: creates every port's device in platform order, calling the listeners (lock held,
+    // so a listener must not call this system). Runs once; later calls do nothing. A port whose
+    // name cannot be read is skipped (no device, no listener call), so device indexes stay the
+    // list positions while port numbers may run ahead of them.
     void enumerate();
 
     // input/output: the device at index; std::out_of_range with the translated
@@ -45,6 +59,7 @@ public:
     std::shared_ptr<MidiOutputDevice> output(unsigned index) const;
     unsigned inputCount() const;
     unsigned outputCount() const;
+    // clearDevices: empties both lists; a device nobody else holds is destroyed and so closed.
     void clearDevices();
 
     // resolve: path to address; false (address reset) when the path does not match.
@@ -61,9 +76,18 @@ public:
     platform::MidiService& service() { return *m_service; }
     TimeBase& timeBase() { return m_timeBase; }
 
+    // closeInputLater: for the device layer. An input port whose device went away on the input
+    // callback thread; stopped and closed by clearDevices or the destructor (GUI thread).
+    // Lock-free, allocates nothing.
+    void closeInputLater(platform::MidiHandle handle);
+
 private:
+    void closePortsLeftOpen();
+
     std::shared_ptr<platform::MidiService> m_service;
     TimeBase& m_timeBase;
+    std::array<std::atomic<platform::MidiHandle>, 16> m_inputsToClose{};
+    bool m_enumerated = false;
     std::vector<std::shared_ptr<MidiInputDevice>> m_inputs;
     std::vector<std::shared_ptr<MidiOutputDevice>> m_outputs;
     std::vector<DeviceListener> m_inputListeners;

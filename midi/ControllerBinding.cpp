@@ -1,0 +1,87 @@
+#include "midi/ControllerBinding.h"
+
+#include "midi/MidiDevice.h"
+#include "midi/MidiSystem.h"
+
+#include <thread>
+#include <utility>
+
+namespace rondel {
+
+ControllerBinding::ControllerBinding(MidiSystem& system, ControllerListener listener)
+    : m_system(system), m_listener(listener)
+{
+}
+
+ControllerBinding::~ControllerBinding()
+{
+    detach();
+    delete m_published.load();
+}
+
+bool ControllerBinding::bind(std::string_view path)
+{
+    detach();
+    ControllerAddress resolved;
+    const bool taken = m_system.resolve(path, resolved);
+    m_address = std::move(resolved);
+    // The open reference is taken only for a controller; a device or channel address holds none.
+    if (taken && m_address.hasController == 1 && m_address.device->open()) {
+        m_holdsOpen = true;
+        if (m_listener.function != nullptr) {
+            m_address.device->channel(m_address.channel).addListener(m_address.controller, m_listener);
+            m_listening = true;
+        }
+    }
+    publish();
+    return taken;
+}
+
+void ControllerBinding::detach()
+{
+    if (m_listening) {
+        // Waits for a delivery running on this slot, so no listener call sees the address change.
+        m_address.device->channel(m_address.channel).removeListener(m_address.controller, m_listener);
+        m_listening = false;
+    }
+    // Only a reference this binding took is given back: a failed open leaves the device's count
+    // to its other users.
+    if (m_holdsOpen) {
+        m_address.device->close();
+        m_holdsOpen = false;
+    }
+}
+
+void ControllerBinding::sendControllerValue(int value)
+{
+    // Mark the snapshot, then check it is still the published one: a publish that replaced it
+    // after the check sees the mark and waits before freeing it.
+    const ControllerAddress* address = m_published.load();
+    for (;;) {
+        m_inUse.store(address);
+        const ControllerAddress* published = m_published.load();
+        if (published == address)
+            break;
+        address = published;
+    }
+    if (address != nullptr && address->device && address->hasController == 1 && address->controller >= 0 &&
+        !address->device->isInput() && address->device->openCount() > 0) {
+        const MidiShortMessage word = midi::controlChange(address->channel, address->controller, value & 0xFF);
+        if (word != m_lastWord.load(std::memory_order_relaxed)) {
+            // The result is not looked at: a port that stopped accepting messages loses them.
+            static_cast<MidiOutputDevice&>(*address->device).send(word);
+            m_lastWord.store(word, std::memory_order_relaxed);
+        }
+    }
+    m_inUse.store(nullptr);
+}
+
+void ControllerBinding::publish()
+{
+    const ControllerAddress* replaced = m_published.exchange(new ControllerAddress(m_address));
+    while (replaced != nullptr && m_inUse.load() == replaced)
+        std::this_thread::yield();
+    delete replaced;
+}
+
+} // namespace rondel

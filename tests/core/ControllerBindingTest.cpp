@@ -1,0 +1,216 @@
+// The bind routine shared by bindable controls and MIDI selectors, and the sending of controller
+// values through an output binding with suppression of an unchanged word.
+
+#include "MidiTestSystem.h"
+
+#include "midi/ControllerBinding.h"
+#include "midi/MidiShortMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace rondel::test {
+namespace {
+
+using Fault = platform::InProcessMidiService::Fault;
+using Direction = platform::InProcessMidiService::Direction;
+
+class ControllerBindingTest : public ::testing::Test {
+protected:
+    // Inputs: 0 "Keys", 1 "Pads"; outputs: 0 "Synth", 1 "Lights".
+    MidiTestSystem m_midi{{"Keys", "Pads"}, {"Synth", "Lights"}};
+    ControllerRecorder m_recorder;
+
+    bool injectKeys(int channel, int controller, int value)
+    {
+        return m_midi.service().inject(0, midi::controlChange(channel, controller, value), 0);
+    }
+};
+
+TEST_F(ControllerBindingTest, BindingAControllerOpensTheDeviceOnceAndListensToThatSlot)
+{
+    ControllerBinding binding(m_midi.system(), m_recorder.listener());
+
+    ASSERT_TRUE(binding.bind("MIDI/IN/Keys/CH2/CC7"));
+    EXPECT_EQ(binding.path(), "MIDI/IN/Keys/CH2/CC7");
+    EXPECT_EQ(m_midi.input(0)->openCount(), 1u);
+    injectKeys(2, 7, 99);
+    injectKeys(2, 8, 1);
+
+    const std::vector<ControllerCall> calls = m_recorder.calls();
+    ASSERT_EQ(calls.size(), 1u) << "only the bound controller is heard";
+    EXPECT_EQ(calls[0].value, 99);
+}
+
+TEST_F(ControllerBindingTest, RebindingMovesTheListenerAndGivesBackTheOldOpenReference)
+{
+    ControllerBinding binding(m_midi.system(), m_recorder.listener());
+    ASSERT_TRUE(binding.bind("MIDI/IN/Keys/CH1/CC1"));
+
+    ASSERT_TRUE(binding.bind("MIDI/IN/Pads/CH1/CC2"));
+
+    EXPECT_EQ(m_midi.input(0)->openCount(), 0u);
+    EXPECT_EQ(m_midi.inputCalls(0).close, 1u);
+    EXPECT_EQ(m_midi.input(1)->openCount(), 1u);
+    ASSERT_TRUE(m_midi.input(0)->open());
+    injectKeys(1, 1, 5);
+    m_midi.service().inject(1, midi::controlChange(1, 2, 6), 0);
+    const std::vector<ControllerCall> calls = m_recorder.calls();
+    ASSERT_EQ(calls.size(), 1u) << "the old controller still reaches the binding";
+    EXPECT_EQ(calls[0].value, 6);
+    m_midi.input(0)->close();
+}
+
+TEST_F(ControllerBindingTest, APathThatDoesNotResolveLeavesTheBindingUnboundAndReleased)
+{
+    ControllerBinding binding(m_midi.system(), m_recorder.listener());
+    ASSERT_TRUE(binding.bind("MIDI/IN/Keys/CH1/CC1"));
+
+    EXPECT_FALSE(binding.bind("MIDI/IN/Keys/CH1/CC128"));
+
+    EXPECT_EQ(binding.address().device, nullptr);
+    EXPECT_EQ(binding.address().controller, -1);
+    EXPECT_EQ(binding.path(), "");
+    EXPECT_EQ(m_midi.input(0)->openCount(), 0u);
+    EXPECT_FALSE(m_midi.service().isInputOpen(0));
+    EXPECT_FALSE(binding.bind("")) << "the empty path unbinds";
+}
+
+TEST_F(ControllerBindingTest, ADeviceOrChannelPathIsTakenWithoutOpeningOrListening)
+{
+    ControllerBinding binding(m_midi.system(), m_recorder.listener());
+
+    EXPECT_TRUE(binding.bind("MIDI/IN/Keys"));
+    EXPECT_TRUE(binding.bind("MIDI/IN/Keys/CH4"));
+
+    EXPECT_EQ(binding.address().channel, 4);
+    EXPECT_EQ(binding.address().hasController, 0);
+    EXPECT_EQ(m_midi.inputCalls(0).open, 0u);
+}
+
+TEST_F(ControllerBindingTest, AFailedOpenKeepsTheAddressAndLaterGivesBackNobodyElsesReference)
+{
+    ControllerBinding binding(m_midi.system(), m_recorder.listener());
+    m_midi.service().setFault(Direction::Input, 0, Fault::Open);
+
+    EXPECT_TRUE(binding.bind("MIDI/IN/Keys/CH1/CC1")) << "the path resolved, so the binding is taken";
+    EXPECT_EQ(binding.path(), "MIDI/IN/Keys/CH1/CC1");
+
+    m_midi.service().setFault(Direction::Input, 0, Fault::Open, false);
+    const std::shared_ptr<MidiInputDevice> keys = m_midi.input(0);
+    ASSERT_TRUE(keys->open());
+    injectKeys(1, 1, 3);
+    EXPECT_EQ(m_recorder.count(), 0u) << "a binding whose open failed has no listener";
+
+    binding.bind("");
+    EXPECT_EQ(keys->openCount(), 1u) << "leaving the binding closed the other user's reference";
+    keys->close();
+}
+
+TEST_F(ControllerBindingTest, DestroyingTheBindingDetachesItsListenerAndClosesItsDevice)
+{
+    const std::shared_ptr<MidiInputDevice> keys = m_midi.input(0);
+    ASSERT_TRUE(keys->open());
+    {
+        ControllerBinding binding(m_midi.system(), m_recorder.listener());
+        ASSERT_TRUE(binding.bind("MIDI/IN/Keys/CH1/CC1"));
+        EXPECT_EQ(keys->openCount(), 2u);
+    }
+    injectKeys(1, 1, 3);
+    EXPECT_EQ(m_recorder.count(), 0u);
+    EXPECT_EQ(keys->openCount(), 1u);
+    keys->close();
+}
+
+// ---- sending
+
+class ControllerSendTest : public ControllerBindingTest {
+protected:
+    ControllerBinding m_output{m_midi.system(), ControllerListener{}};
+    std::vector<std::uint32_t> sent(unsigned port = 0) { return m_midi.service().sentWords(port); }
+};
+
+TEST_F(ControllerSendTest, SendsAControlChangeWordAndSuppressesAnUnchangedOne)
+{
+    ASSERT_TRUE(m_output.bind("MIDI/OUT/Synth/CH3/CC7"));
+
+    m_output.sendControllerValue(64);
+    m_output.sendControllerValue(64);
+    m_output.sendControllerValue(65);
+    m_output.sendControllerValue(64);
+    m_output.sendControllerValue(300);
+
+    const std::vector<std::uint32_t> expected{0x4007B2u, 0x4107B2u, 0x4007B2u, 0x2C07B2u};
+    EXPECT_EQ(sent(), expected) << "status 0xB0 + channel - 1, controller, low 8 bits of the value";
+    EXPECT_EQ(m_output.lastWord(), 0x2C07B2u);
+}
+
+TEST_F(ControllerSendTest, ARebindToAnotherControllerSendsTheSameValueAgain)
+{
+    ASSERT_TRUE(m_output.bind("MIDI/OUT/Synth/CH1/CC7"));
+    m_output.sendControllerValue(10);
+    ASSERT_TRUE(m_output.bind("MIDI/OUT/Synth/CH1/CC8"));
+    m_output.sendControllerValue(10);
+    ASSERT_TRUE(m_output.bind("MIDI/OUT/Synth/CH1/CC8"));
+    m_output.sendControllerValue(10);
+
+    EXPECT_EQ(sent(), (std::vector<std::uint32_t>{0x0A07B0u, 0x0A08B0u}))
+        << "a rebind to the same controller keeps the last word";
+}
+
+TEST_F(ControllerSendTest, NothingIsSentWithoutAnOpenOutputController)
+{
+    m_midi.service().setFault(Direction::Output, 0, Fault::Open);
+    ASSERT_TRUE(m_output.bind("MIDI/OUT/Synth/CH1/CC7"));
+    m_output.sendControllerValue(5);
+    EXPECT_EQ(m_output.lastWord(), 0u) << "a send while closed must not change the last word";
+
+    ASSERT_TRUE(m_output.bind("MIDI/OUT/Lights/CH1"));
+    m_output.sendControllerValue(5);
+    ASSERT_TRUE(m_output.bind("MIDI/IN/Keys/CH1/CC7"));
+    m_output.sendControllerValue(5);
+    m_output.bind("MIDI/OUT/Nowhere/CH1/CC7");
+    m_output.sendControllerValue(5);
+
+    EXPECT_TRUE(sent(0).empty());
+    EXPECT_TRUE(sent(1).empty());
+    EXPECT_EQ(m_output.lastWord(), 0u);
+}
+
+TEST_F(ControllerSendTest, AWordHandedToAPortThatRefusesItCountsAsSent)
+{
+    ASSERT_TRUE(m_output.bind("MIDI/OUT/Synth/CH1/CC7"));
+    m_midi.service().setFault(Direction::Output, 0, Fault::Send);
+    m_output.sendControllerValue(5);
+    m_midi.service().setFault(Direction::Output, 0, Fault::Send, false);
+    m_output.sendControllerValue(5);
+
+    EXPECT_EQ(m_midi.outputCalls(0).send, 1u) << "the send result is not looked at, so the word is not retried";
+    EXPECT_EQ(m_output.lastWord(), 0x0507B0u);
+}
+
+// The row timer sends while the GUI thread rebinds (run under TSan).
+TEST_F(ControllerSendTest, SendingMayRunWhileTheGuiThreadRebinds)
+{
+    std::atomic<bool> done{false};
+    std::thread timer([&] {
+        int value = 0;
+        while (!done.load())
+            m_output.sendControllerValue(value++ % 128);
+    });
+    for (int i = 0; i < 200; ++i)
+        m_output.bind(i % 2 == 0 ? "MIDI/OUT/Synth/CH1/CC7" : "MIDI/OUT/Lights/CH2/CC9");
+    done = true;
+    timer.join();
+
+    for (const std::uint32_t word : sent(0))
+        EXPECT_EQ(word & 0xFFFFu, 0x07B0u) << "Synth received a word of another binding";
+    for (const std::uint32_t word : sent(1))
+        EXPECT_EQ(word & 0xFFFFu, 0x09B1u) << "Lights received a word of another binding";
+}
+
+} // namespace
+} // namespace rondel::test

@@ -1,0 +1,280 @@
+// MIDI devices: enumeration and the device-added listeners, the device lists and their range
+// errors, reference-counted opening and closing, and the input callback's time stamps.
+
+#include "MidiTestSystem.h"
+
+#include "midi/MidiShortMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace rondel::test {
+namespace {
+
+using Fault = platform::InProcessMidiService::Fault;
+using Direction = platform::InProcessMidiService::Direction;
+
+struct DeviceLog {
+    std::vector<std::string> seen;
+    void onInput(const std::shared_ptr<MidiDevice>& device)
+    {
+        seen.push_back("in " + std::to_string(device->index()) + " " + device->path());
+    }
+    void onOutput(const std::shared_ptr<MidiDevice>& device)
+    {
+        seen.push_back("out " + std::to_string(device->index()) + " " + device->path());
+    }
+};
+
+std::string rangeErrorOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const std::out_of_range& error) {
+        return error.what();
+    }
+    return "no std::out_of_range";
+}
+
+TEST(MidiSystemEnumerate, CreatesEveryPortInOrderAndTellsTheListenersOnce)
+{
+    auto service = std::make_shared<platform::InProcessMidiService>();
+    service->addInput("Keys");
+    service->addInput("Pads");
+    service->addOutput("Synth");
+    TimeBase timeBase([] { return 0u; });
+    MidiSystem system(service, timeBase);
+    DeviceLog first;
+    DeviceLog second;
+    system.addInputListener(DeviceListener::of<&DeviceLog::onInput>(&first));
+    system.addInputListener(DeviceListener::of<&DeviceLog::onInput>(&second));
+    system.addOutputListener(DeviceListener::of<&DeviceLog::onOutput>(&first));
+
+    system.enumerate();
+    system.enumerate();
+
+    const std::vector<std::string> expected{"in 0 MIDI/IN/Keys", "in 1 MIDI/IN/Pads", "out 0 MIDI/OUT/Synth"};
+    EXPECT_EQ(first.seen, expected) << "each device is announced once, inputs then outputs, in port order";
+    EXPECT_EQ(second.seen, (std::vector<std::string>{"in 0 MIDI/IN/Keys", "in 1 MIDI/IN/Pads"}));
+    ASSERT_EQ(system.inputCount(), 2u);
+    ASSERT_EQ(system.outputCount(), 1u);
+    EXPECT_EQ(system.input(1)->name(), "Pads");
+    EXPECT_EQ(system.output(0)->path(), "MIDI/OUT/Synth");
+}
+
+TEST(MidiSystemEnumerate, WithoutPortsCreatesNothingAndIndexesRaiseTheTranslatedMessages)
+{
+    MidiTestSystem midi({}, {});
+    DeviceLog log;
+    midi.system().addInputListener(DeviceListener::of<&DeviceLog::onInput>(&log));
+    midi.system().enumerate();
+
+    EXPECT_TRUE(log.seen.empty());
+    EXPECT_EQ(midi.system().inputCount(), 0u);
+    EXPECT_EQ(rangeErrorOf([&] { midi.system().input(0); }), "Invalid input device id");
+    EXPECT_EQ(rangeErrorOf([&] { midi.system().output(0); }), "Invalid output device id");
+}
+
+TEST(MidiSystemEnumerate, SkipsAPortWhoseNameCannotBeReadAndKeepsIndexesAsListPositions)
+{
+    auto service = std::make_shared<platform::InProcessMidiService>();
+    service->addInput("Keys");
+    service->addInput("Broken");
+    service->addInput("Pads");
+    service->setFault(Direction::Input, 1, Fault::Name);
+    TimeBase timeBase([] { return 0u; });
+    MidiSystem system(service, timeBase);
+
+    system.enumerate();
+
+    ASSERT_EQ(system.inputCount(), 2u) << "the unreadable port is left out";
+    const std::shared_ptr<MidiInputDevice> pads = system.input(1);
+    EXPECT_EQ(pads->name(), "Pads");
+    EXPECT_EQ(pads->index(), 1u);
+    EXPECT_EQ(pads->port(), 2u);
+    ASSERT_TRUE(pads->open());
+    EXPECT_TRUE(service->isInputOpen(2)) << "opening the device opens its own platform port";
+    EXPECT_FALSE(service->isInputOpen(1));
+    pads->close();
+}
+
+TEST(MidiSystemDevices, ClearDevicesEmptiesBothLists)
+{
+    MidiTestSystem midi({"Keys"}, {"Synth"});
+    const std::shared_ptr<MidiInputDevice> kept = midi.input(0);
+
+    midi.system().clearDevices();
+
+    EXPECT_EQ(midi.system().inputCount(), 0u);
+    EXPECT_EQ(midi.system().outputCount(), 0u);
+    EXPECT_EQ(kept->name(), "Keys") << "a device somebody holds outlives the lists";
+}
+
+class MidiDeviceOpenTest : public ::testing::Test {
+protected:
+    MidiTestSystem m_midi{{"Keys"}, {"Synth"}};
+};
+
+TEST_F(MidiDeviceOpenTest, TwoUsersOfAnInputShareOnePlatformOpenAndTheLastCloseStopsAndClosesIt)
+{
+    const std::shared_ptr<MidiInputDevice> keys = m_midi.input(0);
+
+    ASSERT_TRUE(keys->open());
+    ASSERT_TRUE(keys->open());
+    auto calls = m_midi.inputCalls(0);
+    EXPECT_EQ(calls.open, 1u);
+    EXPECT_EQ(calls.start, 1u);
+    EXPECT_EQ(keys->openCount(), 2u);
+
+    EXPECT_TRUE(keys->close());
+    calls = m_midi.inputCalls(0);
+    EXPECT_EQ(calls.stop, 0u) << "the first close keeps the port open for the other user";
+    EXPECT_TRUE(m_midi.service().isInputStarted(0));
+
+    EXPECT_TRUE(keys->close());
+    calls = m_midi.inputCalls(0);
+    EXPECT_EQ(calls.stop, 1u);
+    EXPECT_EQ(calls.close, 1u);
+    EXPECT_EQ(keys->handle(), 0u);
+
+    EXPECT_FALSE(keys->close()) << "a close without an open is refused";
+    EXPECT_EQ(keys->openCount(), 0u);
+    EXPECT_EQ(m_midi.inputCalls(0).close, 1u);
+}
+
+TEST_F(MidiDeviceOpenTest, TwoUsersOfAnOutputShareOnePlatformOpen)
+{
+    const std::shared_ptr<MidiOutputDevice> synth = m_midi.output(0);
+
+    ASSERT_TRUE(synth->open());
+    ASSERT_TRUE(synth->open());
+    EXPECT_EQ(m_midi.outputCalls(0).open, 1u);
+    EXPECT_TRUE(synth->close());
+    EXPECT_TRUE(m_midi.service().isOutputOpen(0));
+    EXPECT_TRUE(synth->close());
+    EXPECT_FALSE(m_midi.service().isOutputOpen(0));
+    EXPECT_EQ(m_midi.outputCalls(0).close, 1u);
+    EXPECT_FALSE(synth->close());
+    EXPECT_FALSE(synth->send(midi::make(midi::TimingClock))) << "a closed output sends nothing";
+}
+
+TEST_F(MidiDeviceOpenTest, APortThePlatformRefusesIsLeftClosedAndUncounted)
+{
+    m_midi.service().setFault(Direction::Input, 0, Fault::Open);
+    m_midi.service().setFault(Direction::Output, 0, Fault::Open);
+
+    EXPECT_FALSE(m_midi.input(0)->open());
+    EXPECT_FALSE(m_midi.output(0)->open());
+    EXPECT_EQ(m_midi.input(0)->openCount(), 0u);
+    EXPECT_EQ(m_midi.output(0)->openCount(), 0u);
+    EXPECT_FALSE(m_midi.input(0)->close());
+}
+
+TEST_F(MidiDeviceOpenTest, AnInputThatDoesNotStartFailsButStaysOpenAndCounted)
+{
+    m_midi.service().setFault(Direction::Input, 0, Fault::Start);
+    const std::shared_ptr<MidiInputDevice> keys = m_midi.input(0);
+
+    EXPECT_FALSE(keys->open());
+    EXPECT_EQ(keys->openCount(), 1u);
+    EXPECT_TRUE(m_midi.service().isInputOpen(0));
+    EXPECT_TRUE(keys->close());
+    EXPECT_FALSE(m_midi.service().isInputOpen(0));
+}
+
+TEST_F(MidiDeviceOpenTest, DestroyingADeviceOpenTwiceStopsAndClosesItsPortOnce)
+{
+    {
+        const std::shared_ptr<MidiInputDevice> keys = m_midi.input(0);
+        ASSERT_TRUE(keys->open());
+        ASSERT_TRUE(keys->open());
+        ASSERT_TRUE(m_midi.output(0)->open());
+        ASSERT_TRUE(m_midi.output(0)->open());
+        m_midi.system().clearDevices();
+    }
+    const auto calls = m_midi.inputCalls(0);
+    EXPECT_EQ(calls.stop, 1u);
+    EXPECT_EQ(calls.close, 1u);
+    EXPECT_FALSE(m_midi.service().isInputOpen(0));
+    EXPECT_EQ(m_midi.outputCalls(0).close, 1u);
+}
+
+TEST_F(MidiDeviceOpenTest, AnOutputSendsTheWordToItsPort)
+{
+    const std::shared_ptr<MidiOutputDevice> synth = m_midi.output(0);
+    ASSERT_TRUE(synth->open());
+
+    EXPECT_TRUE(synth->send(midi::controlChange(2, 7, 100)));
+    m_midi.service().setFault(Direction::Output, 0, Fault::Send);
+    EXPECT_FALSE(synth->send(midi::make(midi::Stop))) << "a refused send is reported";
+
+    EXPECT_EQ(m_midi.service().sentWords(0), std::vector<std::uint32_t>{0x6407B1u});
+    synth->close();
+}
+
+TEST_F(MidiDeviceOpenTest, MessageTimeIsTheOpenTimePlusTheStampInSeconds)
+{
+    ControllerRecorder recorder;
+    const std::shared_ptr<MidiInputDevice> keys = m_midi.input(0);
+    keys->channel(1).addListener(7, recorder.listener());
+    m_midi.setMilliseconds(10000);
+    ASSERT_TRUE(keys->open());
+    EXPECT_DOUBLE_EQ(keys->openTime(), 10.0);
+
+    m_midi.service().inject(0, midi::controlChange(1, 7, 1), 1500);
+    m_midi.service().inject(0, midi::controlChange(1, 7, 2), 0xFFFFFFFFu);
+    m_midi.setMilliseconds(20000);
+    m_midi.timeBase().restart();
+    m_midi.service().inject(0, midi::controlChange(1, 7, 3), 2000);
+
+    const std::vector<ControllerCall> calls = recorder.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_DOUBLE_EQ(calls[0].time, 11.5);
+    EXPECT_DOUBLE_EQ(calls[1].time, 10.0 + 4294967.295) << "the stamp is an unsigned 32-bit count";
+    EXPECT_DOUBLE_EQ(calls[2].time, 12.0) << "a restart of the time base leaves an open port's stamps alone";
+    keys->channel(1).removeListener(7, recorder.listener());
+    keys->close();
+}
+
+// A listener that drops the last hold on its own device, so the device goes away on the input
+// callback thread, where its port cannot be stopped.
+struct LastHolder {
+    std::shared_ptr<MidiInputDevice> device;
+    void onValue(const std::shared_ptr<MidiDevice>&, int, int, int, double) { device.reset(); }
+};
+
+TEST_F(MidiDeviceOpenTest, ADeviceReleasedOnItsCallbackThreadHasItsPortClosedByTheSystem)
+{
+    LastHolder holder{m_midi.input(0)};
+    ASSERT_TRUE(holder.device->open());
+    holder.device->channel(1).addListener(7, ControllerListener::of<&LastHolder::onValue>(&holder));
+    m_midi.system().clearDevices();
+
+    m_midi.service().inject(0, midi::controlChange(1, 7, 1), 0);
+    ASSERT_EQ(holder.device, nullptr);
+    EXPECT_TRUE(m_midi.service().inject(0, midi::controlChange(1, 7, 2), 0))
+        << "the port is still open until the system closes it";
+    EXPECT_EQ(m_midi.inputCalls(0).close, 0u);
+
+    m_midi.system().clearDevices();
+    EXPECT_EQ(m_midi.inputCalls(0).stop, 1u);
+    EXPECT_EQ(m_midi.inputCalls(0).close, 1u);
+    EXPECT_FALSE(m_midi.service().isInputOpen(0));
+}
+
+TEST(MidiDeviceChannels, AreNumberedOneToSixteenAndRefuseOthers)
+{
+    MidiTestSystem midi({"Keys"}, {});
+    const std::shared_ptr<MidiInputDevice> keys = midi.input(0);
+    EXPECT_EQ(keys->channel(1).number(), 1);
+    EXPECT_EQ(keys->channel(16).number(), 16);
+    EXPECT_THROW(keys->channel(0), std::out_of_range);
+    EXPECT_THROW(keys->channel(17), std::out_of_range);
+}
+
+} // namespace
+} // namespace rondel::test
