@@ -1,0 +1,358 @@
+#include "platform/InProcessMidiService.h"
+
+#include "platform/PortHandle.h"
+#include "platform/ShortMessageBytes.h"
+
+#include <array>
+#include <utility>
+
+namespace rondel::platform {
+
+namespace {
+
+// kReservedSends: sends each output port records before its list grows, so that a test can count
+// the allocations of a sending path without counting the fake's.
+constexpr std::size_t kReservedSends = 4096;
+
+unsigned bit(InProcessMidiService::Fault fault)
+{
+    return 1u << static_cast<unsigned>(fault);
+}
+
+} // namespace
+
+InProcessMidiService::InProcessMidiService(std::string systemName)
+    : m_systemName(std::move(systemName))
+{
+}
+
+InProcessMidiService::~InProcessMidiService()
+{
+    {
+        const std::lock_guard lock(m_lock);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    if (m_poster.joinable()) {
+        m_poster.join();
+    }
+}
+
+unsigned InProcessMidiService::addInput(std::string name)
+{
+    const std::lock_guard lock(m_lock);
+    m_inputs.emplace_back().name = std::move(name);
+    return static_cast<unsigned>(m_inputs.size() - 1);
+}
+
+unsigned InProcessMidiService::addOutput(std::string name)
+{
+    const std::lock_guard lock(m_lock);
+    OutputPort& port = m_outputs.emplace_back();
+    port.name = std::move(name);
+    port.sent.reserve(kReservedSends);
+    return static_cast<unsigned>(m_outputs.size() - 1);
+}
+
+void InProcessMidiService::setFault(Direction direction, unsigned index, Fault fault, bool on)
+{
+    const std::lock_guard lock(m_lock);
+    Port* port = nullptr;
+    if (direction == Direction::Input && index < m_inputs.size()) {
+        port = &m_inputs[index];
+    } else if (direction == Direction::Output && index < m_outputs.size()) {
+        port = &m_outputs[index];
+    }
+    if (port != nullptr) {
+        port->faults = on ? (port->faults | bit(fault)) : (port->faults & ~bit(fault));
+    }
+}
+
+bool InProcessMidiService::has(const Port& port, Fault fault)
+{
+    return (port.faults & bit(fault)) != 0;
+}
+
+bool InProcessMidiService::deliver(std::unique_lock<std::mutex>& lock, unsigned index, std::uint32_t word,
+                                   std::uint32_t stampMs)
+{
+    if (index >= m_inputs.size()) {
+        return false;
+    }
+    InputPort& port = m_inputs[index];
+    if (port.handle == 0 || !port.started || has(port, Fault::Vanished)) {
+        return false;
+    }
+    const MidiInputCallback callback = port.callback;
+    const MidiHandle handle = port.handle;
+    ++port.delivering;
+    lock.unlock();
+    callback(handle, word, stampMs);
+    lock.lock();
+    --port.delivering;
+    m_changed.notify_all();
+    return true;
+}
+
+bool InProcessMidiService::inject(unsigned index, std::uint32_t word, std::uint32_t stampMs)
+{
+    std::unique_lock lock(m_lock);
+    return deliver(lock, index, word, stampMs);
+}
+
+void InProcessMidiService::post(unsigned index, std::uint32_t word, std::uint32_t stampMs)
+{
+    {
+        const std::lock_guard lock(m_lock);
+        m_posted.push_back({index, word, stampMs});
+        ++m_postedCount;
+        if (!m_poster.joinable()) {
+            m_poster = std::thread([this] { runPosted(); });
+        }
+    }
+    m_changed.notify_all();
+}
+
+void InProcessMidiService::runPosted()
+{
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_stopping || !m_posted.empty(); });
+        if (m_stopping) {
+            return;
+        }
+        const Posted message = m_posted.front();
+        m_posted.pop_front();
+        deliver(lock, message.index, message.word, message.stampMs);
+        ++m_handledCount;
+        m_changed.notify_all();
+    }
+}
+
+void InProcessMidiService::waitForPosted()
+{
+    std::unique_lock lock(m_lock);
+    const std::uint64_t target = m_postedCount;
+    m_changed.wait(lock, [this, target] { return m_handledCount >= target || m_stopping; });
+}
+
+std::vector<InProcessMidiService::SentMessage> InProcessMidiService::sent(unsigned index) const
+{
+    const std::lock_guard lock(m_lock);
+    return index < m_outputs.size() ? m_outputs[index].sent : std::vector<SentMessage>{};
+}
+
+std::vector<std::uint32_t> InProcessMidiService::sentWords(unsigned index) const
+{
+    std::vector<std::uint32_t> words;
+    for (const SentMessage& message : sent(index)) {
+        words.push_back(message.word);
+    }
+    return words;
+}
+
+void InProcessMidiService::clearSent(unsigned index)
+{
+    const std::lock_guard lock(m_lock);
+    if (index < m_outputs.size()) {
+        m_outputs[index].sent.clear();
+    }
+}
+
+bool InProcessMidiService::waitForSent(unsigned index, std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_lock);
+    return m_changed.wait_for(lock, timeout, [&] {
+        return index < m_outputs.size() && m_outputs[index].sent.size() >= count;
+    });
+}
+
+InProcessMidiService::Calls InProcessMidiService::calls(Direction direction, unsigned index) const
+{
+    const std::lock_guard lock(m_lock);
+    if (direction == Direction::Input) {
+        return index < m_inputs.size() ? m_inputs[index].calls : Calls{};
+    }
+    return index < m_outputs.size() ? m_outputs[index].calls : Calls{};
+}
+
+bool InProcessMidiService::isInputOpen(unsigned index) const
+{
+    const std::lock_guard lock(m_lock);
+    return index < m_inputs.size() && m_inputs[index].handle != 0;
+}
+
+bool InProcessMidiService::isInputStarted(unsigned index) const
+{
+    const std::lock_guard lock(m_lock);
+    return index < m_inputs.size() && m_inputs[index].started;
+}
+
+bool InProcessMidiService::isOutputOpen(unsigned index) const
+{
+    const std::lock_guard lock(m_lock);
+    return index < m_outputs.size() && m_outputs[index].handle != 0;
+}
+
+std::string InProcessMidiService::systemName() const
+{
+    return m_systemName;
+}
+
+unsigned InProcessMidiService::inputCount()
+{
+    const std::lock_guard lock(m_lock);
+    return static_cast<unsigned>(m_inputs.size());
+}
+
+unsigned InProcessMidiService::outputCount()
+{
+    const std::lock_guard lock(m_lock);
+    return static_cast<unsigned>(m_outputs.size());
+}
+
+bool InProcessMidiService::inputName(unsigned index, std::string& name)
+{
+    const std::lock_guard lock(m_lock);
+    if (index >= m_inputs.size() || has(m_inputs[index], Fault::Name)) {
+        return false;
+    }
+    name = m_inputs[index].name;
+    return true;
+}
+
+bool InProcessMidiService::outputName(unsigned index, std::string& name)
+{
+    const std::lock_guard lock(m_lock);
+    if (index >= m_outputs.size() || has(m_outputs[index], Fault::Name)) {
+        return false;
+    }
+    name = m_outputs[index].name;
+    return true;
+}
+
+InProcessMidiService::InputPort* InProcessMidiService::inputOf(MidiHandle handle)
+{
+    const unsigned index = portHandleIndex(handle);
+    if (handle == 0 || index >= m_inputs.size() || m_inputs[index].handle != handle) {
+        return nullptr;
+    }
+    return &m_inputs[index];
+}
+
+InProcessMidiService::OutputPort* InProcessMidiService::outputOf(MidiHandle handle)
+{
+    const unsigned index = portHandleIndex(handle);
+    if (handle == 0 || index >= m_outputs.size() || m_outputs[index].handle != handle) {
+        return nullptr;
+    }
+    return &m_outputs[index];
+}
+
+bool InProcessMidiService::openInput(unsigned index, MidiInputCallback callback, MidiHandle& handle)
+{
+    const std::lock_guard lock(m_lock);
+    if (index >= m_inputs.size()) {
+        return false;
+    }
+    InputPort& port = m_inputs[index];
+    ++port.calls.open;
+    if (port.handle != 0 || callback == nullptr || has(port, Fault::Open) || has(port, Fault::Vanished)) {
+        return false;
+    }
+    port.handle = makePortHandle(index, ++m_serial);
+    port.callback = callback;
+    port.started = false;
+    handle = port.handle;
+    return true;
+}
+
+bool InProcessMidiService::startInput(MidiHandle handle)
+{
+    const std::lock_guard lock(m_lock);
+    InputPort* port = inputOf(handle);
+    if (port == nullptr) {
+        return false;
+    }
+    ++port->calls.start;
+    if (has(*port, Fault::Start)) {
+        return false;
+    }
+    port->started = true;
+    return true;
+}
+
+bool InProcessMidiService::stopInput(MidiHandle handle)
+{
+    const std::lock_guard lock(m_lock);
+    InputPort* port = inputOf(handle);
+    if (port == nullptr) {
+        return false;
+    }
+    ++port->calls.stop;
+    port->started = false;
+    return true;
+}
+
+bool InProcessMidiService::closeInput(MidiHandle handle)
+{
+    std::unique_lock lock(m_lock);
+    InputPort* port = inputOf(handle);
+    if (port == nullptr) {
+        return false;
+    }
+    ++port->calls.close;
+    port->handle = 0;
+    port->started = false;
+    m_changed.wait(lock, [port] { return port->delivering == 0; });
+    return true;
+}
+
+bool InProcessMidiService::openOutput(unsigned index, MidiHandle& handle)
+{
+    const std::lock_guard lock(m_lock);
+    if (index >= m_outputs.size()) {
+        return false;
+    }
+    OutputPort& port = m_outputs[index];
+    ++port.calls.open;
+    if (port.handle != 0 || has(port, Fault::Open) || has(port, Fault::Vanished)) {
+        return false;
+    }
+    port.handle = makePortHandle(index, ++m_serial);
+    handle = port.handle;
+    return true;
+}
+
+bool InProcessMidiService::sendShort(MidiHandle handle, std::uint32_t word)
+{
+    {
+        const std::lock_guard lock(m_lock);
+        OutputPort* port = outputOf(handle);
+        if (port == nullptr) {
+            return false;
+        }
+        ++port->calls.send;
+        std::array<std::uint8_t, 3> bytes{};
+        if (has(*port, Fault::Send) || has(*port, Fault::Vanished) || bytesFromWord(word, bytes) == 0) {
+            return false;
+        }
+        port->sent.push_back({word, std::chrono::steady_clock::now()});
+    }
+    m_changed.notify_all();
+    return true;
+}
+
+bool InProcessMidiService::closeOutput(MidiHandle handle)
+{
+    const std::lock_guard lock(m_lock);
+    OutputPort* port = outputOf(handle);
+    if (port == nullptr) {
+        return false;
+    }
+    ++port->calls.close;
+    port->handle = 0;
+    return true;
+}
+
+} // namespace rondel::platform

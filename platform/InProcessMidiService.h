@@ -1,0 +1,133 @@
+#pragma once
+// InProcessMidiService: a MidiService with scripted ports, for tests. A test adds named input and
+// output ports, injects incoming messages, reads back what was sent (with the steady time of each
+// send), injects failures, and counts the calls made on each port.
+//
+// Threads: every operation may be called from any thread. inject delivers on the calling thread;
+// post delivers on the service's own callback thread, as a platform driver would. closeInput
+// waits for deliveries of that port in progress on other threads, so it must not be called from
+// inside the port's own callback.
+
+#include "platform/MidiService.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rondel::platform {
+
+class InProcessMidiService final : public MidiService {
+public:
+    enum class Direction { Input, Output };
+    // Fault: what a port can be made to do wrong. Name: its name cannot be queried. Open, Start,
+    // Send: that operation fails. Vanished: the port is gone: opening and sending fail, an open
+    // input delivers nothing more; closing still succeeds.
+    enum class Fault { Name, Open, Start, Send, Vanished };
+
+    // Calls: the calls made on one port, whatever their result (send counts sendShort).
+    struct Calls {
+        unsigned open = 0;
+        unsigned start = 0;
+        unsigned stop = 0;
+        unsigned close = 0;
+        unsigned send = 0;
+    };
+
+    struct SentMessage {
+        std::uint32_t word;
+        std::chrono::steady_clock::time_point time;
+    };
+
+    explicit InProcessMidiService(std::string systemName = "In-process");
+    ~InProcessMidiService() override;
+    InProcessMidiService(const InProcessMidiService&) = delete;
+    InProcessMidiService& operator=(const InProcessMidiService&) = delete;
+
+    // addInput, addOutput: a new port with that name; returns its index.
+    unsigned addInput(std::string name);
+    unsigned addOutput(std::string name);
+    void setFault(Direction direction, unsigned index, Fault fault, bool on = true);
+
+    // inject: delivers one message to input port index on the calling thread, now. True when it
+    // was delivered: the port is open, started and not vanished.
+    bool inject(unsigned index, std::uint32_t word, std::uint32_t stampMs);
+    // post: queues one message for delivery on the service's callback thread; it is delivered
+    // there only if the port is then open, started and not vanished.
+    void post(unsigned index, std::uint32_t word, std::uint32_t stampMs);
+    // waitForPosted: returns once every message posted before the call has been handled.
+    void waitForPosted();
+
+    // sent: what output port index accepted, in order. clearSent empties it.
+    std::vector<SentMessage> sent(unsigned index) const;
+    std::vector<std::uint32_t> sentWords(unsigned index) const;
+    void clearSent(unsigned index);
+    // waitForSent: waits up to timeout for output port index to hold at least count messages.
+    bool waitForSent(unsigned index, std::size_t count, std::chrono::milliseconds timeout) const;
+
+    Calls calls(Direction direction, unsigned index) const;
+    bool isInputOpen(unsigned index) const;
+    bool isInputStarted(unsigned index) const;
+    bool isOutputOpen(unsigned index) const;
+
+    std::string systemName() const override;
+    unsigned inputCount() override;
+    unsigned outputCount() override;
+    bool inputName(unsigned index, std::string& name) override;
+    bool outputName(unsigned index, std::string& name) override;
+    bool openInput(unsigned index, MidiInputCallback callback, MidiHandle& handle) override;
+    bool startInput(MidiHandle handle) override;
+    bool stopInput(MidiHandle handle) override;
+    bool closeInput(MidiHandle handle) override;
+    bool openOutput(unsigned index, MidiHandle& handle) override;
+    bool sendShort(MidiHandle handle, std::uint32_t word) override;
+    bool closeOutput(MidiHandle handle) override;
+
+private:
+    struct Port {
+        std::string name;
+        unsigned faults = 0;
+        Calls calls;
+        MidiHandle handle = 0; // 0 while closed
+    };
+    struct InputPort : Port {
+        MidiInputCallback callback = nullptr;
+        bool started = false;
+        unsigned delivering = 0; // deliveries running outside the lock
+    };
+    struct OutputPort : Port {
+        std::vector<SentMessage> sent;
+    };
+    struct Posted {
+        unsigned index;
+        std::uint32_t word;
+        std::uint32_t stampMs;
+    };
+
+    static bool has(const Port& port, Fault fault);
+    InputPort* inputOf(MidiHandle handle);
+    OutputPort* outputOf(MidiHandle handle);
+    // deliver: calls the port's callback without the lock held; lock is held on entry and exit.
+    bool deliver(std::unique_lock<std::mutex>& lock, unsigned index, std::uint32_t word, std::uint32_t stampMs);
+    void runPosted();
+
+    const std::string m_systemName;
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_changed;
+    std::deque<InputPort> m_inputs;
+    std::deque<OutputPort> m_outputs;
+    std::uint32_t m_serial = 0;
+
+    std::deque<Posted> m_posted;
+    std::uint64_t m_postedCount = 0;
+    std::uint64_t m_handledCount = 0;
+    bool m_stopping = false;
+    std::thread m_poster; // started by the first post
+};
+
+} // namespace rondel::platform

@@ -1,0 +1,544 @@
+#include "platform/JackMidiService.h"
+
+#include "platform/PortHandle.h"
+#include "platform/ShortMessageBytes.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <span>
+
+namespace rondel::platform {
+
+namespace {
+
+// An incoming message on its way from the process callback to the reader thread. handle is the
+// port's handle when it was received, so that what is left over from an earlier open is dropped.
+struct InputEvent {
+    std::uint64_t frame;
+    std::uint32_t word;
+    MidiHandle handle;
+};
+
+// An outgoing message on its way from a sending thread to the process callback, with the frame
+// time at which it was sent.
+struct OutputEvent {
+    jack_nframes_t frame;
+    std::uint32_t word;
+};
+
+constexpr std::size_t kRingEvents = 512;
+
+void quietJack(const char*) {}
+
+jack_ringbuffer_t* createRing(std::size_t bytes)
+{
+    jack_ringbuffer_t* ring = jack_ringbuffer_create(bytes);
+    if (ring != nullptr) {
+        jack_ringbuffer_mlock(ring);
+    }
+    return ring;
+}
+
+} // namespace
+
+struct JackMidiService::InputPort {
+    std::string source;                           // the full name of the port we read from
+    jack_port_t* registered = nullptr;            // our port while open; GUI thread
+    std::atomic<jack_port_t*> live{nullptr};      // the same, as the process callback sees it
+    std::atomic<jack_ringbuffer_t*> ring{nullptr}; // process callback writes, reader thread reads
+    std::atomic<MidiHandle> handle{0};
+    std::atomic<MidiInputCallback> callback{nullptr};
+    std::atomic<bool> started{false};
+    std::atomic<std::uint64_t> startFrame{0};
+    std::mutex delivery; // held by the reader thread while it calls the callback
+};
+
+struct JackMidiService::OutputPort {
+    std::string destination;                      // the full name of the port we write to
+    jack_port_t* registered = nullptr;            // our port while open; GUI thread
+    std::atomic<jack_port_t*> live{nullptr};      // the same, as the process callback sees it
+    std::atomic<jack_ringbuffer_t*> ring{nullptr}; // senders write under writers, process reads
+    std::mutex writers;                           // serialises the senders; never taken in process
+    MidiHandle handle = 0;                        // guarded by writers
+};
+
+std::shared_ptr<JackMidiService> JackMidiService::create(const std::string& clientName,
+                                                         const std::string& serverName)
+{
+    try {
+        std::shared_ptr<JackMidiService> service(new JackMidiService());
+        if (!service->connect(clientName, serverName)) {
+            return nullptr;
+        }
+        return service;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+JackMidiService::JackMidiService() = default;
+
+bool JackMidiService::connect(const std::string& clientName, const std::string& serverName)
+{
+    // libjack reports a missing server, and later a lost one, on stderr; the callers of this
+    // service learn of both from results instead.
+    jack_set_error_function(quietJack);
+    jack_set_info_function(quietJack);
+    jack_status_t status{};
+    if (serverName.empty()) {
+        m_client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+    } else {
+        m_client = jack_client_open(clientName.c_str(), jack_options_t(JackNoStartServer | JackServerName),
+                                    &status, serverName.c_str());
+    }
+    if (m_client == nullptr) {
+        return false;
+    }
+    m_sampleRate.store(jack_get_sample_rate(m_client));
+    if (jack_set_process_callback(m_client, &JackMidiService::onProcess, this) != 0 ||
+        jack_set_sample_rate_callback(m_client, &JackMidiService::onSampleRate, this) != 0) {
+        return false;
+    }
+    jack_on_info_shutdown(m_client, &JackMidiService::onShutdown, this);
+    enumerate();
+    if (sem_init(&m_wake, 0, 0) != 0) {
+        return false;
+    }
+    m_wakeReady = true;
+    m_reader = std::thread([this] { readInputs(); });
+    return jack_activate(m_client) == 0;
+}
+
+JackMidiService::~JackMidiService()
+{
+    if (m_client != nullptr) {
+        const bool gone = m_serverGone.load();
+        if (!gone) {
+            jack_deactivate(m_client);
+            for (auto& port : m_inputs) {
+                if (port->registered != nullptr) {
+                    jack_port_unregister(m_client, port->registered);
+                }
+            }
+            for (auto& port : m_outputs) {
+                if (port->registered != nullptr) {
+                    jack_port_unregister(m_client, port->registered);
+                }
+            }
+        }
+        jack_client_close(m_client);
+    }
+    if (m_reader.joinable()) {
+        m_quit.store(true);
+        sem_post(&m_wake);
+        m_reader.join();
+    }
+    for (auto& port : m_inputs) {
+        if (jack_ringbuffer_t* ring = port->ring.load()) {
+            jack_ringbuffer_free(ring);
+        }
+    }
+    for (auto& port : m_outputs) {
+        if (jack_ringbuffer_t* ring = port->ring.load()) {
+            jack_ringbuffer_free(ring);
+        }
+    }
+    if (m_wakeReady) {
+        sem_destroy(&m_wake);
+    }
+}
+
+void JackMidiService::enumerate()
+{
+    const auto listPorts = [this](unsigned long flags, auto add) {
+        const char** names = jack_get_ports(m_client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+        if (names == nullptr) {
+            return;
+        }
+        for (std::size_t i = 0; names[i] != nullptr; ++i) {
+            jack_port_t* port = jack_port_by_name(m_client, names[i]);
+            if (port != nullptr && jack_port_is_mine(m_client, port) == 0) {
+                add(names[i]);
+            }
+        }
+        jack_free(static_cast<void*>(names));
+    };
+    listPorts(JackPortIsOutput, [this](const char* name) {
+        if (m_inputs.size() < kMaxPortsPerDirection) {
+            m_inputs.push_back(std::make_unique<InputPort>());
+            m_inputs.back()->source = name;
+        }
+    });
+    listPorts(JackPortIsInput, [this](const char* name) {
+        if (m_outputs.size() < kMaxPortsPerDirection) {
+            m_outputs.push_back(std::make_unique<OutputPort>());
+            m_outputs.back()->destination = name;
+        }
+    });
+}
+
+std::string JackMidiService::clientName() const
+{
+    return m_client != nullptr ? jack_get_client_name(m_client) : std::string();
+}
+
+std::string JackMidiService::systemName() const
+{
+    return "JACK";
+}
+
+unsigned JackMidiService::inputCount()
+{
+    return static_cast<unsigned>(m_inputs.size());
+}
+
+unsigned JackMidiService::outputCount()
+{
+    return static_cast<unsigned>(m_outputs.size());
+}
+
+bool JackMidiService::inputName(unsigned index, std::string& name)
+{
+    if (index >= m_inputs.size()) {
+        return false;
+    }
+    name = m_inputs[index]->source;
+    return true;
+}
+
+bool JackMidiService::outputName(unsigned index, std::string& name)
+{
+    if (index >= m_outputs.size()) {
+        return false;
+    }
+    name = m_outputs[index]->destination;
+    return true;
+}
+
+JackMidiService::InputPort* JackMidiService::inputOf(MidiHandle handle)
+{
+    const unsigned index = portHandleIndex(handle);
+    if (handle == 0 || index >= m_inputs.size() || m_inputs[index]->handle.load() != handle) {
+        return nullptr;
+    }
+    return m_inputs[index].get();
+}
+
+JackMidiService::OutputPort* JackMidiService::outputOf(MidiHandle handle)
+{
+    const unsigned index = portHandleIndex(handle);
+    if (handle == 0 || index >= m_outputs.size()) {
+        return nullptr;
+    }
+    OutputPort* port = m_outputs[index].get();
+    const std::lock_guard lock(port->writers);
+    return port->handle == handle ? port : nullptr;
+}
+
+std::uint64_t JackMidiService::currentFrame() const
+{
+    const jack_nframes_t now = jack_frame_time(m_client);
+    if (m_cyclesStarted.load() == 0) {
+        return now;
+    }
+    const std::uint64_t cycle = m_cycleStart.load(std::memory_order_acquire);
+    const auto ahead = static_cast<std::int32_t>(now - static_cast<jack_nframes_t>(cycle));
+    return cycle + static_cast<std::uint64_t>(static_cast<std::int64_t>(ahead));
+}
+
+void JackMidiService::waitForProcessCycle()
+{
+    const std::uint64_t started = m_cyclesStarted.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (m_cyclesDone.load() < started && !m_serverGone.load() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+bool JackMidiService::openInput(unsigned index, MidiInputCallback callback, MidiHandle& handle)
+{
+    if (m_serverGone.load() || index >= m_inputs.size() || callback == nullptr) {
+        return false;
+    }
+    InputPort& port = *m_inputs[index];
+    if (port.registered != nullptr) {
+        return false;
+    }
+    if (port.ring.load() == nullptr) {
+        jack_ringbuffer_t* ring = createRing(kRingEvents * sizeof(InputEvent));
+        if (ring == nullptr) {
+            return false;
+        }
+        port.ring.store(ring);
+    }
+    const std::string shortName = "in-" + std::to_string(index);
+    jack_port_t* own = jack_port_register(m_client, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (own == nullptr) {
+        return false;
+    }
+    if (jack_connect(m_client, port.source.c_str(), jack_port_name(own)) != 0) {
+        jack_port_unregister(m_client, own);
+        return false;
+    }
+    const MidiHandle opened = makePortHandle(index, ++m_serial);
+    port.started.store(false);
+    port.callback.store(callback);
+    port.handle.store(opened);
+    port.registered = own;
+    port.live.store(own);
+    handle = opened;
+    return true;
+}
+
+bool JackMidiService::startInput(MidiHandle handle)
+{
+    InputPort* port = inputOf(handle);
+    if (port == nullptr || m_serverGone.load()) {
+        return false;
+    }
+    port->startFrame.store(currentFrame());
+    port->started.store(true);
+    return true;
+}
+
+bool JackMidiService::stopInput(MidiHandle handle)
+{
+    InputPort* port = inputOf(handle);
+    if (port == nullptr) {
+        return false;
+    }
+    port->started.store(false);
+    // A delivery in progress ends before stopInput returns.
+    const std::lock_guard lock(port->delivery);
+    return true;
+}
+
+bool JackMidiService::closeInput(MidiHandle handle)
+{
+    InputPort* port = inputOf(handle);
+    if (port == nullptr) {
+        return false;
+    }
+    port->started.store(false);
+    port->handle.store(0);
+    port->live.store(nullptr);
+    waitForProcessCycle();
+    {
+        // Whatever the reader thread delivers after this finds the handle changed.
+        const std::lock_guard lock(port->delivery);
+    }
+    if (!m_serverGone.load()) {
+        jack_port_unregister(m_client, port->registered);
+    }
+    port->registered = nullptr;
+    return true;
+}
+
+bool JackMidiService::openOutput(unsigned index, MidiHandle& handle)
+{
+    if (m_serverGone.load() || index >= m_outputs.size()) {
+        return false;
+    }
+    OutputPort& port = *m_outputs[index];
+    if (port.registered != nullptr) {
+        return false;
+    }
+    if (port.ring.load() == nullptr) {
+        jack_ringbuffer_t* ring = createRing(kRingEvents * sizeof(OutputEvent));
+        if (ring == nullptr) {
+            return false;
+        }
+        port.ring.store(ring);
+    }
+    const std::string shortName = "out-" + std::to_string(index);
+    jack_port_t* own = jack_port_register(m_client, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (own == nullptr) {
+        return false;
+    }
+    if (jack_connect(m_client, jack_port_name(own), port.destination.c_str()) != 0) {
+        jack_port_unregister(m_client, own);
+        return false;
+    }
+    const MidiHandle opened = makePortHandle(index, ++m_serial);
+    {
+        // Neither the process callback (the port is not live) nor a sender (the handle is not
+        // valid) uses the ring now.
+        const std::lock_guard lock(port.writers);
+        jack_ringbuffer_reset(port.ring.load());
+        port.handle = opened;
+    }
+    port.registered = own;
+    port.live.store(own);
+    handle = opened;
+    return true;
+}
+
+bool JackMidiService::sendShort(MidiHandle handle, std::uint32_t word)
+{
+    const unsigned index = portHandleIndex(handle);
+    std::array<std::uint8_t, 3> bytes{};
+    if (handle == 0 || index >= m_outputs.size() || bytesFromWord(word, bytes) == 0 || m_serverGone.load()) {
+        return false;
+    }
+    OutputPort& port = *m_outputs[index];
+    const std::lock_guard lock(port.writers);
+    jack_ringbuffer_t* ring = port.ring.load();
+    if (port.handle != handle || jack_ringbuffer_write_space(ring) < sizeof(OutputEvent)) {
+        return false;
+    }
+    const OutputEvent event{jack_frame_time(m_client), word};
+    jack_ringbuffer_write(ring, reinterpret_cast<const char*>(&event), sizeof event);
+    return true;
+}
+
+bool JackMidiService::closeOutput(MidiHandle handle)
+{
+    OutputPort* port = outputOf(handle);
+    if (port == nullptr) {
+        return false;
+    }
+    {
+        const std::lock_guard lock(port->writers);
+        port->handle = 0;
+    }
+    port->live.store(nullptr);
+    waitForProcessCycle();
+    if (!m_serverGone.load()) {
+        jack_port_unregister(m_client, port->registered);
+    }
+    port->registered = nullptr;
+    return true;
+}
+
+int JackMidiService::onProcess(jack_nframes_t frames, void* self)
+{
+    static_cast<JackMidiService*>(self)->process(frames);
+    return 0;
+}
+
+int JackMidiService::onSampleRate(jack_nframes_t rate, void* self)
+{
+    static_cast<JackMidiService*>(self)->m_sampleRate.store(rate);
+    return 0;
+}
+
+void JackMidiService::onShutdown(jack_status_t, const char*, void* self)
+{
+    static_cast<JackMidiService*>(self)->m_serverGone.store(true);
+}
+
+void JackMidiService::process(jack_nframes_t frames)
+{
+    m_cyclesStarted.fetch_add(1);
+    const jack_nframes_t cycleStart = jack_last_frame_time(m_client);
+    std::uint64_t cycle = cycleStart;
+    if (!m_firstCycle) {
+        const std::uint64_t previous = m_cycleStart.load(std::memory_order_relaxed);
+        cycle = previous + static_cast<jack_nframes_t>(cycleStart - static_cast<jack_nframes_t>(previous));
+    }
+    m_firstCycle = false;
+    m_cycleStart.store(cycle, std::memory_order_release);
+
+    bool queued = false;
+    for (auto& port : m_inputs) {
+        jack_port_t* own = port->live.load();
+        if (own == nullptr || !port->started.load()) {
+            continue;
+        }
+        void* buffer = jack_port_get_buffer(own, frames);
+        jack_ringbuffer_t* ring = port->ring.load();
+        const MidiHandle handle = port->handle.load();
+        const std::uint32_t count = jack_midi_get_event_count(buffer);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            jack_midi_event_t event;
+            std::uint32_t word = 0;
+            if (jack_midi_event_get(&event, buffer, i) != 0 ||
+                !wordFromBytes(std::span<const std::uint8_t>(event.buffer, event.size), word) ||
+                jack_ringbuffer_write_space(ring) < sizeof(InputEvent)) {
+                continue;
+            }
+            const InputEvent queuedEvent{cycle + event.time, word, handle};
+            jack_ringbuffer_write(ring, reinterpret_cast<const char*>(&queuedEvent), sizeof queuedEvent);
+            queued = true;
+        }
+    }
+
+    // A message sent at frame f goes out at f + one period: offset f + frames - cycleStart. One
+    // that belongs to a later cycle waits for it, unless it claims to be more than a second ahead,
+    // which only a disturbed frame clock gives; it then goes out now.
+    const auto rate = static_cast<std::int64_t>(m_sampleRate.load(std::memory_order_relaxed));
+    for (auto& port : m_outputs) {
+        jack_port_t* own = port->live.load();
+        if (own == nullptr) {
+            continue;
+        }
+        void* buffer = jack_port_get_buffer(own, frames);
+        jack_midi_clear_buffer(buffer);
+        jack_ringbuffer_t* ring = port->ring.load();
+        jack_nframes_t earliest = 0; // keeps the messages in the order they were sent
+        OutputEvent event{};
+        while (jack_ringbuffer_read_space(ring) >= sizeof event) {
+            jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&event), sizeof event);
+            const auto offset = static_cast<std::int64_t>(static_cast<std::int32_t>(event.frame + frames - cycleStart));
+            if (offset >= frames && offset - frames < rate) {
+                break;
+            }
+            const auto at = std::max(earliest, static_cast<jack_nframes_t>(std::clamp<std::int64_t>(offset, 0, frames - 1)));
+            std::array<std::uint8_t, 3> bytes{};
+            const unsigned length = bytesFromWord(event.word, bytes);
+            if (length != 0 && jack_midi_event_write(buffer, at, bytes.data(), length) == 0) {
+                earliest = at;
+            }
+            jack_ringbuffer_read_advance(ring, sizeof event);
+        }
+    }
+
+    if (queued) {
+        sem_post(&m_wake);
+    }
+    m_cyclesDone.fetch_add(1);
+}
+
+void JackMidiService::readInputs()
+{
+    for (;;) {
+        while (sem_wait(&m_wake) != 0 && errno == EINTR) {
+        }
+        if (m_quit.load()) {
+            return;
+        }
+        for (auto& port : m_inputs) {
+            deliver(*port);
+        }
+    }
+}
+
+void JackMidiService::deliver(InputPort& port)
+{
+    jack_ringbuffer_t* ring = port.ring.load();
+    if (ring == nullptr) {
+        return;
+    }
+    const std::lock_guard lock(port.delivery);
+    InputEvent event{};
+    while (jack_ringbuffer_read_space(ring) >= sizeof event) {
+        jack_ringbuffer_read(ring, reinterpret_cast<char*>(&event), sizeof event);
+        const MidiInputCallback callback = port.callback.load();
+        if (event.handle != port.handle.load() || !port.started.load() || callback == nullptr) {
+            continue;
+        }
+        const auto frames = static_cast<std::int64_t>(event.frame - port.startFrame.load());
+        const auto rate = static_cast<std::uint64_t>(m_sampleRate.load(std::memory_order_relaxed));
+        const auto stamp = static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(frames, 0)) * 1000 / rate);
+        callback(event.handle, event.word, stamp);
+    }
+}
+
+} // namespace rondel::platform

@@ -1,0 +1,103 @@
+#pragma once
+// JackMidiService: MidiService on a JACK server, written on libjack. One JACK client; the MIDI
+// ports of the other clients are listed once, at construction, by their full JACK names
+// ("client:port"): inputs are the ports we can read from, outputs the ports we can write to.
+// Opening an input registers a port of ours and connects the source to it; opening an output
+// registers a port of ours and connects it to the destination.
+//
+// The process callback allocates nothing and takes no lock. It exchanges messages with the other
+// threads through single-reader single-writer ring buffers:
+// - input: each event is stamped from its own frame time (ms since startInput) and queued; a
+//   reader thread of ours (not realtime) drains the queues and calls the input callbacks, so that a
+//   callback may take the routing's locks without stalling the JACK graph.
+// - output: each send records the frame time at which it was made; the process callback places the
+//   message one period after that frame, so the spacing of what is sent is kept to the frame.
+//   Senders of one port are serialised by a mutex on the writer side only.
+// A server that goes away makes every later open and send fail quietly.
+//
+// Threads: as MidiService. The input callbacks run on the reader thread.
+
+#include "platform/MidiService.h"
+
+#include <jack/ringbuffer.h>
+#include <jack/types.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rondel::platform {
+
+class JackMidiService final : public MidiService {
+public:
+    // create: a client named clientName (the server may add a suffix when the name is taken) on
+    // the server serverName, or when it is empty on the server libjack chooses (JACK_DEFAULT_SERVER,
+    // else "default"). Never starts a server; null when none runs. Prints nothing. GUI thread.
+    static std::shared_ptr<JackMidiService> create(const std::string& clientName,
+                                                   const std::string& serverName = {});
+
+    ~JackMidiService() override;
+    JackMidiService(const JackMidiService&) = delete;
+    JackMidiService& operator=(const JackMidiService&) = delete;
+
+    // clientName: the name the server gave our client.
+    std::string clientName() const;
+
+    std::string systemName() const override;
+    unsigned inputCount() override;
+    unsigned outputCount() override;
+    bool inputName(unsigned index, std::string& name) override;
+    bool outputName(unsigned index, std::string& name) override;
+    bool openInput(unsigned index, MidiInputCallback callback, MidiHandle& handle) override;
+    bool startInput(MidiHandle handle) override;
+    bool stopInput(MidiHandle handle) override;
+    bool closeInput(MidiHandle handle) override;
+    bool openOutput(unsigned index, MidiHandle& handle) override;
+    bool sendShort(MidiHandle handle, std::uint32_t word) override;
+    bool closeOutput(MidiHandle handle) override;
+
+private:
+    struct InputPort;
+    struct OutputPort;
+
+    JackMidiService();
+    bool connect(const std::string& clientName, const std::string& serverName);
+    void enumerate();
+    InputPort* inputOf(MidiHandle handle);
+    OutputPort* outputOf(MidiHandle handle);
+    // waitForProcessCycle: returns once no process cycle that may have seen a port pointer cleared
+    // before the call is still running.
+    void waitForProcessCycle();
+    // currentFrame: the frame time now, widened to 64 bits against the latest cycle start.
+    std::uint64_t currentFrame() const;
+
+    static int onProcess(jack_nframes_t frames, void* self);
+    static int onSampleRate(jack_nframes_t rate, void* self);
+    static void onShutdown(jack_status_t code, const char* reason, void* self);
+    void process(jack_nframes_t frames);
+    void readInputs();
+    void deliver(InputPort& port);
+
+    jack_client_t* m_client = nullptr;
+    std::vector<std::unique_ptr<InputPort>> m_inputs;
+    std::vector<std::unique_ptr<OutputPort>> m_outputs;
+    std::uint32_t m_serial = 0;
+
+    std::atomic<bool> m_serverGone{false};
+    std::atomic<jack_nframes_t> m_sampleRate{48000};
+    std::atomic<std::uint64_t> m_cycleStart{0}; // first frame of the latest cycle, 64 bits
+    std::atomic<std::uint64_t> m_cyclesStarted{0};
+    std::atomic<std::uint64_t> m_cyclesDone{0};
+    bool m_firstCycle = true; // process thread only
+
+    sem_t m_wake{};
+    bool m_wakeReady = false;
+    std::atomic<bool> m_quit{false};
+    std::thread m_reader;
+};
+
+} // namespace rondel::platform

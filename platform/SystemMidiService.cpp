@@ -1,0 +1,62 @@
+// createSystemMidiService: the ALSA sequencer when it opens, else a running JACK server, else a
+// service without ports. One line on stderr says which.
+
+#include "platform/AlsaMidiService.h"
+#include "platform/JackMidiService.h"
+#include "platform/MidiService.h"
+
+#include <cstdio>
+
+namespace rondel::platform {
+
+namespace {
+
+constexpr const char* kClientName = "Rondel";
+
+// NoMidiService: the service of a machine without a MIDI system: no ports, so every open fails.
+class NoMidiService final : public MidiService {
+public:
+    std::string systemName() const override { return "none"; }
+    unsigned inputCount() override { return 0; }
+    unsigned outputCount() override { return 0; }
+    bool inputName(unsigned, std::string&) override { return false; }
+    bool outputName(unsigned, std::string&) override { return false; }
+    bool openInput(unsigned, MidiInputCallback, MidiHandle&) override { return false; }
+    bool startInput(MidiHandle) override { return false; }
+    bool stopInput(MidiHandle) override { return false; }
+    bool closeInput(MidiHandle) override { return false; }
+    bool openOutput(unsigned, MidiHandle&) override { return false; }
+    bool sendShort(MidiHandle, std::uint32_t) override { return false; }
+    bool closeOutput(MidiHandle) override { return false; }
+};
+
+std::shared_ptr<MidiService> firstAvailable()
+{
+    if (auto alsa = AlsaMidiService::create(kClientName)) {
+        return alsa;
+    }
+    if (auto jack = JackMidiService::create(kClientName)) {
+        return jack;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::shared_ptr<MidiService> createSystemMidiService()
+{
+    std::shared_ptr<MidiService> service;
+    try {
+        service = firstAvailable();
+    } catch (...) {
+        service.reset();
+    }
+    if (service) {
+        std::fprintf(stderr, "Rondel: MIDI system: %s\n", service->systemName().c_str());
+        return service;
+    }
+    std::fputs("Rondel: no MIDI system found\n", stderr);
+    return std::make_shared<NoMidiService>();
+}
+
+} // namespace rondel::platform
