@@ -20,14 +20,18 @@ bool OneShotTimer::start()
 bool OneShotTimer::schedule(unsigned delayMs)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(delayMs);
+    bool wake = false;
     {
         std::lock_guard lock(m_mutex);
         if (!startLocked())
             return false;
+        // A later deadline needs no wake-up: the thread wakes at the earlier one and waits again.
+        wake = !m_pending || deadline < m_deadline;
         m_deadline = deadline;
         m_pending = true;
     }
-    m_wake.notify_one();
+    if (wake)
+        m_wake.notify_one();
     return true;
 }
 
