@@ -43,7 +43,7 @@ void OneShotTimer::shutdown()
         m_shutdown = true;
         m_pending = false;
         // From the timer's own callback the thread cannot be joined here; it ends after the
-        // callback returns and is joined by a later shutdown from another thread.
+        // callback returns and is joined by the destructor.
         if (m_thread.get_id() != std::this_thread::get_id())
             thread = std::move(m_thread);
     }

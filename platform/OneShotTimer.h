@@ -4,8 +4,9 @@
 // for an absolute steady-clock deadline. At most one run is pending: a schedule made while one is
 // pending moves its deadline, so a chain of runs that each schedule the next stays one chain.
 //
-// Threads: schedule from any thread, the timer's own callback included; start, shutdown and the
-// destructor from any thread but the timer's own (they wait for the timer thread).
+// Threads: start and schedule from any thread, the timer's own callback included; the destructor
+// from any thread but the timer's own. shutdown from any thread; from the timer's own callback it
+// only ends the runs (the thread ends when the callback returns and is joined by the destructor).
 
 #include <chrono>
 #include <condition_variable>
@@ -26,8 +27,8 @@ public:
     OneShotTimer(const OneShotTimer&) = delete;
     OneShotTimer& operator=(const OneShotTimer&) = delete;
 
-    // start: creates the timer thread if it does not run yet. False when the thread cannot be
-    // created or the timer was shut down.
+    // start: creates the timer thread if it does not run yet (the only allocation the timer makes
+    // after construction). False when the thread cannot be created or the timer was shut down.
     bool start();
     // schedule: one run of the callback delayMs milliseconds from now, replacing a pending run.
     // Allocates nothing once the thread runs. False when the timer cannot run (see start).

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -58,14 +59,24 @@ TEST(OneShotTimer, RunsOnceAndNeverBeforeItsDelay)
 
 TEST(OneShotTimer, ANewScheduleReplacesThePendingRun)
 {
-    Runs runs;
-    OneShotTimer timer([&] { runs.record(); });
-    const auto scheduled = Clock::now();
-    ASSERT_TRUE(timer.schedule(400));
-    ASSERT_TRUE(timer.schedule(5));
-    ASSERT_TRUE(runs.waitFor(1));
-    EXPECT_LT(runs.times()[0] - scheduled, 400ms) << "the later, shorter schedule did not replace the first";
-    EXPECT_FALSE(runs.waitFor(2, 500ms)) << "the replaced run still came";
+    struct Case {
+        unsigned first;
+        unsigned second;
+        std::chrono::milliseconds latest; // a run after this kept the first deadline
+    };
+    for (const Case c : {Case{200, 5, 200ms}, Case{5, 60, 1000ms}}) {
+        SCOPED_TRACE(std::to_string(c.first) + " ms, then " + std::to_string(c.second) + " ms");
+        Runs runs;
+        OneShotTimer timer([&] { runs.record(); });
+        const auto scheduled = Clock::now();
+        ASSERT_TRUE(timer.schedule(c.first));
+        ASSERT_TRUE(timer.schedule(c.second));
+        ASSERT_TRUE(runs.waitFor(1));
+        const auto at = runs.times()[0] - scheduled;
+        EXPECT_GE(at, std::chrono::milliseconds(c.second)) << "the run came before the replacing deadline";
+        EXPECT_LT(at, c.latest) << "the replacing deadline was ignored";
+        EXPECT_FALSE(runs.waitFor(2, 300ms)) << "the replaced run still came";
+    }
 }
 
 TEST(OneShotTimer, ACallbackSchedulesTheNextRunOfItsChain)
@@ -114,4 +125,23 @@ TEST(OneShotTimer, ShutdownDropsAPendingRun)
     }
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(calls, 0) << "a run pending at destruction still came";
+}
+
+TEST(OneShotTimer, ShutdownFromItsOwnCallbackEndsTheRuns)
+{
+    Runs runs;
+    std::atomic<bool> acceptedAfterShutdown{true};
+    OneShotTimer* self = nullptr;
+    {
+        OneShotTimer timer([&] {
+            self->shutdown();
+            acceptedAfterShutdown = self->schedule(1);
+            runs.record();
+        });
+        self = &timer;
+        ASSERT_TRUE(timer.schedule(1));
+        ASSERT_TRUE(runs.waitFor(1));
+    }
+    EXPECT_FALSE(acceptedAfterShutdown) << "a schedule after shutdown was accepted";
+    EXPECT_EQ(runs.times().size(), 1u);
 }
