@@ -2,6 +2,7 @@
 
 #include "platform/PortHandle.h"
 #include "platform/ShortMessageBytes.h"
+#include "platform/SpscRing.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -32,18 +33,10 @@ struct OutputEvent {
     std::uint32_t word;
 };
 
-constexpr std::size_t kRingEvents = 512;
+using InputRing = SpscRing<InputEvent, 512>;
+using OutputRing = SpscRing<OutputEvent, 512>;
 
 void quietJack(const char*) {}
-
-jack_ringbuffer_t* createRing(std::size_t bytes)
-{
-    jack_ringbuffer_t* ring = jack_ringbuffer_create(bytes);
-    if (ring != nullptr) {
-        jack_ringbuffer_mlock(ring);
-    }
-    return ring;
-}
 
 } // namespace
 
@@ -51,7 +44,7 @@ struct JackMidiService::InputPort {
     std::string source;                           // the full name of the port we read from
     jack_port_t* registered = nullptr;            // our port while open; GUI thread
     std::atomic<jack_port_t*> live{nullptr};      // the same, as the process callback sees it
-    std::atomic<jack_ringbuffer_t*> ring{nullptr}; // process callback writes, reader thread reads
+    InputRing ring;                               // process callback writes, reader thread reads
     std::atomic<MidiHandle> handle{0};
     std::atomic<MidiInputCallback> callback{nullptr};
     std::atomic<bool> started{false};
@@ -63,7 +56,7 @@ struct JackMidiService::OutputPort {
     std::string destination;                      // the full name of the port we write to
     jack_port_t* registered = nullptr;            // our port while open; GUI thread
     std::atomic<jack_port_t*> live{nullptr};      // the same, as the process callback sees it
-    std::atomic<jack_ringbuffer_t*> ring{nullptr}; // senders write under writers, process reads
+    OutputRing ring;                              // senders write under writers, process reads
     std::mutex writers;                           // serialises the senders; never taken in process
     MidiHandle handle = 0;                        // guarded by writers
 };
@@ -138,16 +131,6 @@ JackMidiService::~JackMidiService()
         m_quit.store(true);
         sem_post(&m_wake);
         m_reader.join();
-    }
-    for (auto& port : m_inputs) {
-        if (jack_ringbuffer_t* ring = port->ring.load()) {
-            jack_ringbuffer_free(ring);
-        }
-    }
-    for (auto& port : m_outputs) {
-        if (jack_ringbuffer_t* ring = port->ring.load()) {
-            jack_ringbuffer_free(ring);
-        }
     }
     if (m_wakeReady) {
         sem_destroy(&m_wake);
@@ -244,7 +227,7 @@ JackMidiService::OutputPort* JackMidiService::outputOf(MidiHandle handle)
 std::uint64_t JackMidiService::currentFrame() const
 {
     const jack_nframes_t now = jack_frame_time(m_client);
-    if (m_cyclesStarted.load() == 0) {
+    if (m_cyclesDone.load() == 0) {
         return now;
     }
     const std::uint64_t cycle = m_cycleStart.load(std::memory_order_acquire);
@@ -270,13 +253,6 @@ bool JackMidiService::openInput(unsigned index, MidiInputCallback callback, Midi
     InputPort& port = *m_inputs[index];
     if (port.registered != nullptr) {
         return false;
-    }
-    if (port.ring.load() == nullptr) {
-        jack_ringbuffer_t* ring = createRing(kRingEvents * sizeof(InputEvent));
-        if (ring == nullptr) {
-            return false;
-        }
-        port.ring.store(ring);
     }
     const std::string shortName = "in-" + std::to_string(index);
     jack_port_t* own = jack_port_register(m_client, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
@@ -350,13 +326,6 @@ bool JackMidiService::openOutput(unsigned index, MidiHandle& handle)
     if (port.registered != nullptr) {
         return false;
     }
-    if (port.ring.load() == nullptr) {
-        jack_ringbuffer_t* ring = createRing(kRingEvents * sizeof(OutputEvent));
-        if (ring == nullptr) {
-            return false;
-        }
-        port.ring.store(ring);
-    }
     const std::string shortName = "out-" + std::to_string(index);
     jack_port_t* own = jack_port_register(m_client, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     if (own == nullptr) {
@@ -371,7 +340,7 @@ bool JackMidiService::openOutput(unsigned index, MidiHandle& handle)
         // Neither the process callback (the port is not live) nor a sender (the handle is not
         // valid) uses the ring now.
         const std::lock_guard lock(port.writers);
-        jack_ringbuffer_reset(port.ring.load());
+        port.ring.reset();
         port.handle = opened;
     }
     port.registered = own;
@@ -389,13 +358,7 @@ bool JackMidiService::sendShort(MidiHandle handle, std::uint32_t word)
     }
     OutputPort& port = *m_outputs[index];
     const std::lock_guard lock(port.writers);
-    jack_ringbuffer_t* ring = port.ring.load();
-    if (port.handle != handle || jack_ringbuffer_write_space(ring) < sizeof(OutputEvent)) {
-        return false;
-    }
-    const OutputEvent event{jack_frame_time(m_client), word};
-    jack_ringbuffer_write(ring, reinterpret_cast<const char*>(&event), sizeof event);
-    return true;
+    return port.handle == handle && port.ring.push(OutputEvent{jack_frame_time(m_client), word});
 }
 
 bool JackMidiService::closeOutput(MidiHandle handle)
@@ -453,20 +416,16 @@ void JackMidiService::process(jack_nframes_t frames)
             continue;
         }
         void* buffer = jack_port_get_buffer(own, frames);
-        jack_ringbuffer_t* ring = port->ring.load();
         const MidiHandle handle = port->handle.load();
         const std::uint32_t count = jack_midi_get_event_count(buffer);
         for (std::uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
             std::uint32_t word = 0;
-            if (jack_midi_event_get(&event, buffer, i) != 0 ||
-                !wordFromBytes(std::span<const std::uint8_t>(event.buffer, event.size), word) ||
-                jack_ringbuffer_write_space(ring) < sizeof(InputEvent)) {
-                continue;
+            if (jack_midi_event_get(&event, buffer, i) == 0 &&
+                wordFromBytes(std::span<const std::uint8_t>(event.buffer, event.size), word) &&
+                port->ring.push(InputEvent{cycle + event.time, word, handle})) {
+                queued = true;
             }
-            const InputEvent queuedEvent{cycle + event.time, word, handle};
-            jack_ringbuffer_write(ring, reinterpret_cast<const char*>(&queuedEvent), sizeof queuedEvent);
-            queued = true;
         }
     }
 
@@ -481,11 +440,9 @@ void JackMidiService::process(jack_nframes_t frames)
         }
         void* buffer = jack_port_get_buffer(own, frames);
         jack_midi_clear_buffer(buffer);
-        jack_ringbuffer_t* ring = port->ring.load();
         jack_nframes_t earliest = 0; // keeps the messages in the order they were sent
         OutputEvent event{};
-        while (jack_ringbuffer_read_space(ring) >= sizeof event) {
-            jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&event), sizeof event);
+        while (port->ring.peek(event)) {
             const auto offset = static_cast<std::int64_t>(static_cast<std::int32_t>(event.frame + frames - cycleStart));
             if (offset >= frames && offset - frames < rate) {
                 break;
@@ -496,7 +453,7 @@ void JackMidiService::process(jack_nframes_t frames)
             if (length != 0 && jack_midi_event_write(buffer, at, bytes.data(), length) == 0) {
                 earliest = at;
             }
-            jack_ringbuffer_read_advance(ring, sizeof event);
+            port->ring.pop();
         }
     }
 
@@ -522,14 +479,9 @@ void JackMidiService::readInputs()
 
 void JackMidiService::deliver(InputPort& port)
 {
-    jack_ringbuffer_t* ring = port.ring.load();
-    if (ring == nullptr) {
-        return;
-    }
     const std::lock_guard lock(port.delivery);
     InputEvent event{};
-    while (jack_ringbuffer_read_space(ring) >= sizeof event) {
-        jack_ringbuffer_read(ring, reinterpret_cast<char*>(&event), sizeof event);
+    while (port.ring.tryPop(event)) {
         const MidiInputCallback callback = port.callback.load();
         if (event.handle != port.handle.load() || !port.started.load() || callback == nullptr) {
             continue;

@@ -6,7 +6,7 @@
 // registers a port of ours and connects it to the destination.
 //
 // The process callback allocates nothing and takes no lock. It exchanges messages with the other
-// threads through single-reader single-writer ring buffers:
+// threads through single-reader single-writer lock-free rings:
 // - input: each event is stamped from its own frame time (ms since startInput) and queued; a
 //   reader thread of ours (not realtime) drains the queues and calls the input callbacks, so that a
 //   callback may take the routing's locks without stalling the JACK graph.
@@ -19,7 +19,6 @@
 
 #include "platform/MidiService.h"
 
-#include <jack/ringbuffer.h>
 #include <jack/types.h>
 #include <semaphore.h>
 

@@ -1,0 +1,316 @@
+// JackMidiService against a real JACK server and the scripted peer: the peer's ports are listed by
+// name, messages travel both ways with the right words and stamps, the spacing of what we send is
+// kept to the frame, and a peer or a server that goes away breaks nothing.
+//
+// These tests need a JACK server named by JACK_DEFAULT_SERVER (scripts/test starts a private one);
+// without it they are skipped. The server test starts a server of its own.
+
+#include "platform/JackMidiService.h"
+#include "tests/e2e/JackPeer.h"
+#include "tests/e2e/PrivateJackServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rondel::e2e {
+namespace {
+
+using platform::JackMidiService;
+using platform::MidiHandle;
+using namespace std::chrono_literals;
+
+double monotonicSeconds(std::chrono::steady_clock::time_point time)
+{
+    return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
+// The input callback is a plain function: what it receives goes to one recorder.
+struct Arrival {
+    MidiHandle handle;
+    std::uint32_t word;
+    std::uint32_t stampMs;
+    std::chrono::steady_clock::time_point time;
+};
+
+std::mutex g_lock;
+std::condition_variable g_arrived;
+std::vector<Arrival> g_arrivals;
+
+void record(MidiHandle handle, std::uint32_t word, std::uint32_t stampMs)
+{
+    const auto now = std::chrono::steady_clock::now();
+    {
+        const std::lock_guard lock(g_lock);
+        g_arrivals.push_back({handle, word, stampMs, now});
+    }
+    g_arrived.notify_all();
+}
+
+std::optional<Arrival> waitForArrival(std::size_t number, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(g_lock);
+    if (!g_arrived.wait_for(lock, timeout, [number] { return g_arrivals.size() > number; })) {
+        return std::nullopt;
+    }
+    return g_arrivals[number];
+}
+
+std::optional<unsigned> indexOf(bool input, JackMidiService& service, const std::string& name)
+{
+    const unsigned count = input ? service.inputCount() : service.outputCount();
+    for (unsigned i = 0; i < count; ++i) {
+        std::string listed;
+        if ((input ? service.inputName(i, listed) : service.outputName(i, listed)) && listed == name) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+class JackMidiServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* server = std::getenv("JACK_DEFAULT_SERVER");
+        if (server == nullptr) {
+            GTEST_SKIP() << "JACK_DEFAULT_SERVER is not set; these tests need a JACK server (scripts/test "
+                            "starts one)";
+        }
+        {
+            const std::lock_guard lock(g_lock);
+            g_arrivals.clear();
+        }
+        m_peer = std::make_unique<JackPeer>(uniqueJackName("rondel-peer"));
+        if (m_peer->state() == JackPeer::State::NoServer) {
+            GTEST_SKIP() << "no JACK server named \"" << server << "\" is running";
+        }
+        ASSERT_EQ(m_peer->state(), JackPeer::State::Ready) << "the scripted JACK peer did not start";
+        // The service lists the ports once, so it is created after the peer.
+        m_service = JackMidiService::create(uniqueJackName("rondel-e2e"));
+        ASSERT_TRUE(m_service) << "no JACK client could be opened although the peer runs";
+        m_fromPeer = indexOf(true, *m_service, m_peer->outputPort());
+        m_toPeer = indexOf(false, *m_service, m_peer->inputPort());
+        ASSERT_TRUE(m_fromPeer) << "the peer's output " << m_peer->outputPort() << " is not an input";
+        ASSERT_TRUE(m_toPeer) << "the peer's input " << m_peer->inputPort() << " is not an output";
+    }
+
+    std::unique_ptr<JackPeer> m_peer;
+    std::shared_ptr<JackMidiService> m_service;
+    std::optional<unsigned> m_fromPeer;
+    std::optional<unsigned> m_toPeer;
+};
+
+TEST_F(JackMidiServiceTest, ListsThePeersPortsByFullNameEachInItsDirection)
+{
+    EXPECT_EQ(m_service->systemName(), "JACK");
+    EXPECT_FALSE(indexOf(true, *m_service, m_peer->inputPort())) << "the peer's input is listed as a source";
+    EXPECT_FALSE(indexOf(false, *m_service, m_peer->outputPort())) << "the peer's output is listed as a destination";
+    std::string name;
+    EXPECT_FALSE(m_service->inputName(m_service->inputCount(), name)) << "a name past the last input";
+    EXPECT_FALSE(m_service->outputName(m_service->outputCount(), name)) << "a name past the last output";
+}
+
+TEST_F(JackMidiServiceTest, ControlChangesFromThePeerReachTheCallbackWithPlausibleStamps)
+{
+    MidiHandle handle = 0;
+    ASSERT_TRUE(m_service->openInput(*m_fromPeer, record, handle));
+    // A new connection takes effect at a cycle start: let one pass.
+    ASSERT_TRUE(m_peer->sync(2s));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m_service->startInput(handle));
+
+    constexpr unsigned kMessages = 20;
+    std::vector<double> latencies;
+    std::uint32_t previousStamp = 0;
+    for (unsigned i = 0; i < kMessages; ++i) {
+        ASSERT_TRUE(m_peer->send({0xB0, 0x07, static_cast<std::uint8_t>(i)}));
+        const auto sent = m_peer->waitForSent(2s);
+        ASSERT_TRUE(sent) << "the peer did not send message " << i;
+        const auto arrival = waitForArrival(i, 2s);
+        ASSERT_TRUE(arrival) << "message " << i << " sent by the peer never reached the callback ("
+                             << m_peer->xruns() << " xruns reported by the server)";
+        EXPECT_EQ(arrival->handle, handle);
+        EXPECT_EQ(arrival->word, 0x0007B0u | (i << 16)) << "message " << i << " arrived changed";
+        // The stamp is the message's frame time since startInput in ms. The frame clock of a
+        // server without realtime priority on a busy machine may stray from the steady clock by
+        // some cycles, hence the wide margin; a wrong unit or origin misses it by far.
+        const double sinceStart = std::chrono::duration<double, std::milli>(arrival->time - started).count();
+        EXPECT_NEAR(arrival->stampMs, sinceStart, 50.0) << "message " << i << " stamped implausibly";
+        EXPECT_GE(arrival->stampMs, previousStamp) << "message " << i << " stamped before the one before it";
+        previousStamp = arrival->stampMs;
+        latencies.push_back(monotonicSeconds(arrival->time) - sent->monotonicSeconds);
+    }
+    EXPECT_TRUE(m_service->closeInput(handle));
+    std::sort(latencies.begin(), latencies.end());
+    RecordProperty("latency_median_us", static_cast<int>(latencies[kMessages / 2] * 1e6));
+    RecordProperty("latency_worst_us", static_cast<int>(latencies.back() * 1e6));
+}
+
+TEST_F(JackMidiServiceTest, MessagesArriveOnlyWhileStarted)
+{
+    MidiHandle handle = 0;
+    ASSERT_TRUE(m_service->openInput(*m_fromPeer, record, handle));
+    ASSERT_TRUE(m_peer->send({0xB0, 0x01, 0x01}));
+    ASSERT_TRUE(m_peer->sync(2s));
+    ASSERT_TRUE(m_service->startInput(handle));
+    ASSERT_TRUE(m_peer->send({0xB0, 0x01, 0x02}));
+    ASSERT_TRUE(waitForArrival(0, 2s)) << "nothing arrived once started";
+    ASSERT_TRUE(m_service->stopInput(handle));
+    ASSERT_TRUE(m_peer->send({0xB0, 0x01, 0x03}));
+    ASSERT_TRUE(m_peer->sync(2s));
+    ASSERT_TRUE(m_service->closeInput(handle));
+
+    const std::lock_guard lock(g_lock);
+    ASSERT_EQ(g_arrivals.size(), 1u) << "a message sent while stopped arrived";
+    EXPECT_EQ(g_arrivals[0].word, 0x0201B0u);
+}
+
+TEST_F(JackMidiServiceTest, SentMessagesReachThePeer)
+{
+    MidiHandle handle = 0;
+    ASSERT_TRUE(m_service->openOutput(*m_toPeer, handle));
+    EXPECT_FALSE(m_service->sendShort(handle, 0xF0)) << "a SysEx start was accepted as a short message";
+    ASSERT_TRUE(m_service->sendShort(handle, 0x6407B0));
+    ASSERT_TRUE(m_service->sendShort(handle, 0xF8));
+    const auto controlChange = m_peer->waitForReceived(2s);
+    const auto clock = m_peer->waitForReceived(2s);
+    ASSERT_TRUE(controlChange && clock) << "the peer did not receive what was sent";
+    EXPECT_EQ(controlChange->bytes, (std::vector<std::uint8_t>{0xB0, 0x07, 0x64}));
+    EXPECT_EQ(clock->bytes, (std::vector<std::uint8_t>{0xF8}));
+    EXPECT_TRUE(m_service->closeOutput(handle));
+    EXPECT_FALSE(m_service->sendShort(handle, 0x6407B0)) << "a send on a closed port was accepted";
+}
+
+// sendBurst: sends ten Control Changes 5 ms apart and compares how far apart the peer received
+// them with how far apart they were sent. Returns what went wrong, or nothing.
+std::string sendBurst(JackMidiService& service, MidiHandle handle, JackPeer& peer, double& worstMs)
+{
+    constexpr unsigned kMessages = 10;
+    std::vector<std::chrono::steady_clock::time_point> sendTimes;
+    const auto begin = std::chrono::steady_clock::now();
+    for (unsigned i = 0; i < kMessages; ++i) {
+        std::this_thread::sleep_until(begin + i * 5ms);
+        sendTimes.push_back(std::chrono::steady_clock::now());
+        if (!service.sendShort(handle, 0x0007B0u | (i << 16))) {
+            return "message " + std::to_string(i) + " was refused";
+        }
+    }
+    std::vector<double> frames;
+    for (unsigned i = 0; i < kMessages; ++i) {
+        const auto received = peer.waitForReceived(2s);
+        if (!received) {
+            return "message " + std::to_string(i) + " did not reach the peer (" + std::to_string(peer.xruns()) +
+                   " xruns reported by the server)";
+        }
+        if (received->bytes != std::vector<std::uint8_t>{0xB0, 0x07, static_cast<std::uint8_t>(i)}) {
+            return "messages arrived out of order";
+        }
+        frames.push_back(received->frameMs);
+    }
+    std::ostringstream failure;
+    worstMs = 0.0;
+    for (unsigned i = 1; i < kMessages; ++i) {
+        const double sentApart = std::chrono::duration<double, std::milli>(sendTimes[i] - sendTimes[i - 1]).count();
+        const double arrivedApart = frames[i] - frames[i - 1];
+        worstMs = std::max(worstMs, std::abs(arrivedApart - sentApart));
+        if (std::abs(arrivedApart - sentApart) > 1.0) {
+            failure << "messages " << i - 1 << " and " << i << " were sent " << sentApart << " ms apart but arrived "
+                    << arrivedApart << " ms apart; ";
+        }
+    }
+    return failure.str();
+}
+
+TEST_F(JackMidiServiceTest, SpacingOfSendsIsKeptAtThePeer)
+{
+    MidiHandle handle = 0;
+    ASSERT_TRUE(m_service->openOutput(*m_toPeer, handle));
+    ASSERT_TRUE(m_peer->sync(2s));
+    // The test server runs without realtime priority on a machine that may be busy, so a cycle it
+    // misses or runs late can spoil one burst; placement by frame keeps every spacing of an
+    // undisturbed burst, while sending at cycle starts (5.33 ms apart) would spoil every burst.
+    std::string failure;
+    double worstMs = 0.0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        failure = sendBurst(*m_service, handle, *m_peer, worstMs);
+        if (failure.empty()) {
+            break;
+        }
+        m_peer->sync(2s);
+        while (m_peer->waitForReceived(0ms)) {
+        }
+    }
+    EXPECT_TRUE(failure.empty()) << "three bursts out of three lost their spacing (" << m_peer->xruns()
+                                 << " xruns reported by the server); the last: " << failure;
+    RecordProperty("spacing_worst_error_us", static_cast<int>(worstMs * 1000));
+}
+
+TEST_F(JackMidiServiceTest, APeerThatQuitsWhilePortsAreOpenBreaksNothing)
+{
+    MidiHandle input = 0;
+    MidiHandle output = 0;
+    ASSERT_TRUE(m_service->openInput(*m_fromPeer, record, input));
+    ASSERT_TRUE(m_service->startInput(input));
+    ASSERT_TRUE(m_service->openOutput(*m_toPeer, output));
+    ASSERT_TRUE(m_peer->quit(5s)) << "the peer did not quit";
+
+    // Sends to a port whose destination is gone are dropped (or refused); either way they return.
+    for (unsigned i = 0; i < 100; ++i) {
+        m_service->sendShort(output, 0x0007B0u | (i << 16));
+    }
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(m_service->closeOutput(output));
+    EXPECT_TRUE(m_service->stopInput(input));
+    EXPECT_TRUE(m_service->closeInput(input));
+    EXPECT_FALSE(m_service->openInput(*m_fromPeer, record, input)) << "a port of a gone peer opened";
+    EXPECT_FALSE(m_service->openOutput(*m_toPeer, output)) << "a port of a gone peer opened";
+}
+
+TEST(JackMidiServiceServerTest, AServerThatGoesAwayMakesLaterSendsFailQuietly)
+{
+    PrivateJackServer server(uniqueJackName("rondel-private"));
+    if (!server.running()) {
+        GTEST_SKIP() << "jackd could not be started for a server of this test's own";
+    }
+    JackPeer peer(uniqueJackName("rondel-peer"), server.name());
+    ASSERT_EQ(peer.state(), JackPeer::State::Ready) << "the scripted JACK peer did not start";
+    auto service = JackMidiService::create(uniqueJackName("rondel-e2e"), server.name());
+    ASSERT_TRUE(service);
+    const auto fromPeer = indexOf(true, *service, peer.outputPort());
+    const auto toPeer = indexOf(false, *service, peer.inputPort());
+    ASSERT_TRUE(fromPeer && toPeer) << "the peer's ports are not listed";
+    MidiHandle input = 0;
+    MidiHandle output = 0;
+    ASSERT_TRUE(service->openInput(*fromPeer, record, input));
+    ASSERT_TRUE(service->startInput(input));
+    ASSERT_TRUE(service->openOutput(*toPeer, output));
+    ASSERT_TRUE(service->sendShort(output, 0x6407B0));
+
+    server.stop();
+    bool refused = false;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!refused && std::chrono::steady_clock::now() < deadline) {
+        refused = !service->sendShort(output, 0x6407B0);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(refused) << "sends still succeed 5 s after the server went away";
+    EXPECT_TRUE(service->closeInput(input));
+    EXPECT_TRUE(service->closeOutput(output));
+    EXPECT_FALSE(service->openOutput(*toPeer, output)) << "a port opened on a server that is gone";
+    service.reset();
+}
+
+} // namespace
+} // namespace rondel::e2e

@@ -1,0 +1,83 @@
+#pragma once
+// JackPeer: the scripted JACK MIDI peer (jack_peer.py, run by /usr/bin/python3) as a child process
+// driven through pipes. It owns one MIDI output port and one MIDI input port; what it sends and
+// receives is reported with frame times, which the tests compare.
+//
+// Threads: the test thread calls everything; a reader thread of the peer collects its reports.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rondel::e2e {
+
+// uniqueJackName: stem plus this process's id and a counter, so that tests running at the same
+// time on one server never share a client name.
+std::string uniqueJackName(const std::string& stem);
+
+class JackPeer {
+public:
+    struct Received {
+        double frameMs;
+        std::vector<std::uint8_t> bytes;
+    };
+    struct Sent {
+        double frameMs;
+        double monotonicSeconds; // CLOCK_MONOTONIC when the peer wrote the event
+    };
+    enum class State { Starting, Ready, NoServer, Failed, Gone };
+
+    // Starts the peer as a client named clientName on serverName (empty: the server named by
+    // JACK_DEFAULT_SERVER) and waits up to 10 s for it to be ready.
+    explicit JackPeer(const std::string& clientName, const std::string& serverName = {});
+    ~JackPeer();
+    JackPeer(const JackPeer&) = delete;
+    JackPeer& operator=(const JackPeer&) = delete;
+
+    State state() const;
+    // outputPort, inputPort: the peer's full port names ("client:out", "client:in").
+    const std::string& outputPort() const { return m_outputPort; }
+    const std::string& inputPort() const { return m_inputPort; }
+
+    // send: asks the peer to write one MIDI event at the start of its next cycle.
+    bool send(const std::vector<std::uint8_t>& bytes);
+    std::optional<Sent> waitForSent(std::chrono::milliseconds timeout);
+    std::optional<Received> waitForReceived(std::chrono::milliseconds timeout);
+    // sync: returns true once the peer has run two whole cycles after the call.
+    bool sync(std::chrono::milliseconds timeout);
+    // quit: closes the peer's client and waits for the process to end.
+    bool quit(std::chrono::milliseconds timeout);
+    // xruns: the cycles the server reported missed so far; a message lost in one of them is the
+    // server's doing, which a failure message should say.
+    unsigned xruns() const;
+
+private:
+    bool command(const std::string& line);
+    void readReports();
+    bool waitFor(std::chrono::milliseconds timeout, const auto& ready);
+
+    pid_t m_pid = -1;
+    int m_toPeer = -1;
+    int m_fromPeer = -1;
+    std::string m_outputPort;
+    std::string m_inputPort;
+
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_changed;
+    State m_state = State::Starting;
+    std::deque<Received> m_received;
+    std::deque<Sent> m_sent;
+    unsigned m_oks = 0;
+    unsigned m_xruns = 0;
+    std::thread m_reader;
+};
+
+} // namespace rondel::e2e

@@ -1,0 +1,31 @@
+#pragma once
+// PrivateJackServer: a JACK server of a test's own (jackd, dummy driver, no realtime), under a
+// name no other test uses, for the tests that take a server away.
+//
+// Threads: the test thread.
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace rondel::e2e {
+
+class PrivateJackServer {
+public:
+    // Starts jackd named name and waits up to 10 s until a client can connect to it.
+    explicit PrivateJackServer(std::string name);
+    ~PrivateJackServer();
+    PrivateJackServer(const PrivateJackServer&) = delete;
+    PrivateJackServer& operator=(const PrivateJackServer&) = delete;
+
+    bool running() const { return m_pid > 0; }
+    const std::string& name() const { return m_name; }
+    // stop: ends the server (SIGTERM, SIGKILL after 5 s) and waits for it.
+    void stop();
+
+private:
+    std::string m_name;
+    pid_t m_pid = -1;
+};
+
+} // namespace rondel::e2e

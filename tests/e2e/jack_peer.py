@@ -1,0 +1,112 @@
+#!/usr/bin/python3
+# A scriptable JACK MIDI peer for the end-to-end tests: one client (named by the first argument,
+# on the server JACK_DEFAULT_SERVER names) with one MIDI output port "out" and one MIDI input port
+# "in", driven by line commands on stdin, reporting on stdout one line per fact:
+#
+#   commands                       reports
+#   send <hex bytes>               sent <frame ms> <monotonic s>   once written, at offset 0 of a cycle
+#   wait                           ok                              after two whole cycles have run
+#   quit (or end of input)         bye                             once the client is closed
+#                                  ready <out port> <in port>      once, at start
+#                                  recv <frame ms> <hex bytes>     per event received on "in"
+#                                  noserver                        no JACK server runs (exit status 2)
+#                                  shutdown                        the server went away
+#                                  xrun                            the server missed a cycle
+#                                  jack <message>                  libjack's own messages
+#
+# Frame times are in ms of the server's frame clock (widened past its 32-bit wrap); monotonic
+# seconds are the CLOCK_MONOTONIC the C++ steady clock also reads.
+
+import queue
+import sys
+import threading
+import time
+
+import jack
+
+
+def main():
+    name = sys.argv[1]
+    reports = queue.SimpleQueue()   # lines for stdout, to the printer thread
+    jack.set_error_function(lambda message: reports.put('jack ' + message))
+    jack.set_info_function(lambda message: reports.put('jack ' + message))
+    try:
+        client = jack.Client(name, use_exact_name=True, no_start_server=True)
+    except jack.JackOpenError:
+        print('noserver', flush=True)
+        return 2
+    out = client.midi_outports.register('out')
+    inp = client.midi_inports.register('in')
+    commands = queue.SimpleQueue()  # bytes to send, or 'wait', from the command loop
+    state = {'cycle': 0, 'high': 0, 'last': None, 'waits': []}
+
+    def frame_ms(frame):
+        return frame * 1000.0 / client.samplerate
+
+    @client.set_process_callback
+    def process(frames):
+        last = client.last_frame_time
+        if state['last'] is not None and last < state['last']:
+            state['high'] += 1 << 32
+        state['last'] = last
+        start = state['high'] + last
+        state['cycle'] += 1
+        out.clear_buffer()
+        for offset, data in inp.incoming_midi_events():
+            reports.put('recv %.4f %s' % (frame_ms(start + offset), bytes(data).hex(' ')))
+        while True:
+            try:
+                command = commands.get_nowait()
+            except queue.Empty:
+                break
+            if command == 'wait':
+                state['waits'].append(state['cycle'] + 2)
+            else:
+                out.write_midi_event(0, command)
+                reports.put('sent %.4f %.6f' % (frame_ms(start), time.monotonic()))
+        while state['waits'] and state['waits'][0] <= state['cycle']:
+            state['waits'].pop(0)
+            reports.put('ok')
+
+    @client.set_xrun_callback
+    def xrun(delay):
+        reports.put('xrun')
+
+    @client.set_shutdown_callback
+    def shutdown(status, reason):
+        reports.put('shutdown')
+
+    def printer():
+        while True:
+            line = reports.get()
+            if line is None:
+                return
+            print(line, flush=True)
+
+    printing = threading.Thread(target=printer, daemon=True)
+    printing.start()
+    client.activate()
+    reports.put('ready %s %s' % (out.name, inp.name))
+    for line in sys.stdin:
+        words = line.split()
+        if not words:
+            continue
+        if words[0] == 'send':
+            commands.put(bytes.fromhex(' '.join(words[1:])))
+        elif words[0] == 'wait':
+            commands.put('wait')
+        elif words[0] == 'quit':
+            break
+    try:
+        client.deactivate()
+        client.close()
+    except jack.JackError:
+        pass  # the server is gone already
+    reports.put('bye')
+    reports.put(None)
+    printing.join()
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
