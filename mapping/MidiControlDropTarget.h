@@ -9,9 +9,12 @@
 
 #include "midi/ControllerBinding.h"
 
-#include <wx/dnd.h>
-#include <wx/string.h>
+// The window header comes first: the toolkit's drop-target header relies on it.
 #include <wx/window.h>
+
+#include <wx/dnd.h>
+#include <wx/menu.h>
+#include <wx/string.h>
 
 #include <memory>
 
@@ -42,18 +45,27 @@ public:
     // bindingPath: pathOf(binding), empty while unbound.
     wxString bindingPath() const;
     ControllerBinding& controllerBinding() { return m_binding; }
+    const ControllerBinding& controllerBinding() const { return m_binding; }
     MidiSystem& midiSystem() const { return m_binding.system(); }
     wxWindow* owner() const { return m_owner; }
     void setOwner(wxWindow* owner) { m_owner = owner; }
 
-    // isBindingClaimed: whether a row has claimed this binding's path (any thread, no allocation).
+    // isBindingClaimed: whether a row has claimed this binding's path. GUI thread, or a listener of
+    // this binding on the MIDI thread; allocates nothing. A path longer than 1023 bytes cannot be
+    // formatted without allocating and counts as not claimed.
     bool isBindingClaimed() const;
 
 protected:
-    // Destruction detaches the listener, so no value reaches a destroyed window. Owners whose
-    // OnControllerValue touches their own members call detachBinding() first in their destructor.
+    // Destruction detaches the listener, so no value reaches a destroyed window. This destructor
+    // runs after the derived parts are gone, while the MIDI thread may be calling the virtual
+    // OnControllerValue: every class that derives from the interface (and every class derived from
+    // those) therefore calls detachBinding() first in its own destructor. detachBinding waits for a
+    // delivery in progress; after it no call comes. GUI thread.
     ~MidiControlDropTargetInterface();
     void detachBinding() { m_binding.detach(); }
+    // bindShowingPath: the base SetBinding, then the owner's tooltip: the path when it was taken,
+    // none when it was not. The bindable controls' SetBinding.
+    bool bindShowingPath(const wxString& path);
 
 private:
     ControllerBinding m_binding;
@@ -72,7 +84,14 @@ private:
 };
 
 // AttachMidiDropTarget: owner = window; a new drop target for the interface; with withMenu, the
-// right-button-up "Delete MIDI Map" menu.
+// right-button-up "Delete MIDI Map" menu. GUI thread.
 void AttachMidiDropTarget(MidiControlDropTargetInterface* target, wxWindow* window, bool withMenu);
+
+// DeleteMidiMapId: the command id of "Delete MIDI Map", one for the whole program. GUI thread.
+wxWindowID DeleteMidiMapId();
+
+// CreateMidiBindingMenu: the binding menu of a control: one entry "Delete MIDI Map", whose command
+// unbinds the interface (SetBinding with the empty text). The right-button handler pops it up.
+std::unique_ptr<wxMenu> CreateMidiBindingMenu(MidiControlDropTargetInterface* target);
 
 } // namespace rondel

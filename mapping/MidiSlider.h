@@ -1,6 +1,10 @@
 #pragma once
-// MidiSlider: a slider (range 0..1000 unless changed) whose thumb follows its bound controller.
-// value() is readable from any thread.
+// MidiSlider: a slider (range 0..1000 unless changed) whose thumb follows its bound controller:
+// value v moves it to min + v / 127 x (max - min), truncated. Moving it this way raises no slider
+// or scroll event.
+//
+// Threads: targetValue from any thread; OnControllerValue on the MIDI input thread; everything
+// else on the GUI thread.
 
 #include "mapping/MidiControlDropTarget.h"
 
@@ -18,7 +22,10 @@ public:
                const wxString& name = wxASCII_STR(wxSliderNameStr));
     ~MidiSlider() override;
 
+    // SetValue, SetRange: the toolkit's operations; they also keep targetValue and the range the
+    // MIDI thread scales to.
     void SetValue(int value) override;
+    void SetRange(int minValue, int maxValue) override;
     // targetValue: the slider's current value as last set or moved (any thread).
     int targetValue() const { return m_targetValue.load(std::memory_order_acquire); }
 

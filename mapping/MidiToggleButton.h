@@ -2,7 +2,13 @@
 // MidiToggleButton: a toggle button that flips on every non-zero value of its bound controller and
 // shows red while on. toggleState is the state its users read, from any thread.
 //
-// Threads: PostToggleState and toggleState from any thread; everything else on the GUI thread.
+// A value, a click and PostToggleState all end in the button's toggle event on the GUI thread. An
+// owner's handler of that event runs before the button's own one: it takes the new state from the
+// event's int (1 on, 0 off), not from toggleState, and skips the event so the button's own handler
+// still runs (which does not skip it further).
+//
+// Threads: PostToggleState and toggleState from any thread; OnControllerValue on the MIDI input
+// thread; everything else on the GUI thread.
 
 #include "mapping/MidiControlDropTarget.h"
 

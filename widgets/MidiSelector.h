@@ -1,9 +1,16 @@
 #pragma once
 // MidiSelector: the small panel through which a row shows, receives, clears and passes on one of
-// its MIDI bindings. MidiSelectorInput forwards its controller's values to a value handler;
-// MidiSelectorOutput holds the output binding the row sends through.
+// its MIDI bindings: a "Clear" button, the device label and the channel label. The user binds it by
+// dropping a controller path on it, clears it with the button, and drags its path out of the device
+// label onto another selector or bindable control. MidiSelectorInput takes only input paths and
+// forwards its controller's values to a value handler; MidiSelectorOutput takes only output paths
+// and holds the output binding the row sends through.
+//
+// Labels: unbound "NO DEVICE" / "NO CHANNEL"; bound the port name and "CH%d/CC%d" (a channel
+// without controller shows CC-1, a port without channel "NO CHANNEL").
 //
 // Threads: GUI thread, except OnControllerValue (MIDI input thread) and send (row timer thread).
+// The owner stops sending before it destroys an output selector.
 
 #include "mapping/MidiControlDropTarget.h"
 
@@ -16,22 +23,31 @@ namespace rondel {
 
 class MidiSelector : public wxPanel, public MidiControlDropTargetInterface {
 public:
+    // The Clear button's window id.
+    static constexpr wxWindowID ClearButtonId = 10026;
+
     MidiSelector(wxWindow* parent, wxWindowID id);
     ~MidiSelector() override;
 
     // SetBinding: the base binding, then the labels: device name and "CH%d/CC%d", or
-    // "NO DEVICE" and "NO CHANNEL" when the path did not resolve.
+    // "NO DEVICE" and "NO CHANNEL" when the path did not resolve. No tooltip.
     bool SetBinding(const wxString& path) override;
 
     wxString deviceLabel() const;
     wxString channelLabel() const;
+    // isDragging: a drag of the binding is running.
+    bool isDragging() const { return m_dragging; }
 
 protected:
+    // dragText: drags text as a copy from the device label and returns when the drag ends.
+    virtual void dragText(const wxString& text);
+
     void onClear(wxCommandEvent& event);
     void onLeftDown(wxMouseEvent& event);
     void onLeftUp(wxMouseEvent& event);
     void onMotion(wxMouseEvent& event);
     void onLeave(wxMouseEvent& event);
+    // startDrag: drags the binding path, only with a device and a channel and no drag running.
     void startDrag();
 
     wxStaticText* m_deviceLabel = nullptr;
@@ -41,6 +57,7 @@ protected:
     int m_pressX = 0;
     int m_pressY = 0;
 
+    wxDECLARE_ABSTRACT_CLASS(MidiSelector);
     wxDECLARE_EVENT_TABLE();
 };
 
@@ -52,7 +69,8 @@ public:
     MidiSelectorInput(wxWindow* parent, wxWindowID id);
     ~MidiSelectorInput() override;
 
-    // setValueHandler: GUI thread, before the selector is bound.
+    // setValueHandler: GUI thread, while the selector is unbound (the MIDI thread calls it
+    // without a lock of its own).
     void setValueHandler(ValueHandler handler) { m_valueHandler = std::move(handler); }
     bool SetInputBinding(const wxString& path) override;
     void OnControllerValue(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int value,
@@ -68,9 +86,11 @@ public:
     ~MidiSelectorOutput() override;
 
     bool SetOutputBinding(const wxString& path) override;
-    // send: sendControllerValue on this binding (row timer thread).
+    // send: sendControllerValue on this binding: one Control Change unless the word equals the
+    // last one sent (row timer thread).
     void send(int value) { controllerBinding().sendControllerValue(value); }
-    MidiShortMessage lastWordSent() const { return const_cast<MidiSelectorOutput*>(this)->controllerBinding().lastWord(); }
+    // lastWordSent: 0 until the first send (any thread).
+    MidiShortMessage lastWordSent() const { return controllerBinding().lastWord(); }
 };
 
 } // namespace rondel

@@ -1,0 +1,36 @@
+#include "mapping/MidiButton.h"
+
+namespace rondel {
+
+MidiButton::MidiButton(wxWindow* parent, wxWindowID id, const wxString& label, const wxString& name)
+    : wxButton(parent, id, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, name)
+{
+    AttachMidiDropTarget(this, this, true);
+}
+
+MidiButton::~MidiButton()
+{
+    // Before the button's parts go: waits for a running delivery and stops further ones.
+    detachBinding();
+}
+
+bool MidiButton::SetInputBinding(const wxString& path)
+{
+    return SetBinding(path);
+}
+
+bool MidiButton::SetBinding(const wxString& path)
+{
+    return bindShowingPath(path);
+}
+
+void MidiButton::OnControllerValue(const std::shared_ptr<MidiDevice>&, int, int, int value, double)
+{
+    if (value == 0 || isBindingClaimed())
+        return;
+    auto* click = new wxCommandEvent(wxEVT_BUTTON, GetId());
+    click->SetEventObject(this);
+    wxQueueEvent(this, click);
+}
+
+} // namespace rondel

@@ -1,0 +1,123 @@
+#include "mapping/MidiControlDropTarget.h"
+
+#include "app/RondelApp.h"
+#include "midi/MidiSystem.h"
+
+#include <array>
+
+namespace rondel {
+
+namespace {
+
+// The longest binding path the claim check formats on the MIDI thread.
+constexpr std::size_t ClaimPathCapacity = 1024;
+
+std::string toUtf8(const wxString& text)
+{
+    return text.utf8_string();
+}
+
+} // namespace
+
+MidiControlDropTargetInterface::MidiControlDropTargetInterface()
+    : MidiControlDropTargetInterface(wxGetApp().midiSystem())
+{
+}
+
+MidiControlDropTargetInterface::MidiControlDropTargetInterface(MidiSystem& system)
+    : m_binding(system, ControllerListener::of<&MidiControlDropTargetInterface::OnControllerValue>(this))
+{
+}
+
+MidiControlDropTargetInterface::~MidiControlDropTargetInterface()
+{
+    detachBinding();
+}
+
+void MidiControlDropTargetInterface::OnControllerValue(const std::shared_ptr<MidiDevice>&, int, int, int, double) {}
+
+bool MidiControlDropTargetInterface::SetInputBinding(const wxString&)
+{
+    return false;
+}
+
+bool MidiControlDropTargetInterface::SetOutputBinding(const wxString&)
+{
+    return false;
+}
+
+bool MidiControlDropTargetInterface::SetBinding(const wxString& path)
+{
+    return m_binding.bind(toUtf8(path));
+}
+
+bool MidiControlDropTargetInterface::bindShowingPath(const wxString& path)
+{
+    const bool taken = MidiControlDropTargetInterface::SetBinding(path);
+    if (taken)
+        m_owner->SetToolTip(path);
+    else
+        m_owner->UnsetToolTip();
+    return taken;
+}
+
+wxString MidiControlDropTargetInterface::bindingPath() const
+{
+    return wxString::FromUTF8(m_binding.path());
+}
+
+bool MidiControlDropTargetInterface::isBindingClaimed() const
+{
+    std::array<char, ClaimPathCapacity> path;
+    const std::size_t length = formatPath(m_binding.address(), path.data(), path.size());
+    return length > 0 && midiSystem().isClaimed(std::string_view(path.data(), length));
+}
+
+MidiControlDropTarget::MidiControlDropTarget(MidiControlDropTargetInterface* target)
+    : m_target(target)
+{
+}
+
+bool MidiControlDropTarget::OnDropText(wxCoord, wxCoord, const wxString& text)
+{
+    const std::string path = toUtf8(text);
+    if (MidiSystem::isInputPath(path))
+        return m_target->SetInputBinding(text);
+    if (MidiSystem::isOutputPath(path))
+        return m_target->SetOutputBinding(text);
+    return true;
+}
+
+wxWindowID DeleteMidiMapId()
+{
+    // Reserved once and never given back, so no other command can take it.
+    static const wxWindowID id = wxWindow::NewControlId();
+    return id;
+}
+
+std::unique_ptr<wxMenu> CreateMidiBindingMenu(MidiControlDropTargetInterface* target)
+{
+    auto menu = std::make_unique<wxMenu>();
+    menu->Append(DeleteMidiMapId(), _("Delete MIDI Map"));
+    menu->Bind(wxEVT_MENU, [target](wxCommandEvent& event) {
+        if (event.GetId() == DeleteMidiMapId())
+            target->SetBinding(wxString());
+        else
+            event.Skip();
+    });
+    return menu;
+}
+
+void AttachMidiDropTarget(MidiControlDropTargetInterface* target, wxWindow* window, bool withMenu)
+{
+    target->setOwner(window);
+    window->SetDropTarget(new MidiControlDropTarget(target));
+    if (!withMenu)
+        return;
+    window->Bind(wxEVT_RIGHT_UP, [target, window](wxMouseEvent& event) {
+        const std::unique_ptr<wxMenu> menu = CreateMidiBindingMenu(target);
+        window->PopupMenu(menu.get(), event.GetPosition());
+    });
+}
+
+} // namespace rondel

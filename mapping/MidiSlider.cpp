@@ -1,0 +1,76 @@
+#include "mapping/MidiSlider.h"
+
+namespace rondel {
+
+wxDEFINE_EVENT(SliderValueEvent, wxCommandEvent);
+
+namespace {
+constexpr int SliderMin = 0;
+constexpr int SliderMax = 1000;
+} // namespace
+
+MidiSlider::MidiSlider(wxWindow* parent, wxWindowID id, int value, long style, const wxString& name)
+    : wxSlider(parent, id, value, SliderMin, SliderMax, wxDefaultPosition, wxDefaultSize, style, wxDefaultValidator,
+               name)
+    , m_targetValue(value)
+{
+    AttachMidiDropTarget(this, this, true);
+    Bind(SliderValueEvent, &MidiSlider::onSliderValue, this);
+    Bind(wxEVT_SLIDER, &MidiSlider::onUserScroll, this);
+}
+
+MidiSlider::~MidiSlider()
+{
+    detachBinding();
+}
+
+void MidiSlider::SetValue(int value)
+{
+    m_targetValue.store(value, std::memory_order_release);
+    wxSlider::SetValue(value);
+}
+
+void MidiSlider::SetRange(int minValue, int maxValue)
+{
+    wxSlider::SetRange(minValue, maxValue);
+    m_min.store(minValue, std::memory_order_relaxed);
+    m_max.store(maxValue, std::memory_order_relaxed);
+}
+
+bool MidiSlider::SetInputBinding(const wxString& path)
+{
+    return SetBinding(path);
+}
+
+bool MidiSlider::SetBinding(const wxString& path)
+{
+    return bindShowingPath(path);
+}
+
+void MidiSlider::OnControllerValue(const std::shared_ptr<MidiDevice>&, int, int, int value, double)
+{
+    if (isBindingClaimed())
+        return;
+    const int min = m_min.load(std::memory_order_relaxed);
+    const int max = m_max.load(std::memory_order_relaxed);
+    const int target = static_cast<int>(min + value / 127.0 * (max - min));
+    m_targetValue.store(target, std::memory_order_release);
+    auto* moved = new wxCommandEvent(SliderValueEvent, GetId());
+    moved->SetInt(target);
+    moved->SetEventObject(this);
+    wxQueueEvent(this, moved);
+}
+
+void MidiSlider::onSliderValue(wxCommandEvent&)
+{
+    // The latest value wins: events queued before it carry older ones.
+    wxSlider::SetValue(m_targetValue.load(std::memory_order_acquire));
+}
+
+void MidiSlider::onUserScroll(wxCommandEvent& event)
+{
+    m_targetValue.store(GetValue(), std::memory_order_release);
+    event.Skip();
+}
+
+} // namespace rondel

@@ -1,0 +1,78 @@
+#include "mapping/MidiToggleButton.h"
+
+namespace rondel {
+
+wxDEFINE_EVENT(ToggleValueEvent, wxCommandEvent);
+
+MidiToggleButton::MidiToggleButton(wxWindow* parent, wxWindowID id, const wxString& label, const wxString& name)
+    : wxToggleButton(parent, id, label, wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT, wxDefaultValidator, name)
+{
+    AttachMidiDropTarget(this, this, true);
+    Bind(ToggleValueEvent, &MidiToggleButton::onToggleValue, this);
+    m_normalColour = GetBackgroundColour();
+    m_activeColour = wxColour(255, 0, 0);
+    Bind(wxEVT_TOGGLEBUTTON, &MidiToggleButton::onToggled, this, GetId());
+}
+
+MidiToggleButton::~MidiToggleButton()
+{
+    detachBinding();
+}
+
+void MidiToggleButton::PostToggleState(bool on)
+{
+    // Queued to the button itself rather than GetEventHandler(): that pointer belongs to the GUI
+    // thread, and nothing pushes a handler on these buttons.
+    auto* request = new wxCommandEvent(ToggleValueEvent, GetId());
+    request->SetInt(on ? 1 : 0);
+    request->SetEventObject(this);
+    wxQueueEvent(this, request);
+}
+
+void MidiToggleButton::SetValue(bool state)
+{
+    m_toggleState.store(state ? 1 : 0, std::memory_order_release);
+    wxToggleButton::SetValue(state);
+}
+
+bool MidiToggleButton::SetInputBinding(const wxString& path)
+{
+    return SetBinding(path);
+}
+
+bool MidiToggleButton::SetBinding(const wxString& path)
+{
+    return bindShowingPath(path);
+}
+
+void MidiToggleButton::OnControllerValue(const std::shared_ptr<MidiDevice>&, int, int, int value, double)
+{
+    if (value == 0 || isBindingClaimed())
+        return;
+    const unsigned char previous = m_toggleState.fetch_xor(1, std::memory_order_acq_rel);
+    PostToggleState(previous == 0);
+}
+
+void MidiToggleButton::onToggleValue(wxCommandEvent& event)
+{
+    const bool on = event.GetInt() == 1;
+    SetBackgroundColour(on ? m_activeColour : m_normalColour);
+    SetValue(on);
+    Refresh();
+    wxCommandEvent toggled(wxEVT_TOGGLEBUTTON, GetId());
+    toggled.SetInt(event.GetInt());
+    toggled.SetEventObject(this);
+    GetEventHandler()->ProcessEvent(toggled);
+}
+
+void MidiToggleButton::onToggled(wxCommandEvent& event)
+{
+    const bool wanted = event.GetInt() != 0;
+    if (toggleState() == wanted)
+        return;
+    m_toggleState.store(wanted ? 1 : 0, std::memory_order_release);
+    SetBackgroundColour(wanted ? m_activeColour : m_normalColour);
+    Refresh();
+}
+
+} // namespace rondel
