@@ -203,7 +203,8 @@ TEST_F(MidiClockE2ETest, TheInternalClockAt120BpmReachesThePeerOnItsGrid)
     clock.setSendEnabled(true);
 
     // Frame times measure the clock only while the server keeps time: a run with an xrun (the
-    // dummy driver on a loaded machine skips frames) is measured again, up to three runs.
+    // dummy driver on a loaded machine skips frames, and events with them) is measured again, up
+    // to three runs; of such a run only the order of the messages is judged.
     for (int run = 1; run <= 3; ++run) {
         const unsigned xrunsBefore = xruns.count();
         const auto begin = std::chrono::steady_clock::now();
@@ -225,14 +226,14 @@ TEST_F(MidiClockE2ETest, TheInternalClockAt120BpmReachesThePeerOnItsGrid)
                 << "event " << i << " is no Timing Clock";
             ticks.push_back(events[i].frameMs);
         }
-        // One Timing Clock per grid point of the steady clock, whatever the server did.
-        const double expectedTicks = runMs / IdealTickMs;
-        ASSERT_NEAR(static_cast<double>(ticks.size()), expectedTicks, 3.0)
-            << ticks.size() << " Timing Clock messages in " << runMs << " ms at 120 beats per minute";
         if (xrunsDuring > 0) {
             RecordProperty("xruns_run_" + std::to_string(run), static_cast<int>(xrunsDuring));
             continue;
         }
+        // One Timing Clock per grid point of the steady clock.
+        const double expectedTicks = runMs / IdealTickMs;
+        ASSERT_NEAR(static_cast<double>(ticks.size()), expectedTicks, 3.0)
+            << ticks.size() << " Timing Clock messages in " << runMs << " ms at 120 beats per minute";
 
         const double meanMs = (ticks.back() - ticks.front()) / static_cast<double>(ticks.size() - 1);
         // Deviation of each tick from an ideal grid through the ticks (offset: the median deviation).
