@@ -298,6 +298,7 @@ TEST_F(MidiClockTest, StoppedThenClearedTheLastStepSendsNothing)
 // A destination that fails ends the send at that destination and the chain; start runs it again.
 struct FailureCase {
     const char* name;
+    unsigned failing; // 0: A, the first destination; 1: B, the second
     std::function<void(InProcessMidiService&, rondel::MidiOutputDevice&)> breakPort;
     bool sendEnabled;
     Words expectedOnA;
@@ -305,44 +306,51 @@ struct FailureCase {
 
 TEST_F(MidiClockTest, AFailedSendEndsTheChainUntilTheNextStart)
 {
+    const auto refuse = [](InProcessMidiService& s, rondel::MidiOutputDevice& d) {
+        s.setFault(Direction::Output, d.index(), Fault::Send);
+    };
+    const auto vanish = [](InProcessMidiService& s, rondel::MidiOutputDevice& d) {
+        s.setFault(Direction::Output, d.index(), Fault::Vanished);
+    };
+    const auto closeBehindTheClock = [](InProcessMidiService&, rondel::MidiOutputDevice& d) { d.close(); };
     const std::vector<FailureCase> cases{
-        {"A refuses", [](auto& s, auto&) { s.setFault(Direction::Output, 0, Fault::Send); }, true, {}},
-        {"A vanished", [](auto& s, auto&) { s.setFault(Direction::Output, 0, Fault::Vanished); }, true, {}},
-        {"A closed behind the clock", [](auto&, auto& a) { a.close(); }, true, {}},
-        {"A refuses the Stop of switching off", [](auto& s, auto&) { s.setFault(Direction::Output, 0, Fault::Send); },
-         false, {}},
+        {"A refuses Clock", 0, refuse, true, {}},
+        {"B vanished", 1, vanish, true, {Clock}},
+        {"A closed behind the clock", 0, closeBehindTheClock, true, {}},
+        {"B refuses the Stop of switching off", 1, refuse, false, {Stop}},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto a = port(0);
-        m_clock.addDestination(a);
+        m_clock.addDestination(port(0));
         m_clock.addDestination(port(1));
         m_clock.setSendEnabled(true);
         m_clock.start();
         ASSERT_TRUE(stepAt(m_ms + 21).has_value());
         sentOn(0);
         sentOn(1);
-        c.breakPort(*m_service, *a);
+        c.breakPort(*m_service, *port(c.failing));
         m_clock.setSendEnabled(c.sendEnabled);
         EXPECT_FALSE(stepAt(m_ms + 21).has_value()) << "the chain went on after a failed send";
         EXPECT_EQ(describe(sentOn(0)), describe(c.expectedOnA));
-        EXPECT_EQ(describe(sentOn(1)), "nothing") << "B is after the failing A and misses the byte";
+        EXPECT_EQ(describe(sentOn(1)), "nothing") << "B is the failing port or follows it";
 
-        m_service->setFault(Direction::Output, 0, Fault::Send, false);
-        m_service->setFault(Direction::Output, 0, Fault::Vanished, false);
-        m_clock.removeDestination(a);
-        m_clock.addDestination(a);
+        for (unsigned p : {0u, 1u}) {
+            m_service->setFault(Direction::Output, p, Fault::Send, false);
+            m_service->setFault(Direction::Output, p, Fault::Vanished, false);
+            m_clock.removeDestination(port(p));
+            m_clock.addDestination(port(p));
+        }
         m_clock.setSendEnabled(true);
         m_clock.start();
         EXPECT_TRUE(stepAt(m_ms + 21).has_value()) << "start did not run the chain again";
+        EXPECT_EQ(describe(sentOn(0)), "Stop Start Clock ");
         EXPECT_EQ(describe(sentOn(1)), "Stop Start Clock ");
-        sentOn(0);
-        m_clock.clearDestinations();
+
         m_clock.stop();
-        m_clock.removeDestination(a);
-        while (a->openCount() > 0)
-            a->close();
-        port(1)->close();
+        for (unsigned p : {0u, 1u}) {
+            m_clock.removeDestination(port(p));
+            ASSERT_EQ(port(p)->openCount(), 0u);
+        }
     }
 }
 
@@ -422,7 +430,7 @@ TEST_F(MidiClockTest, StepsAndTicksAllocateNothing)
         follower.tick(ms / 1000.0);
     }
     EXPECT_EQ(scope.count(), 0u);
-    EXPECT_EQ(m_delay.has_value(), true) << "the steps did not run";
+    EXPECT_TRUE(m_delay.has_value()) << "the steps did not run";
 }
 
 // The clocks below run on their real one-shot timer thread.
