@@ -218,8 +218,9 @@ TEST_F(LoopFileTest, FilesFromEitherDecimalSeparatorLoadUnderEitherLocale)
     const std::vector<DataSample> expected{{0.5, 0.251969f}};
 
     for (const bool comma : {false, true}) {
-        if (comma)
+        if (comma) {
             ASSERT_TRUE(useCommaLocale()) << "no decimal-comma locale could be set up";
+        }
         for (const char* name : {"point", "comma"}) {
             DataList<float> row;
             wxString error;
@@ -252,8 +253,9 @@ TEST(LoopFileNumbers, ParsesPointAndCommaAndRefusesTheRest)
     for (const Case& c : cases) {
         double value = -99.0;
         EXPECT_EQ(LoopFile::parseNumber(c.text, value), c.ok) << '"' << c.text << '"';
-        if (c.ok)
+        if (c.ok) {
             EXPECT_DOUBLE_EQ(value, c.value) << '"' << c.text << '"';
+        }
     }
 }
 
