@@ -1,0 +1,166 @@
+#pragma once
+// ControlInstance: one row of the looper as the user sees it: a vertical sizer holding the row's
+// widgets (children of the parent window), its engine, its context menu and its settings. The row
+// is the engine's controls: the engine reads the toggles' and sliders' states and asks the toggles
+// to change through PostToggleState.
+//
+// Layout, top to bottom: the two input selectors; the left display (record side); Rec, Drop, Swap,
+// Clear, Mute; beats, output minimum, output maximum; mix mode, mix amount; the right display
+// (output side); the output selector.
+//
+// Threads: tick on the row timer thread; the input selectors call the engine on the MIDI input
+// thread; everything else on the GUI thread. The row must be destroyed with its parent window's
+// sizers (after its widgets), and the timer must stop ticking it first.
+
+#include "loop/ControlEngine.h"
+#include "loop/RowControls.h"
+
+#include <wx/config.h>
+#include <wx/menu.h>
+#include <wx/sizer.h>
+#include <wx/windowid.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+class wxChoice;
+class wxSpinCtrl;
+
+namespace rondel {
+
+class MidiControlDropTargetInterface;
+class MidiSelectorInput;
+class MidiSelectorOutput;
+class MidiSlider;
+class MidiToggleButton;
+class SignalControl;
+
+class ControlInstance : public wxBoxSizer, private RowControls {
+  public:
+    // The row's ids that carry meaning by their position: menu items, then widgets.
+    enum class Item {
+        InterpolationNone,
+        InterpolationLinear,
+        InterpolationLinearLower,
+        AutoNone,
+        AutoDrop,
+        AutoSwap,
+        TakeCount1,
+        TakeCount2,
+        TakeCount3,
+        TakeCount4,
+        SaveLoop,
+        OutputMin,
+        OutputMax,
+        Mute,
+        Swap,
+        Input2,
+        MixChoice,
+        MixAmount,
+    };
+    static constexpr std::size_t itemCount = 18;
+
+    // SaveLoopHandler: saves the row's recording under a loop name (the name as entered).
+    using SaveLoopHandler = std::function<void(ControlInstance& row, const wxString& name)>;
+    // LoopDropHandler: loads the loop named by a dropped text into the row.
+    using LoopDropHandler = std::function<void(ControlInstance& row, const wxString& name)>;
+
+    explicit ControlInstance(wxWindow* parent);
+    ~ControlInstance() override;
+
+    // tick: one step of the row's engine (row timer thread).
+    void tick(double time, double period) { m_engine.tick(time, period); }
+    // refreshDisplays: draws the columns of both displays the cursors have passed.
+    void refreshDisplays();
+
+    // saveSettings / loadSettings: the row's bindings, beat count, auto mode, interpolation and
+    // take count under prefix (for example "GUI/CTRL/0/"). Missing keys keep the defaults; stored
+    // numbers outside their range are held to it.
+    void saveSettings(wxConfigBase& config, const wxString& prefix);
+    void loadSettings(wxConfigBase& config, const wxString& prefix);
+
+    // createMenu: the row menu as it would pop up now, with the current choices checked.
+    std::unique_ptr<wxMenu> createMenu() const;
+    // onMenu: the row menu's command dispatch; ids that are not the row's are passed on.
+    void onMenu(wxCommandEvent& event);
+    // onSaveLoop: asks for a loop name ("Save Loop") and hands it to the save handler.
+    void onSaveLoop();
+    // loopDropped: a loop name dropped on the left display; handed to the drop handler.
+    void loopDropped(const wxString& name);
+    void setSaveLoopHandler(SaveLoopHandler handler) { m_saveLoop = std::move(handler); }
+    void setLoopDropHandler(LoopDropHandler handler) { m_loopDrop = std::move(handler); }
+
+    ControlEngine& engine() { return m_engine; }
+    wxWindow* parent() const { return m_parent; }
+    wxWindowID itemId(Item item) const { return m_itemIds[static_cast<std::size_t>(item)].GetValue(); }
+
+    MidiToggleButton* recToggle() const { return m_rec; }
+    MidiToggleButton* dropToggle() const { return m_drop; }
+    MidiToggleButton* swapToggle() const { return m_swap; }
+    MidiToggleButton* clearToggle() const { return m_clear; }
+    MidiToggleButton* muteToggle() const { return m_mute; }
+    MidiSelectorInput* input1Selector() const { return m_input1; }
+    MidiSelectorInput* input2Selector() const { return m_input2; }
+    MidiSelectorOutput* outputSelector() const { return m_output; }
+    MidiSlider* outputMinSlider() const { return m_outputMin; }
+    MidiSlider* outputMaxSlider() const { return m_outputMax; }
+    MidiSlider* mixSlider() const { return m_mix; }
+    wxSpinCtrl* beatsControl() const { return m_beats; }
+    wxChoice* mixChoice() const { return m_mixChoice; }
+    SignalControl* leftDisplay() const { return m_leftDisplay; }
+    SignalControl* rightDisplay() const { return m_rightDisplay; }
+
+  private:
+    struct BindingKey {
+        const char* key;
+        MidiControlDropTargetInterface* control;
+    };
+    std::array<BindingKey, 11> bindingKeys() const;
+    MidiToggleButton* toggle(Toggle toggle) const;
+
+    // RowControls
+    bool isPressed(Toggle toggle) const override;
+    void postToggle(Toggle toggle, bool on) override;
+    int sliderValue(Slider slider) const override;
+    void send(int value) override;
+    std::string inputPath(int index) const override;
+
+    wxWindow* m_parent;
+    ControlEngine m_engine;
+
+    // Ids from the toolkit's allocator, given back when the last holder (this row or the window
+    // that carries the id) goes.
+    wxWindowIDRef m_input1Id;
+    wxWindowIDRef m_leftDisplayId;
+    wxWindowIDRef m_recId;
+    wxWindowIDRef m_dropId;
+    wxWindowIDRef m_clearId;
+    wxWindowIDRef m_rightDisplayId;
+    wxWindowIDRef m_outputId;
+    wxWindowIDRef m_beatsId;
+    std::array<wxWindowIDRef, itemCount> m_itemIds;
+
+    MidiSelectorInput* m_input1 = nullptr;
+    MidiSelectorInput* m_input2 = nullptr;
+    SignalControl* m_leftDisplay = nullptr;
+    MidiToggleButton* m_rec = nullptr;
+    MidiToggleButton* m_drop = nullptr;
+    MidiToggleButton* m_clear = nullptr;
+    SignalControl* m_rightDisplay = nullptr;
+    MidiSelectorOutput* m_output = nullptr;
+    wxSpinCtrl* m_beats = nullptr;
+    MidiSlider* m_outputMin = nullptr;
+    MidiSlider* m_outputMax = nullptr;
+    MidiToggleButton* m_mute = nullptr;
+    MidiToggleButton* m_swap = nullptr;
+    wxChoice* m_mixChoice = nullptr;
+    MidiSlider* m_mix = nullptr;
+
+    ControlEngine::Snapshot m_snapshot;
+    SaveLoopHandler m_saveLoop;
+    LoopDropHandler m_loopDrop;
+};
+
+} // namespace rondel

@@ -1,0 +1,156 @@
+#include "loop/SignalControl.h"
+
+#include <wx/dcclient.h>
+#include <wx/graphics.h>
+#include <wx/pen.h>
+
+#include <algorithm>
+
+namespace rondel {
+
+struct SignalControl::Palette {
+    wxColour outline;
+    wxColour fill;
+};
+
+namespace {
+
+const wxColour curveOutline(0, 255, 0);
+const wxColour curveFill(0, 80, 0);
+const wxColour takeOutline(255, 0, 0);
+const wxColour takeFill(80, 0, 0);
+
+// drawable: a value held to 0..1 (NaN as 0), so a curve loaded with values outside the loop
+// range still gives pixel rows that can be computed.
+float drawable(float value)
+{
+    return value > 0.0f ? std::min(value, 1.0f) : 0.0f;
+}
+
+// wholePixels: turns smoothing off where the context draws through a graphics context (it is on
+// by default, and every change of the logical function sets it anew). A smoothed
+// one-pixel line spreads over two columns or rows, and the cursor could not be erased by drawing
+// it again.
+void wholePixels(wxDC& dc)
+{
+    if (wxGraphicsContext* context = dc.GetGraphicsContext())
+        context->SetAntialiasMode(wxANTIALIAS_NONE);
+}
+
+} // namespace
+
+wxBEGIN_EVENT_TABLE(SignalControl, wxControl) EVT_PAINT(SignalControl::onPaint) wxEND_EVENT_TABLE()
+
+    SignalControl::SignalControl(wxWindow* parent, wxWindowID id)
+    : wxControl(parent, id, wxDefaultPosition, wxSize(100, 100), wxSIMPLE_BORDER, wxDefaultValidator, "control")
+{
+}
+
+void SignalControl::drawCurve(const std::vector<float>& curve, const BeatPosition& position, float lo, float hi)
+{
+    static const Palette palette{curveOutline, curveFill};
+    const int width = GetClientSize().GetWidth();
+    const std::size_t n = curve.size();
+    update(position, lo, hi, palette, [&](int column) {
+        if (n == 0 || width < 2)
+            return n == 0 ? 0.0f : curve.front();
+        const float at = static_cast<float>(column) / static_cast<float>(width - 1) * static_cast<float>(n - 1);
+        return curve[std::min(static_cast<std::size_t>(std::max(at, 0.0f)), n - 1)];
+    });
+}
+
+void SignalControl::drawTake(const DataLoop<float>& take, const BeatPosition& position, float lo, float hi)
+{
+    static const Palette palette{takeOutline, takeFill};
+    const float latest = take.lastValue().value_or(0.0f);
+    update(position, lo, hi, palette, [latest](int) { return latest; });
+}
+
+template <typename ValueOf>
+void SignalControl::update(const BeatPosition& position, float lo, float hi, const Palette& palette, ValueOf valueOf)
+{
+    const wxSize size = GetClientSize();
+    const int width = size.GetWidth();
+    if (width <= 0 || size.GetHeight() <= 0)
+        return;
+    const int c = std::clamp(static_cast<int>((width - 1) * position.position), 0, width - 1);
+
+    wxClientDC dc(this);
+    wholePixels(dc);
+    if (m_lastColumn >= width)
+        m_lastColumn = -1;
+    drawCursor(dc, m_lastColumn);
+    if (c < m_lastColumn) {
+        drawColumns(dc, m_lastColumn + 1, width - 1, lo, hi, palette, valueOf);
+        drawColumns(dc, 0, c, lo, hi, palette, valueOf);
+    } else {
+        drawColumns(dc, std::min(c, m_lastColumn + 1), c, lo, hi, palette, valueOf);
+    }
+    drawCursor(dc, c);
+    m_lastColumn = c;
+}
+
+template <typename ValueOf>
+void SignalControl::drawColumns(wxDC& dc, int first, int last, float lo, float hi, const Palette& palette,
+                                ValueOf valueOf)
+{
+    // Nothing to draw when the cursor stood in the last column before the wrap.
+    if (first > last)
+        return;
+    const int height = GetClientSize().GetHeight();
+
+    // p[k] belongs to column first - 1 + k; the column before the first one is needed for the
+    // outline segment that ends in the first column.
+    m_values.assign(static_cast<std::size_t>(last - first + 2), -1.0f);
+    for (int d = std::max(first - 1, 0); d <= last; ++d)
+        m_values[static_cast<std::size_t>(d - first + 1)] = drawable(valueOf(d));
+    const auto p = [&](int x) { return m_values[static_cast<std::size_t>(x - first + 1)]; };
+
+    const float s = static_cast<float>(height - 1);
+    const int offset = static_cast<int>(s * lo);
+    const float range = std::max(hi - lo, 0.0f);
+
+    dc.SetPen(*wxBLACK_PEN);
+    dc.SetBrush(*wxBLACK_BRUSH);
+    if (last - first > 0)
+        dc.DrawRectangle(first, 0, last - first + 1, height);
+    else
+        dc.DrawLine(first, 0, last, height);
+
+    dc.SetPen(wxPen(palette.fill, 1, wxPENSTYLE_SOLID));
+    for (int x = first; x <= last; ++x) {
+        const int m = static_cast<int>(p(x) * range * s) + offset;
+        if (m > 0)
+            dc.DrawLine(x, height - 1, x, height - m);
+    }
+
+    dc.SetPen(wxPen(palette.outline, 1, wxPENSTYLE_SOLID));
+    for (int x = std::max(first - 1, 0); x <= last - 1; ++x) {
+        const int y0 = static_cast<int>(p(x) * s);
+        const int y1 = static_cast<int>(p(x + 1) * s);
+        if (y0 > 0 || y1 > 0)
+            dc.DrawLine(x, height - y0, x + 1, height - y1);
+    }
+}
+
+void SignalControl::drawCursor(wxDC& dc, int x) const
+{
+    if (x == -1)
+        return;
+    dc.SetPen(*wxWHITE_PEN);
+    dc.SetLogicalFunction(wxINVERT);
+    wholePixels(dc);
+    dc.DrawLine(x, 0, x, GetClientSize().GetHeight());
+    dc.SetLogicalFunction(wxCOPY);
+    wholePixels(dc);
+}
+
+void SignalControl::onPaint(wxPaintEvent&)
+{
+    wxPaintDC dc(this);
+    dc.SetBackground(*wxBLACK_BRUSH);
+    dc.Clear();
+    m_lastColumn = -1;
+}
+
+} // namespace rondel

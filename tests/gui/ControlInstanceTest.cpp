@@ -1,0 +1,285 @@
+// A looper row as the user sees it: its widgets and layout, its defaults, its settings under a
+// prefix, its menu, and the wiring of its widgets to the engine.
+
+#include "loop/ControlInstance.h"
+
+#include "app/RondelApp.h"
+#include "loop/AutoMode.h"
+#include "loop/LoopDropTarget.h"
+#include "loop/SignalControl.h"
+#include "mapping/MidiSlider.h"
+#include "mapping/MidiToggleButton.h"
+#include "midi/MidiSystem.h"
+#include "tests/gui/GuiTestSupport.h"
+#include "widgets/MidiSelector.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/choice.h>
+#include <wx/spinctrl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rondel {
+namespace {
+
+using Item = ControlInstance::Item;
+
+const wxString prefix = "GUI/CTRL/3/";
+
+class ControlInstanceTest : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        test::resetMidi({"Pads"}, {"Synth"});
+        test::resetConfig();
+        row = addRow();
+    }
+
+    // addRow: a new row in a frame of its own, so that each row goes with its widgets.
+    ControlInstance* addRow()
+    {
+        frames.push_back(std::make_unique<test::TestFrame>());
+        wxFrame* frame = frames.back()->get();
+        auto* created = new ControlInstance(frame);
+        frame->SetSizer(created);
+        frame->Layout();
+        return created;
+    }
+
+    wxConfigBase& config() { return *wxGetApp().config(); }
+
+    // checked: the items of the row menu that carry a check mark, by their row position.
+    std::vector<Item> checked(ControlInstance* of)
+    {
+        const std::unique_ptr<wxMenu> menu = of->createMenu();
+        std::vector<Item> items;
+        for (std::size_t i = 0; i <= static_cast<std::size_t>(Item::TakeCount4); ++i) {
+            const wxMenuItem* item = menu->FindItem(of->itemId(static_cast<Item>(i)));
+            if (item != nullptr && item->IsChecked())
+                items.push_back(static_cast<Item>(i));
+        }
+        return items;
+    }
+
+    void choose(Item item)
+    {
+        wxCommandEvent event(wxEVT_MENU, row->itemId(item));
+        row->leftDisplay()->GetEventHandler()->ProcessEvent(event);
+    }
+
+    std::vector<std::unique_ptr<test::TestFrame>> frames;
+    ControlInstance* row = nullptr;
+};
+
+TEST_F(ControlInstanceTest, LaysOutItsWidgetsInTheRowOrder)
+{
+    ASSERT_EQ(row->GetItemCount(), 7u);
+    const auto line = [&](std::size_t index) {
+        std::vector<wxWindow*> windows;
+        for (wxSizerItem* item : row->GetItem(index)->GetSizer()->GetChildren())
+            windows.push_back(item->GetWindow());
+        return windows;
+    };
+    EXPECT_EQ(line(0), (std::vector<wxWindow*>{row->input1Selector(), row->input2Selector()}));
+    EXPECT_EQ(row->GetItem(1)->GetWindow(), row->leftDisplay());
+    EXPECT_EQ(line(2), (std::vector<wxWindow*>{row->recToggle(), row->dropToggle(), row->swapToggle(),
+                                               row->clearToggle(), row->muteToggle()}))
+        << "Swap stands before Clear";
+    EXPECT_EQ(line(3), (std::vector<wxWindow*>{row->beatsControl(), row->outputMinSlider(), row->outputMaxSlider()}));
+    EXPECT_EQ(line(4), (std::vector<wxWindow*>{row->mixChoice(), row->mixSlider()}));
+    EXPECT_EQ(row->GetItem(5)->GetWindow(), row->rightDisplay());
+    EXPECT_EQ(row->GetItem(6)->GetWindow(), row->outputSelector());
+    EXPECT_EQ(row->GetItem(1)->GetProportion(), 1);
+    EXPECT_EQ(row->GetItem(5)->GetProportion(), 1);
+    EXPECT_EQ(row->leftDisplay()->GetParent(), row->parent()) << "the widgets are children of the parent window";
+    EXPECT_NE(dynamic_cast<LoopDropTarget*>(row->leftDisplay()->GetDropTarget()), nullptr);
+}
+
+TEST_F(ControlInstanceTest, StartsUnboundWithTheDefaultSettings)
+{
+    ControlInstance* fresh = addRow();
+    fresh->loadSettings(config(), "GUI/CTRL/7/");
+
+    EXPECT_EQ(fresh->input1Selector()->bindingPath(), "");
+    EXPECT_EQ(fresh->outputSelector()->bindingPath(), "");
+    EXPECT_EQ(fresh->recToggle()->bindingPath(), "");
+    EXPECT_EQ(fresh->beatsControl()->GetValue(), 4);
+    EXPECT_EQ(fresh->engine().recordPosition().beatCount, 4u);
+    EXPECT_EQ(fresh->engine().autoMode(), AutoMode::None);
+    EXPECT_EQ(fresh->engine().interpolation(), 0);
+    EXPECT_EQ(fresh->engine().takeCount(), 4u);
+    EXPECT_EQ(fresh->outputMinSlider()->targetValue(), 0);
+    EXPECT_EQ(fresh->outputMaxSlider()->targetValue(), 1000);
+    EXPECT_EQ(fresh->mixSlider()->targetValue(), 0);
+    EXPECT_EQ(fresh->mixChoice()->GetSelection(), 0);
+    const wxArrayString items = fresh->mixChoice()->GetStrings();
+    EXPECT_EQ(std::vector<wxString>(items.begin(), items.end()),
+              (std::vector<wxString>{"Prv", "InvPrv", "Add", "Sub", "Mul", "InvOut"}));
+    EXPECT_EQ(fresh->recToggle()->GetLabel(), "Rec");
+    EXPECT_EQ(fresh->engine().recordCurve(), std::vector<float>(1024, 0.0f));
+}
+
+TEST_F(ControlInstanceTest, StoredNumbersOutsideTheirRangeAreHeldToIt)
+{
+    struct Case {
+        const char* key;
+        long stored;
+        long loaded;
+    };
+    const std::vector<Case> cases{
+        {"RecordCount", 7, 4},    {"RecordCount", 0, 1},   {"RecordCount", -2, 4}, {"RecordCount", 2, 2},
+        {"BeatCount", 99, 64},    {"BeatCount", 0, 1},     {"AutoMode", 5, 0},     {"AutoMode", 2, 2},
+        {"Interpolation", -1, 0}, {"Interpolation", 1, 1},
+    };
+    for (const Case& c : cases) {
+        test::resetConfig();
+        config().Write(prefix + c.key, c.stored);
+        ControlInstance* loaded = addRow();
+        loaded->loadSettings(config(), prefix);
+        const wxString key = c.key;
+        long value = 0;
+        if (key == "RecordCount")
+            value = loaded->engine().takeCount();
+        else if (key == "BeatCount")
+            value = loaded->beatsControl()->GetValue();
+        else if (key == "AutoMode")
+            value = static_cast<long>(loaded->engine().autoMode());
+        else
+            value = loaded->engine().interpolation();
+        EXPECT_EQ(value, c.loaded) << c.key << " stored as " << c.stored;
+    }
+}
+
+TEST_F(ControlInstanceTest, AStoredBeatCountSetsTheRecordSideOnly)
+{
+    config().Write(prefix + "BeatCount", 8L);
+    row->loadSettings(config(), prefix);
+    EXPECT_EQ(row->beatsControl()->GetValue(), 8);
+    row->tick(1.0, 0.5);
+    EXPECT_EQ(row->engine().recordPosition().beatCount, 8u);
+    EXPECT_EQ(row->engine().outputPosition().beatCount, 4u) << "the output side keeps 4 beats until a Drop or Swap";
+}
+
+TEST_F(ControlInstanceTest, SavingAndLoadingAPrefixReproducesBindingsAndSettings)
+{
+    ASSERT_TRUE(row->input1Selector()->SetBinding("MIDI/IN/Pads/CH1/CC7"));
+    ASSERT_TRUE(row->outputSelector()->SetBinding("MIDI/OUT/Synth/CH2/CC20"));
+    ASSERT_TRUE(row->recToggle()->SetBinding("MIDI/IN/Pads/CH1/CC64"));
+    ASSERT_TRUE(row->mixSlider()->SetBinding("MIDI/IN/Pads/CH3/CC1"));
+    row->beatsControl()->SetValue(12);
+    choose(Item::AutoSwap);
+    choose(Item::InterpolationLinearLower);
+    choose(Item::TakeCount3);
+    row->saveSettings(config(), prefix);
+    EXPECT_EQ(config().Read(prefix + "MIDI/Input2", "missing"), "") << "an unbound control is saved empty";
+
+    ControlInstance* loaded = addRow();
+    loaded->loadSettings(config(), prefix);
+    EXPECT_EQ(loaded->input1Selector()->bindingPath(), "MIDI/IN/Pads/CH1/CC7");
+    EXPECT_EQ(loaded->input2Selector()->bindingPath(), "");
+    EXPECT_EQ(loaded->outputSelector()->bindingPath(), "MIDI/OUT/Synth/CH2/CC20");
+    EXPECT_EQ(loaded->recToggle()->bindingPath(), "MIDI/IN/Pads/CH1/CC64");
+    EXPECT_EQ(loaded->mixSlider()->bindingPath(), "MIDI/IN/Pads/CH3/CC1");
+    EXPECT_EQ(loaded->dropToggle()->bindingPath(), "");
+    EXPECT_EQ(loaded->beatsControl()->GetValue(), 12);
+    EXPECT_EQ(loaded->engine().recordPosition().beatCount, 12u);
+    EXPECT_EQ(loaded->engine().autoMode(), AutoMode::AutoSwap);
+    EXPECT_EQ(loaded->engine().interpolation(), 2);
+    EXPECT_EQ(loaded->engine().takeCount(), 3u);
+}
+
+TEST_F(ControlInstanceTest, TheMenuChecksTheCurrentChoices)
+{
+    EXPECT_EQ(checked(row), (std::vector<Item>{Item::InterpolationNone, Item::AutoNone, Item::TakeCount4}));
+    choose(Item::AutoSwap);
+    choose(Item::InterpolationLinear);
+    choose(Item::TakeCount2);
+    EXPECT_EQ(checked(row), (std::vector<Item>{Item::InterpolationLinear, Item::AutoSwap, Item::TakeCount2}));
+    EXPECT_EQ(row->engine().takeCount(), 2u);
+}
+
+TEST_F(ControlInstanceTest, SaveLoopIsEnabledOnlyWithARecordedTake)
+{
+    const auto saveEnabled = [&] { return row->createMenu()->FindItem(row->itemId(Item::SaveLoop))->IsEnabled(); };
+    EXPECT_FALSE(saveEnabled());
+    row->engine().buffer().take(0).load({{0.25, 0.5f}});
+    EXPECT_TRUE(saveEnabled());
+}
+
+TEST_F(ControlInstanceTest, ChoosingAnInterpolationRendersTheRecordCurveAtOnce)
+{
+    row->engine().buffer().take(0).load({{0.25, 0.2f}, {0.75, 0.8f}});
+    choose(Item::InterpolationLinear);
+    const std::vector<float> curve = row->engine().recordCurve();
+    EXPECT_NEAR(curve[0], 0.5f, 1e-6) << "the linear wrap segment from 0.8 down to 0.2 passes 0.5 at the start";
+    EXPECT_NEAR(curve[511], 0.2f + 0.6f * (511.0f / 1023 - 0.25f) / 0.5f, 1e-5);
+}
+
+TEST_F(ControlInstanceTest, PressingRecClaimsTheBoundInputsUntilReleased)
+{
+    ASSERT_TRUE(row->input2Selector()->SetBinding("MIDI/IN/Pads/CH1/CC7"));
+    MidiSystem& midi = wxGetApp().midiSystem();
+    row->recToggle()->PostToggleState(true);
+    ASSERT_TRUE(test::processEventsUntil([&] { return row->recToggle()->toggleState(); }));
+    EXPECT_TRUE(midi.isClaimed("MIDI/IN/Pads/CH1/CC7"));
+
+    row->recToggle()->PostToggleState(false);
+    ASSERT_TRUE(test::processEventsUntil([&] { return !row->recToggle()->toggleState(); }));
+    EXPECT_FALSE(midi.isClaimed("MIDI/IN/Pads/CH1/CC7"));
+}
+
+TEST_F(ControlInstanceTest, MixChoiceAndBeatsReachTheEngine)
+{
+    row->mixChoice()->SetSelection(3);
+    wxCommandEvent choice(wxEVT_CHOICE, row->mixChoice()->GetId());
+    choice.SetInt(3);
+    row->mixChoice()->GetEventHandler()->ProcessEvent(choice);
+    EXPECT_EQ(row->engine().mixMode(), 3);
+
+    row->beatsControl()->SetValue(6);
+    wxSpinEvent spin(wxEVT_SPINCTRL, row->beatsControl()->GetId());
+    spin.SetPosition(6);
+    row->beatsControl()->GetEventHandler()->ProcessEvent(spin);
+    EXPECT_EQ(row->engine().recordPosition().beatCount, 6u);
+}
+
+TEST_F(ControlInstanceTest, ARecordedInputIsDrawnInRedOnTheLeftDisplay)
+{
+    ASSERT_TRUE(row->input1Selector()->SetBinding("MIDI/IN/Pads/CH1/CC7"));
+    ASSERT_TRUE(test::processEventsUntil([&] { return row->leftDisplay()->IsShownOnScreen(); }));
+    row->leftDisplay()->Refresh();
+    row->leftDisplay()->Update();
+    row->tick(1.9, 0.5);
+    row->recToggle()->PostToggleState(true);
+    ASSERT_TRUE(test::processEventsUntil([&] { return row->recToggle()->toggleState(); }));
+    row->tick(2.1, 0.5);
+    ASSERT_TRUE(row->engine().recording());
+    ASSERT_TRUE(test::injectControlChange(0, 1, 7, 127));
+    row->tick(2.9, 0.5);
+    test::processPendingEvents();
+    row->refreshDisplays();
+
+    const wxImage image = test::windowImage(row->leftDisplay());
+    const int x = image.GetWidth() / 4;
+    EXPECT_EQ(wxColour(image.GetRed(x, 1), image.GetGreen(x, 1), image.GetBlue(x, 1)), wxColour(255, 0, 0))
+        << "the latest value, 1.0, is outlined in red at the top";
+}
+
+TEST_F(ControlInstanceTest, ADroppedLoopNameGoesToTheRowsHandler)
+{
+    wxString dropped;
+    row->setLoopDropHandler([&](ControlInstance& target, const wxString& name) {
+        EXPECT_EQ(&target, row);
+        dropped = name;
+    });
+    auto* target = dynamic_cast<LoopDropTarget*>(row->leftDisplay()->GetDropTarget());
+    ASSERT_NE(target, nullptr);
+    EXPECT_TRUE(target->OnDropText(3, 4, "groove"));
+    EXPECT_EQ(dropped, "groove");
+}
+
+} // namespace
+} // namespace rondel
