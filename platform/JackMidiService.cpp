@@ -224,7 +224,7 @@ JackMidiService::OutputPort* JackMidiService::outputOf(MidiHandle handle)
     return port->handle == handle ? port : nullptr;
 }
 
-std::uint64_t JackMidiService::currentFrame() const
+std::uint64_t JackMidiService::inputStartFrame() const
 {
     const jack_nframes_t now = jack_frame_time(m_client);
     if (m_cyclesDone.load() == 0) {
@@ -232,7 +232,8 @@ std::uint64_t JackMidiService::currentFrame() const
     }
     const std::uint64_t cycle = m_cycleStart.load(std::memory_order_acquire);
     const auto ahead = static_cast<std::int32_t>(now - static_cast<jack_nframes_t>(cycle));
-    return cycle + static_cast<std::uint64_t>(static_cast<std::int64_t>(ahead));
+    const std::int64_t limit = m_cycleFrames.load(std::memory_order_relaxed);
+    return cycle + static_cast<std::uint64_t>(std::min<std::int64_t>(ahead, limit));
 }
 
 void JackMidiService::waitForProcessCycle()
@@ -279,7 +280,7 @@ bool JackMidiService::startInput(MidiHandle handle)
     if (port == nullptr || m_serverGone.load()) {
         return false;
     }
-    port->startFrame.store(currentFrame());
+    port->startFrame.store(inputStartFrame());
     port->started.store(true);
     return true;
 }
@@ -407,6 +408,7 @@ void JackMidiService::process(jack_nframes_t frames)
         cycle = previous + static_cast<jack_nframes_t>(cycleStart - static_cast<jack_nframes_t>(previous));
     }
     m_firstCycle = false;
+    m_cycleFrames.store(frames, std::memory_order_relaxed);
     m_cycleStart.store(cycle, std::memory_order_release);
 
     bool queued = false;

@@ -71,8 +71,10 @@ private:
     // waitForProcessCycle: returns once no process cycle that may have seen a port pointer cleared
     // before the call is still running.
     void waitForProcessCycle();
-    // currentFrame: the frame time now, widened to 64 bits against the latest cycle start.
-    std::uint64_t currentFrame() const;
+    // inputStartFrame: the frame from which the stamps of an input started now count: the frame time
+    // now, widened to 64 bits, but never beyond the first frame of the next cycle, which a server
+    // that lags behind its own clock would otherwise give.
+    std::uint64_t inputStartFrame() const;
 
     static int onProcess(jack_nframes_t frames, void* self);
     static int onSampleRate(jack_nframes_t rate, void* self);
@@ -89,6 +91,7 @@ private:
     std::atomic<bool> m_serverGone{false};
     std::atomic<jack_nframes_t> m_sampleRate{48000};
     std::atomic<std::uint64_t> m_cycleStart{0}; // first frame of the latest cycle, 64 bits
+    std::atomic<jack_nframes_t> m_cycleFrames{0}; // frames of the latest cycle
     std::atomic<std::uint64_t> m_cyclesStarted{0};
     std::atomic<std::uint64_t> m_cyclesDone{0};
     bool m_firstCycle = true; // process thread only

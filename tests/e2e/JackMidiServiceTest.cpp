@@ -58,15 +58,6 @@ void record(MidiHandle handle, std::uint32_t word, std::uint32_t stampMs)
     g_arrived.notify_all();
 }
 
-std::optional<Arrival> waitForArrival(std::size_t number, std::chrono::milliseconds timeout)
-{
-    std::unique_lock lock(g_lock);
-    if (!g_arrived.wait_for(lock, timeout, [number] { return g_arrivals.size() > number; })) {
-        return std::nullopt;
-    }
-    return g_arrivals[number];
-}
-
 std::optional<unsigned> indexOf(bool input, JackMidiService& service, const std::string& name)
 {
     const unsigned count = input ? service.inputCount() : service.outputCount();
@@ -77,6 +68,42 @@ std::optional<unsigned> indexOf(bool input, JackMidiService& service, const std:
         }
     }
     return std::nullopt;
+}
+
+// waitForWord: the first arrival that carries word.
+std::optional<Arrival> waitForWord(std::uint32_t word, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(g_lock);
+    std::optional<Arrival> found;
+    g_arrived.wait_for(lock, timeout, [&] {
+        const auto it = std::find_if(g_arrivals.begin(), g_arrivals.end(),
+                                     [word](const Arrival& arrival) { return arrival.word == word; });
+        if (it != g_arrivals.end()) {
+            found = *it;
+        }
+        return found.has_value();
+    });
+    return found;
+}
+
+// deliverDespiteXruns: runs send, then arrived (given a timeout) until what was sent is seen.
+// The test server drops the messages of a cycle it reports missed (an xrun, on a busy machine or
+// without realtime priority); such a loss is sent again, up to three times, while a loss with no
+// xrun reported fails at once. Returns the attempts used, 0 when nothing arrived.
+template <typename Send, typename Arrived>
+int deliverDespiteXruns(JackPeer& peer, const Send& send, const Arrived& arrived)
+{
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        const unsigned xruns = peer.xruns();
+        send();
+        if (arrived(std::chrono::milliseconds(1000))) {
+            return attempt;
+        }
+        if (peer.xruns() == xruns) {
+            return 0;
+        }
+    }
+    return 0;
 }
 
 class JackMidiServiceTest : public ::testing::Test {
@@ -132,63 +159,112 @@ TEST_F(JackMidiServiceTest, ControlChangesFromThePeerReachTheCallbackWithPlausib
     ASSERT_TRUE(m_service->startInput(handle));
 
     constexpr unsigned kMessages = 20;
+    const unsigned xrunsBefore = m_peer->xruns();
     std::vector<double> latencies;
+    std::vector<std::string> stampFaults;
     std::uint32_t previousStamp = 0;
     for (unsigned i = 0; i < kMessages; ++i) {
-        ASSERT_TRUE(m_peer->send({0xB0, 0x07, static_cast<std::uint8_t>(i)}));
-        const auto sent = m_peer->waitForSent(2s);
-        ASSERT_TRUE(sent) << "the peer did not send message " << i;
-        const auto arrival = waitForArrival(i, 2s);
-        ASSERT_TRUE(arrival) << "message " << i << " sent by the peer never reached the callback ("
-                             << m_peer->xruns() << " xruns reported by the server)";
+        const std::uint32_t word = 0x0007B0u | (i << 16);
+        std::optional<JackPeer::Sent> sent;
+        std::optional<Arrival> arrival;
+        const int attempts = deliverDespiteXruns(
+            *m_peer,
+            [&] {
+                m_peer->send({0xB0, 0x07, static_cast<std::uint8_t>(i)});
+                sent = m_peer->waitForSent(2s);
+            },
+            [&](std::chrono::milliseconds timeout) {
+                arrival = waitForWord(word, timeout);
+                return arrival.has_value();
+            });
+        ASSERT_NE(attempts, 0) << "message " << i << " sent by the peer never reached the callback";
         EXPECT_EQ(arrival->handle, handle);
-        EXPECT_EQ(arrival->word, 0x0007B0u | (i << 16)) << "message " << i << " arrived changed";
-        // The stamp is the message's frame time since startInput in ms. The frame clock of a
-        // server without realtime priority on a busy machine may stray from the steady clock by
-        // some cycles, hence the wide margin; a wrong unit or origin misses it by far.
-        const double sinceStart = std::chrono::duration<double, std::milli>(arrival->time - started).count();
-        EXPECT_NEAR(arrival->stampMs, sinceStart, 50.0) << "message " << i << " stamped implausibly";
         EXPECT_GE(arrival->stampMs, previousStamp) << "message " << i << " stamped before the one before it";
         previousStamp = arrival->stampMs;
-        latencies.push_back(monotonicSeconds(arrival->time) - sent->monotonicSeconds);
+        // The stamp is the message's frame time since startInput, in whole ms: within a cycle or
+        // two of the steady time at which the callback ran.
+        const double sinceStart = std::chrono::duration<double, std::milli>(arrival->time - started).count();
+        if (std::abs(arrival->stampMs - sinceStart) > 12.0) {
+            stampFaults.push_back("message " + std::to_string(i) + " stamped " + std::to_string(arrival->stampMs) +
+                                  " ms, arrived " + std::to_string(sinceStart) + " ms after start");
+        }
+        if (attempts == 1 && sent) {
+            latencies.push_back(monotonicSeconds(arrival->time) - sent->monotonicSeconds);
+        }
+    }
+    // A server that missed cycles (no realtime priority on a busy machine) lets its frame clock
+    // fall behind the steady clock; the stamps then follow the frames, not the steady clock.
+    m_peer->sync(2s);
+    if (m_peer->xruns() == xrunsBefore) {
+        EXPECT_TRUE(stampFaults.empty()) << stampFaults.size() << " stamps implausible, the first: " << stampFaults[0];
     }
     EXPECT_TRUE(m_service->closeInput(handle));
-    std::sort(latencies.begin(), latencies.end());
-    RecordProperty("latency_median_us", static_cast<int>(latencies[kMessages / 2] * 1e6));
-    RecordProperty("latency_worst_us", static_cast<int>(latencies.back() * 1e6));
+    {
+        const std::lock_guard lock(g_lock);
+        for (const Arrival& arrival : g_arrivals) {
+            EXPECT_TRUE((arrival.word & 0xFFFF) == 0x07B0 && (arrival.word >> 16) < kMessages)
+                << "a message arrived changed: word " << std::hex << arrival.word;
+        }
+    }
+    if (!latencies.empty()) {
+        std::sort(latencies.begin(), latencies.end());
+        RecordProperty("latency_median_us", static_cast<int>(latencies[latencies.size() / 2] * 1e6));
+        RecordProperty("latency_worst_us", static_cast<int>(latencies.back() * 1e6));
+    }
 }
 
 TEST_F(JackMidiServiceTest, MessagesArriveOnlyWhileStarted)
 {
+    constexpr std::uint32_t kBeforeStart = 0x0101B0;
+    constexpr std::uint32_t kWhileStarted = 0x0201B0;
+    constexpr std::uint32_t kAfterStop = 0x0301B0;
     MidiHandle handle = 0;
     ASSERT_TRUE(m_service->openInput(*m_fromPeer, record, handle));
+    ASSERT_TRUE(m_peer->sync(2s));
     ASSERT_TRUE(m_peer->send({0xB0, 0x01, 0x01}));
     ASSERT_TRUE(m_peer->sync(2s));
     ASSERT_TRUE(m_service->startInput(handle));
-    ASSERT_TRUE(m_peer->send({0xB0, 0x01, 0x02}));
-    ASSERT_TRUE(waitForArrival(0, 2s)) << "nothing arrived once started";
+    const int attempts = deliverDespiteXruns(
+        *m_peer, [&] { m_peer->send({0xB0, 0x01, 0x02}); },
+        [](std::chrono::milliseconds timeout) { return waitForWord(kWhileStarted, timeout).has_value(); });
+    ASSERT_NE(attempts, 0) << "nothing arrived once started";
     ASSERT_TRUE(m_service->stopInput(handle));
     ASSERT_TRUE(m_peer->send({0xB0, 0x01, 0x03}));
     ASSERT_TRUE(m_peer->sync(2s));
     ASSERT_TRUE(m_service->closeInput(handle));
 
-    const std::lock_guard lock(g_lock);
-    ASSERT_EQ(g_arrivals.size(), 1u) << "a message sent while stopped arrived";
-    EXPECT_EQ(g_arrivals[0].word, 0x0201B0u);
+    EXPECT_FALSE(waitForWord(kBeforeStart, 0ms)) << "a message sent before start arrived";
+    EXPECT_FALSE(waitForWord(kAfterStop, 0ms)) << "a message sent after stop arrived";
 }
 
-TEST_F(JackMidiServiceTest, SentMessagesReachThePeer)
+TEST_F(JackMidiServiceTest, SentMessagesReachThePeerInOrder)
 {
+    const std::vector<std::uint8_t> controlChange{0xB0, 0x07, 0x64};
+    const std::vector<std::uint8_t> clock{0xF8};
     MidiHandle handle = 0;
     ASSERT_TRUE(m_service->openOutput(*m_toPeer, handle));
     EXPECT_FALSE(m_service->sendShort(handle, 0xF0)) << "a SysEx start was accepted as a short message";
-    ASSERT_TRUE(m_service->sendShort(handle, 0x6407B0));
-    ASSERT_TRUE(m_service->sendShort(handle, 0xF8));
-    const auto controlChange = m_peer->waitForReceived(2s);
-    const auto clock = m_peer->waitForReceived(2s);
-    ASSERT_TRUE(controlChange && clock) << "the peer did not receive what was sent";
-    EXPECT_EQ(controlChange->bytes, (std::vector<std::uint8_t>{0xB0, 0x07, 0x64}));
-    EXPECT_EQ(clock->bytes, (std::vector<std::uint8_t>{0xF8}));
+    bool accepted = true;
+    std::vector<std::vector<std::uint8_t>> unexpected;
+    const int attempts = deliverDespiteXruns(
+        *m_peer, [&] { accepted = accepted && m_service->sendShort(handle, 0x6407B0) && m_service->sendShort(handle, 0xF8); },
+        [&](std::chrono::milliseconds timeout) {
+            // Both must come, the Control Change first.
+            bool sawControlChange = false;
+            while (const auto received = m_peer->waitForReceived(timeout)) {
+                if (received->bytes == controlChange) {
+                    sawControlChange = true;
+                } else if (received->bytes == clock && sawControlChange) {
+                    return true;
+                } else if (received->bytes != clock) {
+                    unexpected.push_back(received->bytes);
+                }
+            }
+            return false;
+        });
+    EXPECT_TRUE(accepted) << "a short message was refused by an open port";
+    EXPECT_NE(attempts, 0) << "the peer did not receive both messages in the order sent";
+    EXPECT_TRUE(unexpected.empty()) << "the peer received " << unexpected.size() << " messages that were not sent";
     EXPECT_TRUE(m_service->closeOutput(handle));
     EXPECT_FALSE(m_service->sendShort(handle, 0x6407B0)) << "a send on a closed port was accepted";
 }
@@ -204,18 +280,17 @@ std::string sendBurst(JackMidiService& service, MidiHandle handle, JackPeer& pee
         std::this_thread::sleep_until(begin + i * 5ms);
         sendTimes.push_back(std::chrono::steady_clock::now());
         if (!service.sendShort(handle, 0x0007B0u | (i << 16))) {
-            return "message " + std::to_string(i) + " was refused";
+            return "message " + std::to_string(i) + " was refused; ";
         }
     }
     std::vector<double> frames;
     for (unsigned i = 0; i < kMessages; ++i) {
         const auto received = peer.waitForReceived(2s);
         if (!received) {
-            return "message " + std::to_string(i) + " did not reach the peer (" + std::to_string(peer.xruns()) +
-                   " xruns reported by the server)";
+            return "message " + std::to_string(i) + " did not reach the peer; ";
         }
         if (received->bytes != std::vector<std::uint8_t>{0xB0, 0x07, static_cast<std::uint8_t>(i)}) {
-            return "messages arrived out of order";
+            return "messages arrived out of order; ";
         }
         frames.push_back(received->frameMs);
     }
@@ -238,11 +313,13 @@ TEST_F(JackMidiServiceTest, SpacingOfSendsIsKeptAtThePeer)
     MidiHandle handle = 0;
     ASSERT_TRUE(m_service->openOutput(*m_toPeer, handle));
     ASSERT_TRUE(m_peer->sync(2s));
-    // The test server runs without realtime priority on a machine that may be busy, so a cycle it
-    // misses or runs late can spoil one burst; placement by frame keeps every spacing of an
-    // undisturbed burst, while sending at cycle starts (5.33 ms apart) would spoil every burst.
+    // The test server may run without realtime priority on a busy machine, where it now and then
+    // misses or bunches a cycle, whether it reports an xrun or not. Such a burst is sent again, up
+    // to three bursts in all: sending at cycle starts instead of placing by frame (5.33 ms apart)
+    // would spoil every burst.
     std::string failure;
     double worstMs = 0.0;
+    const unsigned xrunsBefore = m_peer->xruns();
     for (int attempt = 0; attempt < 3; ++attempt) {
         failure = sendBurst(*m_service, handle, *m_peer, worstMs);
         if (failure.empty()) {
@@ -252,8 +329,8 @@ TEST_F(JackMidiServiceTest, SpacingOfSendsIsKeptAtThePeer)
         while (m_peer->waitForReceived(0ms)) {
         }
     }
-    EXPECT_TRUE(failure.empty()) << "three bursts out of three lost their spacing (" << m_peer->xruns()
-                                 << " xruns reported by the server); the last: " << failure;
+    EXPECT_TRUE(failure.empty()) << "three bursts out of three lost their spacing (the server reported "
+                                 << m_peer->xruns() - xrunsBefore << " xruns); the last: " << failure;
     RecordProperty("spacing_worst_error_us", static_cast<int>(worstMs * 1000));
 }
 
@@ -280,6 +357,10 @@ TEST_F(JackMidiServiceTest, APeerThatQuitsWhilePortsAreOpenBreaksNothing)
 
 TEST(JackMidiServiceServerTest, AServerThatGoesAwayMakesLaterSendsFailQuietly)
 {
+    if (std::getenv("JACK_DEFAULT_SERVER") == nullptr) {
+        GTEST_SKIP() << "JACK_DEFAULT_SERVER is not set; the JACK tests run where a server is provided "
+                        "(scripts/test starts one)";
+    }
     PrivateJackServer server(uniqueJackName("rondel-private"));
     if (!server.running()) {
         GTEST_SKIP() << "jackd could not be started for a server of this test's own";
