@@ -15,7 +15,6 @@
 #include "timing/TimeBase.h"
 
 #include <gtest/gtest.h>
-#include <jack/jack.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,7 +22,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -89,42 +87,6 @@ private:
     pid_t m_pid = -1;
 };
 
-// XrunCounter: a JACK client of its own that counts the server's xruns.
-class XrunCounter {
-public:
-    XrunCounter()
-    {
-        m_client = jack_client_open(uniqueJackName("rondel-xruns").c_str(), JackNoStartServer, nullptr);
-        if (m_client == nullptr)
-            return;
-        jack_set_xrun_callback(m_client, &XrunCounter::onXrun, this);
-        if (jack_activate(m_client) != 0) {
-            jack_client_close(m_client);
-            m_client = nullptr;
-        }
-    }
-    ~XrunCounter()
-    {
-        if (m_client != nullptr)
-            jack_client_close(m_client);
-    }
-    XrunCounter(const XrunCounter&) = delete;
-    XrunCounter& operator=(const XrunCounter&) = delete;
-
-    bool running() const { return m_client != nullptr; }
-    unsigned count() const { return m_count.load(); }
-
-private:
-    static int onXrun(void* self)
-    {
-        ++static_cast<XrunCounter*>(self)->m_count;
-        return 0;
-    }
-
-    jack_client_t* m_client = nullptr;
-    std::atomic<unsigned> m_count{0};
-};
-
 std::optional<unsigned> outputNamed(MidiSystem& system, const std::string& name)
 {
     for (unsigned i = 0; i < system.outputCount(); ++i) {
@@ -184,6 +146,15 @@ protected:
         return events;
     }
 
+    // frameClockReading: the peer's frame clock and the steady clock read together, at the start
+    // of one of its cycles (it writes an Active Sensing byte on its unconnected output).
+    std::optional<JackPeer::Sent> frameClockReading()
+    {
+        if (!m_peer->send({midi::ActiveSensing}))
+            return std::nullopt;
+        return m_peer->waitForSent(2s);
+    }
+
     TimeBase m_timeBase{&platform::steadyMilliseconds};
     std::unique_ptr<JackPeer> m_peer;
     std::unique_ptr<MidiSystem> m_system;
@@ -191,8 +162,6 @@ protected:
 
 TEST_F(MidiClockE2ETest, TheInternalClockAt120BpmReachesThePeerOnItsGrid)
 {
-    XrunCounter xruns;
-    ASSERT_TRUE(xruns.running()) << "no JACK client could be opened to watch for xruns";
     makeSystem();
     const auto toPeer = outputNamed(*m_system, m_peer->inputPort());
     ASSERT_TRUE(toPeer) << "the peer's input " << m_peer->inputPort() << " is not an output port";
@@ -202,19 +171,26 @@ TEST_F(MidiClockE2ETest, TheInternalClockAt120BpmReachesThePeerOnItsGrid)
     ASSERT_TRUE(m_peer->sync(2s)) << "the connection to the peer did not settle";
     clock.setSendEnabled(true);
 
-    // Frame times measure the clock only while the server keeps time: a run with an xrun (the
-    // dummy driver on a loaded machine skips frames, and events with them) is measured again, up
-    // to three runs; of such a run only the order of the messages is judged.
+    // Frame times measure the clock only while the server keeps time. The dummy driver on a
+    // loaded machine falls behind and skips frames (and events with them), so its frame clock then
+    // runs slow against the steady clock the generator follows: a run in which the two clocks
+    // parted by more than MaxFrameClockError is measured again, up to three runs; of such a run
+    // only the order of the messages is judged.
+    constexpr double MaxFrameClockError = 0.0025;
     for (int run = 1; run <= 3; ++run) {
-        const unsigned xrunsBefore = xruns.count();
+        const auto before = frameClockReading();
+        ASSERT_TRUE(before) << "the peer did not report its frame clock";
         const auto begin = std::chrono::steady_clock::now();
         clock.start();
         std::this_thread::sleep_for(4s);
+        const auto after = frameClockReading();
         clock.stop();
         const double runMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
         std::this_thread::sleep_for(150ms); // the last step sends Stop
         const auto events = receivedUntilQuiet(300ms);
-        const unsigned xrunsDuring = xruns.count() - xrunsBefore;
+        ASSERT_TRUE(after) << "the peer did not report its frame clock";
+        const double frameClockRate = (after->frameMs - before->frameMs) /
+                                      ((after->monotonicSeconds - before->monotonicSeconds) * 1000.0);
 
         ASSERT_GE(events.size(), 3u) << "the peer received almost nothing";
         EXPECT_EQ(events[0].bytes, std::vector<std::uint8_t>{midi::Stop}) << "the first byte is not Stop";
@@ -226,8 +202,9 @@ TEST_F(MidiClockE2ETest, TheInternalClockAt120BpmReachesThePeerOnItsGrid)
                 << "event " << i << " is no Timing Clock";
             ticks.push_back(events[i].frameMs);
         }
-        if (xrunsDuring > 0) {
-            RecordProperty("xruns_run_" + std::to_string(run), static_cast<int>(xrunsDuring));
+        if (std::abs(frameClockRate - 1.0) > MaxFrameClockError) {
+            RecordProperty("frame_clock_error_ppm_run_" + std::to_string(run),
+                           static_cast<int>(std::lround((frameClockRate - 1.0) * 1e6)));
             continue;
         }
         // One Timing Clock per grid point of the steady clock.
@@ -256,7 +233,8 @@ TEST_F(MidiClockE2ETest, TheInternalClockAt120BpmReachesThePeerOnItsGrid)
         return;
     }
     clock.clearDestinations();
-    GTEST_SKIP() << "the JACK server had xruns in every run, so its frame times cannot judge the clock's timing";
+    GTEST_SKIP() << "the JACK server's frame clock lost time in every run, so its frame times cannot judge "
+                    "the clock's timing";
 }
 
 TEST_F(MidiClockE2ETest, AnInputFollowsJackMidiClockAt120Bpm)
