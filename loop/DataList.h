@@ -16,7 +16,6 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <span>

@@ -28,7 +28,6 @@ public:
     {
     }
 
-    ~Run() { finish(); }
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 

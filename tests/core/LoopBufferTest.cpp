@@ -48,7 +48,8 @@ std::string describe(const Samples& samples)
     return text + " }";
 }
 
-// The take used by the design's own lookup examples: 0.2 at a quarter, 0.8 at three quarters.
+// A take of two samples, 0.2 at a quarter and 0.8 at three quarters: one rising segment inside
+// the loop and one falling segment across its end.
 const Samples quarterTake{{0.25, 0.2f}, {0.75, 0.8f}};
 
 // ---- add ----------------------------------------------------------------------------------------
