@@ -40,7 +40,7 @@ private:
     wxLocale m_locale;
     wxConfigBase* m_config = nullptr;
 
-    wxDECLARE_CLASS(RondelApp);
+    wxDECLARE_DYNAMIC_CLASS(RondelApp);
 };
 
 } // namespace rondel

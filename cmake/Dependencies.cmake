@@ -12,7 +12,10 @@ function(rondel_wx_target name cxxflags_args libs_args)
   set(incs "")
   set(opts "")
   foreach(f IN LISTS flags)
-    if(f MATCHES "^-D(.*)")
+    if(f STREQUAL "-DwxUSE_GUI=0")
+      # The core links the base libraries only; the define would leak into the GUI targets that
+      # link the core.
+    elseif(f MATCHES "^-D(.*)")
       list(APPEND defs "${CMAKE_MATCH_1}")
     elseif(f MATCHES "^-I(.*)")
       list(APPEND incs "${CMAKE_MATCH_1}")

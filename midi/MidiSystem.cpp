@@ -197,6 +197,7 @@ void MidiSystem::clearDevices()
         std::unique_lock lock(m_lock);
         inputs.swap(m_inputs);
         outputs.swap(m_outputs);
+        m_enumerated = false;
     }
     // Released off the lock: closing a port waits for its running callback, whose listeners may
     // take this lock (isClaimed).

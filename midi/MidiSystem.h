@@ -59,7 +59,8 @@ public:
     std::shared_ptr<MidiOutputDevice> output(unsigned index) const;
     unsigned inputCount() const;
     unsigned outputCount() const;
-    // clearDevices: empties both lists; a device nobody else holds is destroyed and so closed.
+    // clearDevices: empties both lists; a device nobody else holds is destroyed and so closed. A
+    // later enumerate lists the ports afresh.
     void clearDevices();
 
     // resolve: path to address; false (address reset) when the path does not match.

@@ -117,12 +117,13 @@ platform::InProcessMidiService& midiService()
     return ports().service();
 }
 
-void resetMidi(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs)
+void resetMidi(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs, bool enumerateNow)
 {
     MidiSystem& system = wxGetApp().midiSystem();
     system.clearDevices();
     ports().replace(inputs, outputs);
-    system.enumerate();
+    if (enumerateNow)
+        system.enumerate();
 }
 
 unsigned inputPort(unsigned position)

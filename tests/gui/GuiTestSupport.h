@@ -5,10 +5,10 @@
 // of the run (so "./loops/" lands there). OnInit is not called: no main frame exists, each test builds
 // the windows it needs and destroys them before it ends.
 //
-// MIDI: the application's MidiSystem sees the ports of the last resetMidi. Frames and panels call
-// enumerate while they are built, and the MidiSystem enumerates once, so a test calls resetMidi before
-// it builds them. Inputs and outputs are then addressed by their position in the lists given to
-// resetMidi.
+// MIDI: the application's MidiSystem sees the ports of the last resetMidi. The MidiSystem enumerates
+// once after each clearDevices, so a test calls resetMidi before it builds its windows (with
+// enumerateNow false when a frame does the enumeration). Inputs and outputs are then addressed by
+// their position in the lists given to resetMidi.
 //
 // Threads: everything here on the GUI thread (the test's thread), except injectControlChange, postControlChange,
 // inputPort, outputPort and sentWords, which any thread may call.
@@ -35,8 +35,11 @@ namespace rondel::test {
 platform::InProcessMidiService& midiService();
 
 // resetMidi: clears the MidiSystem's devices (devices still held elsewhere stay alive), scripts
-// new ports with these names and enumerates them, in order.
-void resetMidi(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs);
+// new ports with these names and, with enumerateNow, enumerates them in order. A test that builds a
+// frame passes false: the frame enumerates while it is built and its device listeners hear of every
+// port.
+void resetMidi(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+               bool enumerateNow = true);
 // inputPort, outputPort: the service's port number of the port at position of the last resetMidi;
 // an unknown position gives a port number the service does not have.
 unsigned inputPort(unsigned position);
