@@ -1,5 +1,6 @@
 #include "app/RondelApp.h"
 
+#include "app/RondelFrame.h"
 #include "platform/MidiService.h"
 #include "timing/TimeBase.h"
 
@@ -64,8 +65,7 @@ bool RondelApp::OnInit()
     wxImage::AddHandler(new wxJPEGHandler);
     wxImage::AddHandler(new wxGIFHandler);
 
-    auto* frame = new wxFrame(nullptr, wxID_ANY, _("Rondel v0.1.3"), wxDefaultPosition, wxSize(400, 300));
-    frame->Centre(wxBOTH);
+    auto* frame = new RondelFrame(_("Rondel v0.1.3"), wxSize(400, 300));
     frame->Show(true);
     return true;
 }

@@ -1,0 +1,238 @@
+// The frame's running behaviour: the row tick and the GUI tick, the tempo source, tap tempo,
+// "The One", the global Drop and Clear, the menu commands and the close sequence.
+
+#include "app/RondelApp.h"
+#include "app/RondelFrame.h"
+#include "loop/ControlInstance.h"
+#include "mapping/MidiButton.h"
+#include "mapping/MidiCheckBox.h"
+#include "mapping/MidiToggleButton.h"
+#include "mapping/PanelMidiInput.h"
+#include "midi/MidiDevice.h"
+#include "midi/MidiSystem.h"
+#include "timing/MidiClock.h"
+#include "timing/TimeBase.h"
+
+#include <wx/aboutdlg.h>
+#include <wx/checkbox.h>
+#include <wx/checklst.h>
+#include <wx/choice.h>
+#include <wx/log.h>
+#include <wx/radiobut.h>
+
+#include <algorithm>
+
+namespace rondel {
+
+namespace {
+
+constexpr double secondsPerMinute = 60.0;
+constexpr int clockTicksPerBeat = 24;
+
+} // namespace
+
+wxString RondelFrame::statusText(double period, double newPeriod, unsigned beatIndex, double beatFraction)
+{
+    const int clockTick = std::clamp(static_cast<int>(beatFraction * clockTicksPerBeat), 0, clockTicksPerBeat - 1);
+    return wxString::Format(_("BPM: %0.2f - NEW: %0.2f - BEAT: %d.%02d"), secondsPerMinute / period,
+                            secondsPerMinute / newPeriod, static_cast<int>(beatIndex) + 1, clockTick);
+}
+
+void RondelFrame::onRowTick(double now)
+{
+    const double period = m_rowPeriod(activeClock().secondsPerBeat());
+    m_beatPosition.update(now, period);
+    m_shownBeat.store({m_beatPosition.beatIndex, static_cast<float>(m_beatPosition.beatFraction)},
+                      std::memory_order_relaxed);
+    for (ControlInstance* row : m_controlInstances)
+        row->tick(now, period);
+    wxQueueEvent(this, new wxCommandEvent(GuiTickEvent, 0));
+}
+
+void RondelFrame::onGuiTick(wxCommandEvent&)
+{
+    if (m_closed)
+        return;
+    const double now = m_midiSystem.timeBase().now();
+    const double period = m_shownPeriod(activeClock().secondsPerBeat());
+    for (ControlInstance* row : m_controlInstances)
+        row->refreshDisplays();
+    m_midiInputPanel->SweepActivity(now);
+    const ShownBeat beat = m_shownBeat.load(std::memory_order_relaxed);
+    wxLogStatus(this, "%s", statusText(period, m_tapTempo.newPeriod(), beat.beatIndex, beat.beatFraction));
+}
+
+void RondelFrame::setClockSource(std::shared_ptr<MidiInputDevice> device)
+{
+    if (m_clockSource)
+        m_clockSource->close();
+    if (device)
+        device->open();
+    m_clockSource = std::move(device);
+    m_activeClock.store(m_clockSource ? &m_clockSource->clock() : &m_midiSystem.internalClock(),
+                        std::memory_order_release);
+}
+
+void RondelFrame::applyOutputMode()
+{
+    setClockSource(nullptr);
+    m_inputChoice->Disable();
+    m_outputList->Enable();
+    m_beatButton->Enable();
+    m_theOneButton->Enable();
+    m_sendClockCheckBox->Enable();
+
+    MidiClock& clock = activeClock();
+    const unsigned count = std::min<unsigned>(m_outputList->GetCount(), m_midiSystem.outputCount());
+    for (unsigned i = 0; i < count; ++i) {
+        if (m_outputList->IsChecked(i))
+            clock.addDestination(m_midiSystem.output(i));
+    }
+    clock.start();
+}
+
+void RondelFrame::applyInputMode()
+{
+    m_outputList->Disable();
+    if (m_inputChoice->IsEmpty())
+        return;
+    m_inputChoice->Enable();
+    m_beatButton->Disable();
+    m_theOneButton->Enable();
+    m_sendClockCheckBox->Disable();
+    applyClockSource();
+}
+
+void RondelFrame::applyClockSource()
+{
+    const int selection = m_inputChoice->GetSelection();
+    if (selection == wxNOT_FOUND || static_cast<unsigned>(selection) >= m_midiSystem.inputCount()) {
+        setClockSource(nullptr);
+        return;
+    }
+    setClockSource(m_midiSystem.input(static_cast<unsigned>(selection)));
+}
+
+void RondelFrame::onOutputMode(wxCommandEvent&)
+{
+    applyOutputMode();
+}
+
+void RondelFrame::onInputMode(wxCommandEvent&)
+{
+    applyInputMode();
+}
+
+void RondelFrame::onClockSourceDevice(wxCommandEvent&)
+{
+    applyClockSource();
+}
+
+void RondelFrame::onClockDestination(wxCommandEvent& event)
+{
+    const int index = event.GetInt();
+    if (index < 0 || static_cast<unsigned>(index) >= m_midiSystem.outputCount())
+        return;
+    const auto device = m_midiSystem.output(static_cast<unsigned>(index));
+    if (m_outputList->IsChecked(static_cast<unsigned>(index)))
+        activeClock().addDestination(device);
+    else
+        activeClock().removeDestination(device);
+}
+
+void RondelFrame::onSendClock(wxCommandEvent&)
+{
+    const bool sending = m_sendClockCheckBox->IsChecked();
+    m_outputList->Enable(!sending);
+    m_outputRadio->Enable(!sending);
+    m_inputRadio->Enable(!sending);
+    activeClock().setSendEnabled(sending);
+}
+
+void RondelFrame::tap(double now)
+{
+    switch (m_tapTempo.tap(now, activeClock().secondsPerBeat(), m_immediateCheckBox->IsChecked())) {
+    case TapTempo::Action::None:
+        break;
+    case TapTempo::Action::RestartTimeBase:
+        m_midiSystem.timeBase().restart();
+        break;
+    case TapTempo::Action::SetInternalPeriod:
+        m_midiSystem.internalClock().setSecondsPerBeat(m_tapTempo.newPeriod());
+        break;
+    }
+}
+
+void RondelFrame::downbeat()
+{
+    m_midiSystem.internalClock().setSecondsPerBeat(m_tapTempo.newPeriod());
+    m_midiSystem.timeBase().restart();
+    m_tapTempo.downbeat();
+}
+
+void RondelFrame::onTap(wxCommandEvent&)
+{
+    tap(m_midiSystem.timeBase().now());
+}
+
+void RondelFrame::onTheOne(wxCommandEvent&)
+{
+    downbeat();
+}
+
+void RondelFrame::onGlobalDrop(wxCommandEvent&)
+{
+    for (ControlInstance* row : m_controlInstances)
+        row->dropToggle()->PostToggleState(true);
+}
+
+void RondelFrame::onGlobalClear(wxCommandEvent&)
+{
+    for (ControlInstance* row : m_controlInstances)
+        row->clearToggle()->PostToggleState(true);
+}
+
+void RondelFrame::onExit(wxCommandEvent&)
+{
+    Close(false);
+}
+
+void RondelFrame::onAbout(wxCommandEvent&)
+{
+    wxAboutDialogInfo info;
+    info.SetName(_("Rondel"));
+    info.SetVersion(_("0.1.1 Alpha"));
+    info.SetDescription(_("A real-time MIDI looping application"));
+    wxAboutBox(info, this);
+}
+
+void RondelFrame::onClose(wxCloseEvent& event)
+{
+    // A second close request (the close box after "E&xit", a signal) finds the work done.
+    if (!m_closed) {
+        m_closed = true;
+        m_terminationTimer.Stop();
+        m_rowTimer.stop();
+
+        // The internal clock is stopped even in input mode, so no generator chain outlives the
+        // window; its destinations are let go with the active clock's.
+        MidiClock& internal = m_midiSystem.internalClock();
+        MidiClock& active = activeClock();
+        active.stop();
+        active.clearDestinations();
+        if (&active != &internal) {
+            internal.stop();
+            internal.clearDestinations();
+        }
+        setClockSource(nullptr);
+
+        wxConfigBase& config = *wxGetApp().config();
+        saveSettings(config);
+        m_controlInstances.clear();
+        m_midiSystem.clearDevices();
+        config.Flush();
+    }
+    event.Skip();
+}
+
+} // namespace rondel

@@ -1,0 +1,264 @@
+// The frame's own settings: restored once during construction, saved once by the close sequence,
+// and "GUI/Maximise" written whenever the window is maximised.
+//
+// Every value is read defensively: a key that is missing, holds text of the wrong type or a value
+// out of range counts as absent and takes its default; the other keys are read all the same.
+
+#include "app/RondelApp.h"
+#include "app/RondelFrame.h"
+#include "loop/ControlInstance.h"
+#include "mapping/ControllerMap.h"
+#include "mapping/MidiButton.h"
+#include "mapping/PanelMidiInput.h"
+#include "mapping/PanelMidiOutput.h"
+#include "midi/MidiDevice.h"
+#include "midi/MidiSystem.h"
+
+#include <wx/checklst.h>
+#include <wx/choice.h>
+#include <wx/config.h>
+#include <wx/arrstr.h>
+#include <wx/radiobut.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+#include <set>
+
+namespace rondel {
+
+namespace {
+
+// readString: the text stored under key, exactly as written: a device name or a controller path
+// may hold a "$" that must not be taken for an environment variable.
+std::optional<wxString> readString(wxConfigBase& config, const wxString& key)
+{
+    const bool expanding = config.IsExpandingEnvVars();
+    config.SetExpandEnvVars(false);
+    wxString value;
+    const bool found = config.Read(key, &value);
+    config.SetExpandEnvVars(expanding);
+    if (!found)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<long> readLong(wxConfigBase& config, const wxString& key)
+{
+    std::optional<wxString> text = readString(config, key);
+    long value = 0;
+    if (!text || !text->Trim(true).Trim(false).ToLong(&value))
+        return std::nullopt;
+    return value;
+}
+
+// readBool: 1 or 0 as the store writes them; anything else gives fallback.
+bool readBool(wxConfigBase& config, const wxString& key, bool fallback)
+{
+    const std::optional<long> value = readLong(config, key);
+    if (!value || (*value != 0 && *value != 1))
+        return fallback;
+    return *value == 1;
+}
+
+// restoreBinding: binds button to the stored controller path. Only an input path is taken: a path
+// that does not resolve to an input controller leaves the button unbound.
+void restoreBinding(wxConfigBase& config, const wxString& key, MidiButton& button)
+{
+    const std::optional<wxString> path = readString(config, key);
+    if (path && MidiSystem::isInputPath(path->utf8_string()))
+        button.SetBinding(*path);
+}
+
+wxString clockDestinationKey(const wxString& deviceName)
+{
+    return "MIDI/Clock/" + deviceName;
+}
+
+// The fields of a pane in a stored layout, with the values this program can have saved. Dock
+// layers, rows and positions stay small: the toolkit builds one sizer level per layer up to the
+// largest one it is given.
+struct LayoutField {
+    const char* name;
+    long min;
+    long max;
+    bool isText = false;
+};
+constexpr long sizeLimit = 100000;
+constexpr long placeLimit = 99;
+constexpr long lastDockDirection = wxAUI_DOCK_CENTER;
+constexpr std::array layoutFields{
+    LayoutField{"name", 0, 0, true},
+    LayoutField{"caption", 0, 0, true},
+    LayoutField{"state", 0, std::numeric_limits<unsigned int>::max()},
+    LayoutField{"dir", 0, lastDockDirection},
+    LayoutField{"layer", 0, placeLimit},
+    LayoutField{"row", 0, placeLimit},
+    LayoutField{"pos", 0, placeLimit},
+    LayoutField{"prop", 0, 1000 * sizeLimit},
+    LayoutField{"bestw", -1, sizeLimit},
+    LayoutField{"besth", -1, sizeLimit},
+    LayoutField{"minw", -1, sizeLimit},
+    LayoutField{"minh", -1, sizeLimit},
+    LayoutField{"maxw", -1, sizeLimit},
+    LayoutField{"maxh", -1, sizeLimit},
+    LayoutField{"floatx", -sizeLimit, sizeLimit},
+    LayoutField{"floaty", -sizeLimit, sizeLimit},
+    LayoutField{"floatw", -1, sizeLimit},
+    LayoutField{"floath", -1, sizeLimit},
+};
+
+bool isNumberIn(const wxString& text, long min, long max)
+{
+    long value = 0;
+    return text.ToLong(&value) && value >= min && value <= max;
+}
+
+// isWellFormedDockSize: "dock_size(direction,layer,row)=size".
+bool isWellFormedDockSize(const wxString& part)
+{
+    const wxString numbers = part.BeforeFirst('=').AfterFirst('(').BeforeLast(')');
+    const wxArrayString pieces = wxSplit(numbers, ',', '\0');
+    return part.BeforeFirst('(') == "dock_size" && pieces.size() == 3 &&
+           isNumberIn(pieces[0], 0, lastDockDirection) && isNumberIn(pieces[1], 0, placeLimit) &&
+           isNumberIn(pieces[2], 0, placeLimit) && isNumberIn(part.AfterFirst('=').Trim(false), -1, sizeLimit);
+}
+
+// isWellFormedPane: ";"-separated fields, each known and in range; the pane is shown. name gets
+// the pane's name.
+bool isWellFormedPane(wxString part, wxString& name)
+{
+    bool shown = false;
+    for (;;) {
+        const wxString field = part.BeforeFirst(';');
+        part = part.AfterFirst(';');
+        wxString fieldName = field.BeforeFirst('=').Lower().Trim(true).Trim(false);
+        wxString value = field.AfterFirst('=').Trim(true).Trim(false);
+        if (fieldName.empty())
+            return shown && !name.empty();
+        const auto known = std::find_if(layoutFields.begin(), layoutFields.end(),
+                                        [&](const LayoutField& f) { return fieldName == f.name; });
+        if (known == layoutFields.end() || (!known->isText && !isNumberIn(value, known->min, known->max)))
+            return false;
+        if (fieldName == "name")
+            name = value;
+        else if (unsigned long state = 0; fieldName == "state" && value.ToULong(&state))
+            shown = (state & wxAuiPaneInfo::optionHidden) == 0;
+    }
+}
+
+// isWellFormedLayout: whether layout is one this frame can have saved: the toolkit's perspective
+// of every pane of manager, each shown (none can be closed), in the grammar of its loader. The
+// loader asserts on an unknown field, leaves a dock size it cannot read uninitialised and keeps a
+// pane it does not find hidden, so anything else keeps the layout built by the frame.
+bool isWellFormedLayout(const wxString& layout, wxAuiManager& manager)
+{
+    wxString input = layout;
+    input.Replace("\\|", "\a");
+    input.Replace("\\;", "\b");
+    if (input.BeforeFirst('|').Trim(true).Trim(false) != "layout2")
+        return false;
+    input = input.AfterFirst('|');
+
+    std::set<wxString> names;
+    for (;;) {
+        wxString part = input.BeforeFirst('|');
+        input = input.AfterFirst('|');
+        part.Trim(true);
+        if (part.empty())
+            break;
+        if (part.StartsWith("dock_size")) {
+            if (!isWellFormedDockSize(part))
+                return false;
+            continue;
+        }
+        wxString name;
+        if (!isWellFormedPane(part, name))
+            return false;
+        names.insert(name);
+    }
+
+    const wxAuiPaneInfoArray& panes = manager.GetAllPanes();
+    for (size_t i = 0; i < panes.GetCount(); ++i) {
+        if (!names.contains(panes[i].name))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void RondelFrame::restoreSettings(wxConfigBase& config)
+{
+    Maximize(readBool(config, "GUI/Maximise", false));
+    restoreLayout(config);
+
+    for (unsigned i = 0; i < m_midiSystem.inputCount(); ++i) {
+        const std::shared_ptr<MidiInputDevice> device = m_midiSystem.input(i);
+        const wxString name = wxString::FromUTF8(device->name());
+        if (readBool(config, "MIDI/IN/" + name + "/Active", false)) {
+            device->open();
+            m_midiInputPanel->MarkActiveDevice(name);
+        }
+    }
+
+    restoreBinding(config, "GUI/MIDI/Beat", *m_beatButton);
+    restoreBinding(config, "GUI/MIDI/TheOne", *m_theOneButton);
+
+    const std::optional<wxString> clockInput = readString(config, "MIDI/Clock/Input");
+    int selection = clockInput ? m_inputChoice->FindString(*clockInput, true) : wxNOT_FOUND;
+    if (selection == wxNOT_FOUND && !m_inputChoice->IsEmpty())
+        selection = 0;
+    if (selection != wxNOT_FOUND)
+        m_inputChoice->SetSelection(selection);
+
+    for (unsigned i = 0; i < m_outputList->GetCount(); ++i)
+        m_outputList->Check(i, readBool(config, clockDestinationKey(m_outputList->GetString(i)), false));
+
+    if (readBool(config, "MIDI/Clock/IsInput", false)) {
+        m_inputRadio->SetValue(true);
+        applyInputMode();
+    } else {
+        applyOutputMode();
+    }
+}
+
+void RondelFrame::restoreLayout(wxConfigBase& config)
+{
+    if (readLong(config, "GUI/AUI_VERSION") != layoutVersion) {
+        config.Write("GUI/AUI_VERSION", layoutVersion);
+        return;
+    }
+    const std::optional<wxString> layout = readString(config, "GUI/AUI");
+    if (layout && isWellFormedLayout(*layout, m_auiManager))
+        m_auiManager.LoadPerspective(*layout, true);
+}
+
+void RondelFrame::saveSettings(wxConfigBase& config)
+{
+    for (int n = 0; n < static_cast<int>(m_controlInstances.size()); ++n)
+        m_controlInstances[static_cast<size_t>(n)]->saveSettings(config, rowSettingsPrefix(n));
+
+    SaveControllerMap(config, "MIDI/Controllers/Input/", m_midiInputPanel->controllersBranch(), *m_midiInputPanel);
+    SaveControllerMap(config, "MIDI/Controllers/Output/", m_midiOutputPanel->controllersBranch(),
+                      *m_midiOutputPanel);
+
+    config.Write("GUI/MIDI/Beat", m_beatButton->bindingPath());
+    config.Write("GUI/MIDI/TheOne", m_theOneButton->bindingPath());
+    config.Write("MIDI/Clock/IsInput", m_inputRadio->GetValue());
+    if (m_inputChoice->GetSelection() != wxNOT_FOUND)
+        config.Write("MIDI/Clock/Input", m_inputChoice->GetStringSelection());
+    for (unsigned i = 0; i < m_outputList->GetCount(); ++i)
+        config.Write(clockDestinationKey(m_outputList->GetString(i)), m_outputList->IsChecked(i));
+    config.Write("GUI/AUI", m_auiManager.SavePerspective());
+}
+
+void RondelFrame::onMaximize(wxMaximizeEvent& event)
+{
+    if (wxConfigBase* config = wxGetApp().config())
+        config->Write("GUI/Maximise", IsMaximized());
+    event.Skip();
+}
+
+} // namespace rondel

@@ -1,0 +1,305 @@
+#include "app/RondelFrame.h"
+
+#include "app/RondelApp.h"
+#include "loop/ControlInstance.h"
+#include "loop/ControlRow.h"
+#include "mapping/ControllerMap.h"
+#include "mapping/MidiButton.h"
+#include "mapping/MidiCheckBox.h"
+#include "mapping/PanelMidiInput.h"
+#include "mapping/PanelMidiOutput.h"
+#include "midi/MidiDevice.h"
+#include "midi/MidiSystem.h"
+#include "widgets/PanelLoops.h"
+
+#include <wx/checkbox.h>
+#include <wx/checklst.h>
+#include <wx/choice.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/radiobut.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include <csignal>
+
+namespace rondel {
+
+wxDEFINE_EVENT(GuiTickEvent, wxCommandEvent);
+
+wxIMPLEMENT_CLASS(RondelFrame, wxFrame);
+
+wxBEGIN_EVENT_TABLE(RondelFrame, wxFrame)
+    EVT_CLOSE(RondelFrame::onClose)
+    EVT_MAXIMIZE(RondelFrame::onMaximize)
+    EVT_RADIOBUTTON(RondelFrame::IdOutputRadio, RondelFrame::onOutputMode)
+    EVT_RADIOBUTTON(RondelFrame::IdInputRadio, RondelFrame::onInputMode)
+    EVT_CHOICE(RondelFrame::IdInputChoice, RondelFrame::onClockSourceDevice)
+    EVT_CHECKLISTBOX(RondelFrame::IdOutputList, RondelFrame::onClockDestination)
+    EVT_CHECKBOX(RondelFrame::IdSendClock, RondelFrame::onSendClock)
+    EVT_BUTTON(RondelFrame::IdBeat, RondelFrame::onTap)
+    EVT_BUTTON(RondelFrame::IdTheOne, RondelFrame::onTheOne)
+    EVT_BUTTON(RondelFrame::IdGlobalDrop, RondelFrame::onGlobalDrop)
+    EVT_BUTTON(RondelFrame::IdGlobalClear, RondelFrame::onGlobalClear)
+    EVT_MENU(RondelFrame::IdExit, RondelFrame::onExit)
+    EVT_MENU(RondelFrame::IdAbout, RondelFrame::onAbout)
+wxEND_EVENT_TABLE()
+
+namespace {
+
+constexpr long panelStyle = wxSUNKEN_BORDER | wxTAB_TRAVERSAL;
+constexpr int terminationCheckMs = 100;
+
+static_assert(std::atomic<bool>::is_always_lock_free, "the termination flag is set from a signal handler");
+std::atomic<bool> terminationRequested{false};
+
+// The handlers that were in place before the frame that installed its own (owner) replaced them.
+struct SavedSignalHandlers {
+    struct sigaction term {};
+    struct sigaction interrupt {};
+    const RondelFrame* owner = nullptr;
+};
+SavedSignalHandlers savedSignalHandlers;
+
+extern "C" void onTerminationSignal(int)
+{
+    RondelFrame::requestTermination();
+}
+
+// sizedFrom: the pane's best size is the size its panel's sizer fits the panel to, its minimum
+// size the sizer's minimum size.
+wxAuiPaneInfo sizedFrom(wxWindow* panel, wxAuiPaneInfo info)
+{
+    if (wxSizer* sizer = panel->GetSizer())
+        info.BestSize(sizer->Fit(panel)).MinSize(sizer->GetMinSize());
+    return info;
+}
+
+wxAuiPaneInfo bottomPane(const wxString& name, const wxString& caption, int position)
+{
+    return wxAuiPaneInfo().Name(name).Caption(caption).Bottom().Position(position).CloseButton(false).Resizable();
+}
+
+} // namespace
+
+RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
+    : m_midiSystem(wxGetApp().midiSystem())
+    , m_auiManager(nullptr, wxAUI_MGR_DEFAULT)
+    , m_activeClock(&m_midiSystem.internalClock())
+    , m_terminationTimer(this)
+{
+    m_beatPosition.update(0.0, 1.0);
+    Create(nullptr, IdFrame, title, wxDefaultPosition, size, wxDEFAULT_FRAME_STYLE, "frame");
+
+    m_auiManager.SetManagedWindow(this);
+    buildMenus();
+    buildRowsPanel();
+    CreateStatusBar(2, wxST_SIZEGRIP | wxNO_BORDER, IdStatusBar, "statusBar");
+    // The status line takes what the window can give; the second field only keeps the size grip
+    // clear of it.
+    const int statusWidths[] = {-1, FromDIP(60)};
+    SetStatusWidths(2, statusWidths);
+    buildTempoPanel();
+
+    m_midiInputPanel = new PanelMidiInput(this);
+    addPane(m_midiInputPanel, bottomPane("Pane3", _("MIDI Input"), 0));
+    m_midiOutputPanel = new PanelMidiOutput(this);
+    addPane(m_midiOutputPanel, bottomPane("Pane4", _("MIDI Output"), 1));
+    m_loopsPanel = new PanelLoops(this);
+    addPane(m_loopsPanel, bottomPane("PatternPanel", _("Loops"), 2));
+
+    buildGlobalPanel();
+    m_auiManager.Update();
+
+    wireDevices();
+
+    wxConfigBase& config = *wxGetApp().config();
+    LoadControllerMap(config, "MIDI/Controllers/Input/", m_midiInputPanel->controllersBranch(), *m_midiInputPanel);
+    LoadControllerMap(config, "MIDI/Controllers/Output/", m_midiOutputPanel->controllersBranch(),
+                      *m_midiOutputPanel);
+    createRows(config);
+    restoreSettings(config);
+
+    Bind(GuiTickEvent, &RondelFrame::onGuiTick, this);
+    m_rowTimer.start(m_midiSystem.timeBase(), [this](double now) { onRowTick(now); }, rowPeriodSeconds);
+    m_auiManager.Update();
+
+    installTerminationHandlers();
+    Bind(wxEVT_TIMER, &RondelFrame::onTerminationCheck, this, m_terminationTimer.GetId());
+    m_terminationTimer.Start(terminationCheckMs);
+
+    Centre(wxBOTH);
+}
+
+RondelFrame::~RondelFrame()
+{
+    m_terminationTimer.Stop();
+    restoreTerminationHandlers();
+    m_rowTimer.stop();
+    m_midiSystem.removeInputListener(DeviceListener::of<&RondelFrame::onInputDeviceAdded>(this));
+    m_midiSystem.removeOutputListener(DeviceListener::of<&RondelFrame::onOutputDeviceAdded>(this));
+    m_auiManager.UnInit();
+}
+
+void RondelFrame::buildMenus()
+{
+    auto* fileMenu = new wxMenu;
+    fileMenu->Append(IdExit, _("E&xit"), wxEmptyString, wxITEM_NORMAL);
+    auto* helpMenu = new wxMenu;
+    helpMenu->Append(IdAbout, _("&About..."), wxEmptyString, wxITEM_NORMAL);
+    auto* menuBar = new wxMenuBar;
+    menuBar->Append(fileMenu, _("&File"));
+    menuBar->Append(helpMenu, _("&Help"));
+    SetMenuBar(menuBar);
+}
+
+void RondelFrame::addPane(wxWindow* window, const wxAuiPaneInfo& info)
+{
+    m_auiManager.AddPane(window, sizedFrom(window, info));
+}
+
+void RondelFrame::buildRowsPanel()
+{
+    m_rowsPanel = new wxPanel(this, IdRowsPanel, wxDefaultPosition, wxDefaultSize, panelStyle, "panel");
+    m_rowsSizer = new wxBoxSizer(wxVERTICAL);
+    m_rowsPanel->SetSizer(m_rowsSizer);
+    addPane(m_rowsPanel, wxAuiPaneInfo().Name("Pane1").Center().Floatable(false).CloseButton(false).Resizable());
+}
+
+void RondelFrame::buildTempoPanel()
+{
+    auto* panel = new wxPanel(this, IdTempoPanel, wxDefaultPosition, wxDefaultSize, panelStyle, "panel");
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+
+    auto* sourceGrid = new wxFlexGridSizer(2, 2, 0, 0);
+    sourceGrid->AddGrowableRow(0);
+    sourceGrid->AddGrowableCol(1);
+    m_outputRadio = new wxRadioButton(panel, IdOutputRadio, _("Output:"), wxDefaultPosition, wxDefaultSize,
+                                      wxRB_GROUP);
+    m_outputRadio->SetValue(true);
+    sourceGrid->Add(m_outputRadio, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    m_outputList = new wxCheckListBox(panel, IdOutputList, wxDefaultPosition, wxDefaultSize, 0, nullptr,
+                                      wxLB_MULTIPLE);
+    // The ports are listed only after the pane has taken its size: room for a usual port name.
+    m_outputList->SetMinSize(FromDIP(wxSize(180, 70)));
+    sourceGrid->Add(m_outputList, 1, wxEXPAND | wxALL, 5);
+    m_inputRadio = new wxRadioButton(panel, IdInputRadio, _("Input:"));
+    sourceGrid->Add(m_inputRadio, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    m_inputChoice = new wxChoice(panel, IdInputChoice);
+    m_inputChoice->Disable();
+    sourceGrid->Add(m_inputChoice, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    sizer->Add(sourceGrid, 0, wxEXPAND | wxALL, 5);
+
+    constexpr int cellFlags = wxALIGN_CENTER_VERTICAL | wxALIGN_CENTER_HORIZONTAL | wxALL;
+    auto* buttonGrid = new wxFlexGridSizer(0, 2, 0, 0);
+    m_beatButton = new MidiButton(panel, IdBeat, _("BEAT"));
+    m_beatButton->Disable();
+    buttonGrid->Add(m_beatButton, 0, cellFlags, 5);
+    m_theOneButton = new MidiButton(panel, IdTheOne, _("The One"));
+    m_theOneButton->Disable();
+    buttonGrid->Add(m_theOneButton, 0, cellFlags, 5);
+    buttonGrid->Add(new wxStaticText(panel, wxID_ANY, _("Send MIDI Clock:"), wxDefaultPosition, wxDefaultSize,
+                                     wxALIGN_RIGHT),
+                    0, cellFlags, 5);
+    m_sendClockCheckBox = new wxCheckBox(panel, IdSendClock, wxEmptyString);
+    m_sendClockCheckBox->Disable();
+    buttonGrid->Add(m_sendClockCheckBox, 0, cellFlags, 5);
+    buttonGrid->Add(new wxStaticText(panel, wxID_ANY, _("Immediate Mode:"), wxDefaultPosition, wxDefaultSize,
+                                     wxALIGN_RIGHT),
+                    0, cellFlags, 5);
+    m_immediateCheckBox = new MidiCheckBox(panel, wxEmptyString);
+    buttonGrid->Add(m_immediateCheckBox, 0, cellFlags, 5);
+    sizer->Add(buttonGrid, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+
+    panel->SetSizer(sizer);
+    addPane(panel, wxAuiPaneInfo().Name("Pane2").Caption(_("Tempo")).Left().CloseButton(false).Resizable());
+}
+
+void RondelFrame::buildGlobalPanel()
+{
+    auto* panel = new wxPanel(this, IdGlobalPanel, wxDefaultPosition, wxDefaultSize, panelStyle, "panel");
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    m_globalDropButton = new MidiButton(panel, IdGlobalDrop, _("Drop"));
+    buttons->Add(m_globalDropButton, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    m_globalClearButton = new MidiButton(panel, IdGlobalClear, _("Clear"));
+    buttons->Add(m_globalClearButton, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    sizer->Add(buttons, 0, wxEXPAND | wxALL, 5);
+    panel->SetSizer(sizer);
+    addPane(panel, wxAuiPaneInfo().Name("Pane5").Caption(_("Global")).Left().CloseButton(false).Resizable());
+}
+
+void RondelFrame::wireDevices()
+{
+    m_midiSystem.addInputListener(DeviceListener::of<&RondelFrame::onInputDeviceAdded>(this));
+    m_midiSystem.addOutputListener(DeviceListener::of<&RondelFrame::onOutputDeviceAdded>(this));
+    m_midiSystem.enumerate();
+}
+
+void RondelFrame::onInputDeviceAdded(const std::shared_ptr<MidiDevice>& device)
+{
+    m_inputChoice->Append(wxString::FromUTF8(device->name()));
+}
+
+void RondelFrame::onOutputDeviceAdded(const std::shared_ptr<MidiDevice>& device)
+{
+    m_outputList->Append(wxString::FromUTF8(device->name()));
+}
+
+void RondelFrame::createRows(wxConfigBase& config)
+{
+    constexpr int rowsPerLine = rowCount / 2;
+    for (int line = 0; line < 2; ++line) {
+        auto* controlRow = new ControlRow();
+        for (int place = 0; place < rowsPerLine; ++place) {
+            auto* instance = new ControlInstance(m_rowsPanel);
+            controlRow->addRow(instance);
+            instance->loadSettings(config, rowSettingsPrefix(line * rowsPerLine + place));
+            m_controlInstances.push_back(instance);
+        }
+        m_rowsSizer->Add(controlRow, 1, wxEXPAND, 0);
+        if (line == 0)
+            m_rowsSizer->Add(5, 5);
+    }
+    m_rowsPanel->Layout();
+}
+
+wxString RondelFrame::rowSettingsPrefix(int row)
+{
+    return wxString::Format("GUI/CTRL/%d/", row);
+}
+
+void RondelFrame::requestTermination()
+{
+    terminationRequested.store(true, std::memory_order_relaxed);
+}
+
+void RondelFrame::installTerminationHandlers()
+{
+    if (savedSignalHandlers.owner)
+        return;
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, &savedSignalHandlers.term);
+    sigaction(SIGINT, &action, &savedSignalHandlers.interrupt);
+    savedSignalHandlers.owner = this;
+}
+
+void RondelFrame::restoreTerminationHandlers()
+{
+    if (savedSignalHandlers.owner != this)
+        return;
+    sigaction(SIGTERM, &savedSignalHandlers.term, nullptr);
+    sigaction(SIGINT, &savedSignalHandlers.interrupt, nullptr);
+    savedSignalHandlers.owner = nullptr;
+}
+
+void RondelFrame::onTerminationCheck(wxTimerEvent&)
+{
+    if (terminationRequested.exchange(false, std::memory_order_relaxed))
+        Close(false);
+}
+
+} // namespace rondel

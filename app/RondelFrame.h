@@ -1,0 +1,200 @@
+#pragma once
+// RondelFrame: the main window. Lays out the eight rows in the centre, the Tempo and Global panels
+// on the left and the MIDI input map, the MIDI output map and the loop library along the bottom;
+// wires the MIDI ports into its tempo controls, restores and saves its settings, and runs the row
+// timer that drives every row.
+//
+// The active clock is the clock of the clock-input device while one is held (input mode), else
+// the internal clock of the MidiSystem; its seconds per beat is the active period.
+//
+// Threads: everything on the GUI thread, except the row tick, which runs on the row timer's thread
+// and reaches the GUI only through the queued GUI-tick event. A termination request (SIGTERM,
+// SIGINT) only sets a flag; the GUI thread picks it up and closes the frame as "E&xit" does.
+
+#include "app/LastGoodPeriod.h"
+#include "app/TapTempo.h"
+#include "loop/BeatPosition.h"
+#include "timing/PeriodicTimer.h"
+
+#include <wx/aui/framemanager.h>
+#include <wx/frame.h>
+#include <wx/timer.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class wxBoxSizer;
+class wxCheckBox;
+class wxCheckListBox;
+class wxChoice;
+class wxConfigBase;
+class wxPanel;
+class wxRadioButton;
+
+namespace rondel {
+
+class ControlInstance;
+class MidiButton;
+class MidiCheckBox;
+class MidiClock;
+class MidiDevice;
+class MidiInputDevice;
+class MidiSystem;
+class PanelLoops;
+class PanelMidiInput;
+class PanelMidiOutput;
+
+// The event the row tick queues for the GUI thread once per tick.
+wxDECLARE_EVENT(GuiTickEvent, wxCommandEvent);
+
+class RondelFrame : public wxFrame {
+public:
+    // Fixed window ids of the frame and its controls.
+    enum Id : wxWindowID {
+        IdFrame = 10000,
+        IdBeat = 10005,
+        IdTheOne = 10006,
+        IdRowsPanel = 10007,
+        IdStatusBar = 10008,
+        IdExit = 10009,
+        IdTempoPanel = 10010,
+        IdSendClock = 10015,
+        IdOutputRadio = 10016,
+        IdInputRadio = 10017,
+        IdInputChoice = 10018,
+        IdOutputList = 10019,
+        IdAbout = 10021,
+        IdGlobalPanel = 10027,
+        IdGlobalDrop = 10028,
+        IdGlobalClear = 10029,
+    };
+
+    // The layout version of the saved pane layout: a layout saved under another one is not loaded.
+    static constexpr long layoutVersion = 3;
+    static constexpr int rowCount = 8;
+    static constexpr double rowPeriodSeconds = 0.04;
+
+    // Builds the whole window, restores the settings, starts the row timer and centres itself.
+    RondelFrame(const wxString& title, const wxSize& size);
+    // Removes the frame's device listeners and stops the row timer (when no close ran).
+    ~RondelFrame() override;
+
+    // loopsPanel: the loop library, to which a newly saved loop is added.
+    PanelLoops* loopsPanel() const { return m_loopsPanel; }
+    PanelMidiInput* midiInputPanel() const { return m_midiInputPanel; }
+    PanelMidiOutput* midiOutputPanel() const { return m_midiOutputPanel; }
+    // controlInstances: the eight rows in creation order; empty once the close sequence ran.
+    const std::vector<ControlInstance*>& controlInstances() const { return m_controlInstances; }
+    wxAuiManager& auiManager() { return m_auiManager; }
+    const TapTempo& tapTempo() const { return m_tapTempo; }
+    // clockSource: the clock-input device; empty while the internal clock is active.
+    const std::shared_ptr<MidiInputDevice>& clockSource() const { return m_clockSource; }
+    MidiClock& activeClock() const { return *m_activeClock.load(std::memory_order_acquire); }
+
+    // tap: a tap of "BEAT" at time now (seconds of the time base).
+    void tap(double now);
+    // downbeat: "The One": the tapped period goes to the internal clock and now becomes beat 1.
+    void downbeat();
+
+    // rowSettingsPrefix: where row n (0..7) keeps its settings: "GUI/CTRL/<n>/".
+    static wxString rowSettingsPrefix(int row);
+
+    // statusText: the status line for an active period, a tapped period and a bar position.
+    static wxString statusText(double period, double newPeriod, unsigned beatIndex, double beatFraction);
+
+    // requestTermination: what the SIGTERM and SIGINT handlers call; async-signal-safe.
+    static void requestTermination();
+
+private:
+    // The bar position the row tick publishes for the status line; one lock-free word.
+    struct ShownBeat {
+        std::uint32_t beatIndex = 0;
+        float beatFraction = 0.0f;
+    };
+    static_assert(std::atomic<ShownBeat>::is_always_lock_free, "the row tick publishes without a lock");
+
+    // Building (RondelFrame.cpp).
+    void buildMenus();
+    void buildRowsPanel();
+    void buildTempoPanel();
+    void buildGlobalPanel();
+    void addPane(wxWindow* window, const wxAuiPaneInfo& info);
+    void wireDevices();
+    void createRows(wxConfigBase& config);
+    void onInputDeviceAdded(const std::shared_ptr<MidiDevice>& device);
+    void onOutputDeviceAdded(const std::shared_ptr<MidiDevice>& device);
+    void installTerminationHandlers();
+    void restoreTerminationHandlers();
+    void onTerminationCheck(wxTimerEvent& event);
+
+    // Settings (FrameSettings.cpp).
+    void restoreSettings(wxConfigBase& config);
+    void restoreLayout(wxConfigBase& config);
+    void saveSettings(wxConfigBase& config);
+    void onMaximize(wxMaximizeEvent& event);
+
+    // Commands (FrameCommands.cpp).
+    void onRowTick(double now);
+    void onGuiTick(wxCommandEvent& event);
+    void applyOutputMode();
+    void applyInputMode();
+    void applyClockSource();
+    void setClockSource(std::shared_ptr<MidiInputDevice> device);
+    void onOutputMode(wxCommandEvent& event);
+    void onInputMode(wxCommandEvent& event);
+    void onClockSourceDevice(wxCommandEvent& event);
+    void onClockDestination(wxCommandEvent& event);
+    void onSendClock(wxCommandEvent& event);
+    void onTap(wxCommandEvent& event);
+    void onTheOne(wxCommandEvent& event);
+    void onGlobalDrop(wxCommandEvent& event);
+    void onGlobalClear(wxCommandEvent& event);
+    void onExit(wxCommandEvent& event);
+    void onAbout(wxCommandEvent& event);
+    void onClose(wxCloseEvent& event);
+
+    MidiSystem& m_midiSystem;
+    wxAuiManager m_auiManager;
+
+    wxPanel* m_rowsPanel = nullptr;
+    wxBoxSizer* m_rowsSizer = nullptr;
+    wxRadioButton* m_outputRadio = nullptr;
+    wxCheckListBox* m_outputList = nullptr;
+    wxRadioButton* m_inputRadio = nullptr;
+    wxChoice* m_inputChoice = nullptr;
+    MidiButton* m_beatButton = nullptr;
+    MidiButton* m_theOneButton = nullptr;
+    wxCheckBox* m_sendClockCheckBox = nullptr;
+    MidiCheckBox* m_immediateCheckBox = nullptr;
+    PanelMidiInput* m_midiInputPanel = nullptr;
+    PanelMidiOutput* m_midiOutputPanel = nullptr;
+    PanelLoops* m_loopsPanel = nullptr;
+    MidiButton* m_globalDropButton = nullptr;
+    MidiButton* m_globalClearButton = nullptr;
+
+    // Changed on the GUI thread only; the row tick reads the clock through m_activeClock, which
+    // points into a device the MidiSystem lists keep alive until the close sequence.
+    std::shared_ptr<MidiInputDevice> m_clockSource;
+    std::atomic<MidiClock*> m_activeClock;
+
+    TapTempo m_tapTempo;
+    // Row timer thread only (and construction, before the timer runs).
+    BeatPosition m_beatPosition;
+    LastGoodPeriod m_rowPeriod;
+    // Written by the row tick, read by the GUI tick.
+    std::atomic<ShownBeat> m_shownBeat;
+    // GUI thread only.
+    LastGoodPeriod m_shownPeriod;
+
+    std::vector<ControlInstance*> m_controlInstances;
+    PeriodicTimer m_rowTimer;
+    wxTimer m_terminationTimer;
+    bool m_closed = false;
+
+    wxDECLARE_CLASS(RondelFrame);
+    wxDECLARE_EVENT_TABLE();
+};
+
+} // namespace rondel

@@ -1,0 +1,219 @@
+#include "mapping/MidiButton.h"
+#include "midi/MidiDevice.h"
+#include "tests/gui/FrameTestSupport.h"
+
+#include <wx/checklst.h>
+#include <wx/choice.h>
+#include <wx/radiobut.h>
+
+#include <initializer_list>
+#include <utility>
+
+namespace rondel {
+namespace {
+
+using test::FrameTest;
+
+class FrameSettingsTest : public FrameTest {
+protected:
+    void write(const wxString& key, const wxString& value) { config().Write(key, value); }
+    void resetConfigTo(std::initializer_list<std::pair<const char*, wxString>> values)
+    {
+        test::resetConfig();
+        for (const auto& [key, value] : values)
+            write(key, value);
+    }
+
+    wxCheckListBox* outputs() const { return find<wxCheckListBox>(RondelFrame::IdOutputList); }
+    wxChoice* inputs() const { return find<wxChoice>(RondelFrame::IdInputChoice); }
+    MidiButton* beat() const { return find<MidiButton>(RondelFrame::IdBeat); }
+    MidiButton* theOne() const { return find<MidiButton>(RondelFrame::IdTheOne); }
+    bool inputMode() const { return find<wxRadioButton>(RondelFrame::IdInputRadio)->GetValue(); }
+
+    // storedLayout: the layout saved by a frame whose Tempo pane the user docked on the right.
+    wxString storedLayoutWithTempoOnTheRight()
+    {
+        RondelFrame* frame = openFrame();
+        frame->auiManager().GetPane("Pane2").Right();
+        frame->auiManager().Update();
+        EXPECT_TRUE(closeFrame());
+        return readString("GUI/AUI");
+    }
+};
+
+TEST_F(FrameSettingsTest, EmptyStoreStartsWithTheBuiltLayoutInOutputMode)
+{
+    RondelFrame* frame = openFrame({"In A", "In B"}, {"Out A", "Out B"});
+    EXPECT_FALSE(frame->IsMaximized());
+    EXPECT_EQ(config().ReadLong("GUI/AUI_VERSION", 0), 3);
+    EXPECT_EQ(frame->auiManager().GetPane("Pane2").dock_direction, wxAUI_DOCK_LEFT);
+    EXPECT_EQ(inputs()->GetSelection(), 0) << "the first input device is the clock input";
+    for (unsigned i = 0; i < outputs()->GetCount(); ++i)
+        EXPECT_FALSE(outputs()->IsChecked(i)) << "output " << i << " must not be a destination";
+    EXPECT_FALSE(inputMode());
+    EXPECT_EQ(frame->clockSource(), nullptr);
+    EXPECT_TRUE(beat()->IsEnabled());
+    EXPECT_FALSE(inputs()->IsEnabled());
+}
+
+TEST_F(FrameSettingsTest, LayoutIsRestoredOnlyUnderItsVersion)
+{
+    const wxString layout = storedLayoutWithTempoOnTheRight();
+    ASSERT_TRUE(layout.StartsWith("layout2|"));
+
+    struct VersionCase {
+        const char* version;
+        int expectedSide;
+    };
+    for (const VersionCase c : {VersionCase{"3", wxAUI_DOCK_RIGHT}, VersionCase{"2", wxAUI_DOCK_LEFT},
+                                VersionCase{"three", wxAUI_DOCK_LEFT}}) {
+        resetConfigTo({{"GUI/AUI_VERSION", c.version}, {"GUI/AUI", layout}});
+        RondelFrame* frame = openFrame();
+        EXPECT_EQ(frame->auiManager().GetPane("Pane2").dock_direction, c.expectedSide) << "version " << c.version;
+        EXPECT_EQ(readString("GUI/AUI_VERSION"), "3") << "version " << c.version;
+        ASSERT_TRUE(closeFrame());
+        if (c.expectedSide == wxAUI_DOCK_LEFT) {
+            EXPECT_NE(readString("GUI/AUI"), layout)
+                << "version " << c.version << ": the close stores the layout in use";
+        }
+    }
+}
+
+TEST_F(FrameSettingsTest, DamagedLayoutLeavesEveryPaneShown)
+{
+    for (const char* damaged : {"layout2|junk", "layout2|name=Pane1;state=0|", "nonsense"}) {
+        resetConfigTo({{"GUI/AUI_VERSION", "3"}, {"GUI/AUI", damaged}});
+        RondelFrame* frame = openFrame();
+        const wxAuiPaneInfoArray& panes = frame->auiManager().GetAllPanes();
+        for (size_t i = 0; i < panes.GetCount(); ++i)
+            EXPECT_TRUE(panes[i].IsShown()) << panes[i].name << " hidden by layout " << damaged;
+        EXPECT_EQ(frame->auiManager().GetPane("Pane3").dock_direction, wxAUI_DOCK_BOTTOM) << damaged;
+        ASSERT_TRUE(closeFrame());
+    }
+}
+
+TEST_F(FrameSettingsTest, ClockInputNamingAnAbsentDeviceFallsBackToTheFirstAndIsRewritten)
+{
+    write("MIDI/Clock/Input", "Gone");
+    openFrame({"In A", "In B"}, {});
+    EXPECT_EQ(inputs()->GetSelection(), 0);
+    ASSERT_TRUE(closeFrame());
+    EXPECT_EQ(readString("MIDI/Clock/Input"), "In A");
+}
+
+TEST_F(FrameSettingsTest, ClockInputIsLeftAloneWithoutInputDevices)
+{
+    write("MIDI/Clock/Input", "Old");
+    openFrame({}, {"Out A"});
+    ASSERT_TRUE(closeFrame());
+    EXPECT_EQ(readString("MIDI/Clock/Input"), "Old");
+}
+
+TEST_F(FrameSettingsTest, OutputsOfOneNameShareOneKeyAndTheLaterItemIsStored)
+{
+    config().Write("MIDI/Clock/Twin", true);
+    openFrame({}, {"Twin", "Twin"});
+    EXPECT_TRUE(outputs()->IsChecked(0));
+    EXPECT_TRUE(outputs()->IsChecked(1));
+    EXPECT_EQ(system().output(0)->openCount(), 1u) << "a ticked output becomes a clock destination";
+
+    outputs()->Check(1, false);
+    ASSERT_TRUE(closeFrame());
+    EXPECT_FALSE(config().ReadBool("MIDI/Clock/Twin", true));
+}
+
+TEST_F(FrameSettingsTest, InputModeIsRestoredWithTheNamedDeviceAsClockSource)
+{
+    write("MIDI/Clock/Input", "In B");
+    config().Write("MIDI/Clock/IsInput", true);
+    RondelFrame* frame = openFrame({"In A", "In B"}, {"Out A"});
+    EXPECT_TRUE(inputMode());
+    ASSERT_NE(frame->clockSource(), nullptr);
+    EXPECT_EQ(frame->clockSource()->name(), "In B");
+    EXPECT_FALSE(outputs()->IsEnabled());
+
+    ASSERT_TRUE(closeFrame());
+    EXPECT_TRUE(config().ReadBool("MIDI/Clock/IsInput", false));
+    EXPECT_EQ(readString("MIDI/Clock/Input"), "In B");
+}
+
+TEST_F(FrameSettingsTest, ActiveInputDevicesAreOpened)
+{
+    config().Write("MIDI/IN/In B/Active", true);
+    openFrame({"In A", "In B"}, {});
+    EXPECT_EQ(system().input(0)->openCount(), 0u);
+    EXPECT_EQ(system().input(1)->openCount(), 1u);
+}
+
+TEST_F(FrameSettingsTest, TempoButtonBindingsSurviveARestartAndUnboundIsStoredEmpty)
+{
+    write("GUI/MIDI/Beat", "MIDI/IN/Pad/CH1/CC7");
+    openFrame({"Pad"}, {});
+    EXPECT_EQ(beat()->bindingPath(), "MIDI/IN/Pad/CH1/CC7");
+    EXPECT_EQ(theOne()->bindingPath(), "");
+    ASSERT_TRUE(closeFrame());
+    EXPECT_EQ(readString("GUI/MIDI/Beat"), "MIDI/IN/Pad/CH1/CC7");
+    EXPECT_EQ(readString("GUI/MIDI/TheOne"), "") << "an unbound button stores an empty path";
+
+    openFrame({"Pad"}, {});
+    EXPECT_EQ(theOne()->bindingPath(), "") << "an empty path binds nothing";
+}
+
+TEST_F(FrameSettingsTest, MaximisingIsRememberedAndRestoringDoesNotForgetIt)
+{
+    struct MaximisableFrame : RondelFrame {
+        using RondelFrame::RondelFrame;
+        bool IsMaximized() const override { return maximised; }
+        bool maximised = false;
+    };
+    MaximisableFrame* frame = openFrame<MaximisableFrame>();
+    EXPECT_FALSE(config().HasEntry("GUI/Maximise")) << "nothing is written before the window is maximised";
+
+    frame->maximised = true;
+    wxMaximizeEvent maximise(frame->GetId());
+    maximise.SetEventObject(frame);
+    frame->GetEventHandler()->ProcessEvent(maximise);
+    EXPECT_TRUE(config().ReadBool("GUI/Maximise", false));
+
+    frame->maximised = false;
+    wxSizeEvent restore(wxSize(400, 300), frame->GetId());
+    frame->GetEventHandler()->ProcessEvent(restore);
+    EXPECT_TRUE(config().ReadBool("GUI/Maximise", false)) << "restoring writes nothing";
+}
+
+TEST_F(FrameSettingsTest, DamagedValuesTakeTheirDefaultsAndTheOtherKeysStillApply)
+{
+    write("GUI/Maximise", "yes");
+    write("GUI/AUI_VERSION", "3x");
+    write("GUI/AUI", "layout2|junk");
+    write("MIDI/Clock/IsInput", "2");
+    write("MIDI/Clock/Out A", "maybe");
+    write("MIDI/Clock/Out B", "1");
+    write("MIDI/Clock/Input", "In B");
+    write("MIDI/IN/In A/Active", "-1");
+    write("GUI/MIDI/Beat", "MIDI/OUT/Out A/CH1/CC7");
+    write("GUI/MIDI/TheOne", "MIDI/IN/In A/CH99/CC7");
+
+    RondelFrame* frame = openFrame({"In A", "In B"}, {"Out A", "Out B"});
+    EXPECT_FALSE(inputMode()) << "a damaged mode is output mode";
+    EXPECT_FALSE(outputs()->IsChecked(0)) << "a damaged destination flag is false";
+    EXPECT_TRUE(outputs()->IsChecked(1)) << "a good destination flag still applies";
+    EXPECT_EQ(inputs()->GetSelection(), 1) << "a good clock input still applies";
+    EXPECT_EQ(system().input(0)->openCount(), 0u) << "a damaged Active flag is false";
+    EXPECT_EQ(beat()->bindingPath(), "") << "an output path cannot bind BEAT";
+    EXPECT_EQ(theOne()->bindingPath(), "") << "a malformed path binds nothing";
+    EXPECT_EQ(readString("GUI/AUI_VERSION"), "3") << "a damaged version counts as another version";
+    const wxAuiPaneInfoArray& panes = frame->auiManager().GetAllPanes();
+    for (size_t i = 0; i < panes.GetCount(); ++i)
+        EXPECT_TRUE(panes[i].IsShown()) << panes[i].name;
+}
+
+TEST_F(FrameSettingsTest, NamesAreStoredAndMatchedAsWritten)
+{
+    write("MIDI/Clock/Input", "$HOME port");
+    openFrame({"In A", "$HOME port"}, {});
+    EXPECT_EQ(inputs()->GetSelection(), 1) << "a stored name must not be read as an environment variable";
+}
+
+} // namespace
+} // namespace rondel

@@ -1,0 +1,308 @@
+#include "loop/BeatPosition.h"
+#include "loop/ControlInstance.h"
+#include "mapping/MidiToggleButton.h"
+#include "midi/MidiDevice.h"
+#include "tests/gui/FrameTestSupport.h"
+
+#include <wx/checkbox.h>
+#include <wx/checklst.h>
+#include <wx/choice.h>
+#include <wx/eventfilter.h>
+#include <wx/radiobut.h>
+#include <wx/statusbr.h>
+
+#include <algorithm>
+#include <csignal>
+
+namespace rondel {
+namespace {
+
+using test::FrameTest;
+using test::processEventsUntil;
+
+class RondelFrameTest : public FrameTest {};
+
+TEST_F(RondelFrameTest, EightRowsInTwoLinesOfFourEachWithItsOwnSettingsPrefix)
+{
+    RondelFrame* frame = openFrame();
+    const std::vector<ControlInstance*> rows = frame->controlInstances();
+    ASSERT_EQ(rows.size(), 8u);
+
+    wxSizer* rowsSizer = find<wxWindow>(RondelFrame::IdRowsPanel)->GetSizer();
+    ASSERT_EQ(rowsSizer->GetItemCount(), 3u) << "upper line, spacer, lower line";
+    EXPECT_TRUE(rowsSizer->GetItem(1)->IsSpacer());
+    EXPECT_EQ(rowsSizer->GetItem(1)->GetSize(), wxSize(5, 5));
+    for (int line = 0; line < 2; ++line) {
+        wxSizer* controlRow = rowsSizer->GetItem(line * 2)->GetSizer();
+        ASSERT_NE(controlRow, nullptr);
+        ASSERT_EQ(controlRow->GetItemCount(), 4u);
+        for (int place = 0; place < 4; ++place)
+            EXPECT_EQ(controlRow->GetItem(place)->GetSizer(), rows[line * 4 + place])
+                << "row " << line * 4 + place << " must stand in line " << line << " at place " << place;
+    }
+
+    ASSERT_TRUE(closeFrame());
+    for (int n = 0; n < 8; ++n)
+        EXPECT_TRUE(config().HasGroup(wxString::Format("GUI/CTRL/%d", n))) << "row " << n << " saved nothing";
+    EXPECT_FALSE(config().HasGroup("GUI/CTRL/8"));
+}
+
+TEST_F(RondelFrameTest, PanesHaveTheirNamesCaptionsAndSides)
+{
+    struct PaneCase {
+        const char* name;
+        wxString caption;
+        int direction;
+        int position;
+    };
+    const PaneCase panes[] = {
+        {"Pane1", "", wxAUI_DOCK_CENTER, -1},        {"Pane2", "Tempo", wxAUI_DOCK_LEFT, -1},
+        {"Pane3", "MIDI Input", wxAUI_DOCK_BOTTOM, 0}, {"Pane4", "MIDI Output", wxAUI_DOCK_BOTTOM, 1},
+        {"PatternPanel", "Loops", wxAUI_DOCK_BOTTOM, 2}, {"Pane5", "Global", wxAUI_DOCK_LEFT, -1},
+    };
+    RondelFrame* frame = openFrame();
+    ASSERT_EQ(frame->auiManager().GetAllPanes().GetCount(), std::size(panes));
+    for (const PaneCase& expected : panes) {
+        const wxAuiPaneInfo& pane = frame->auiManager().GetPane(expected.name);
+        ASSERT_TRUE(pane.IsOk()) << "no pane " << expected.name;
+        EXPECT_EQ(pane.caption, expected.caption) << expected.name;
+        EXPECT_EQ(pane.dock_direction, expected.direction) << expected.name;
+        if (expected.position >= 0) {
+            EXPECT_EQ(pane.dock_pos, expected.position) << expected.name;
+        }
+        EXPECT_FALSE(pane.HasCloseButton()) << expected.name << " must not be closable";
+        EXPECT_TRUE(pane.IsShown()) << expected.name;
+    }
+    EXPECT_FALSE(frame->auiManager().GetPane("Pane1").IsFloatable());
+    EXPECT_TRUE(frame->auiManager().GetPane("Pane2").IsFloatable());
+}
+
+TEST_F(RondelFrameTest, StatusTextShowsTempoTappedTempoAndBeatWithClockTick)
+{
+    struct StatusCase {
+        double time;
+        double period;
+        double newPeriod;
+        const char* expected;
+    };
+    const StatusCase cases[] = {
+        {0.0, 1.0, 1.0, "BPM: 60.00 - NEW: 60.00 - BEAT: 1.00"},
+        {2.5, 1.0, 1.0, "BPM: 60.00 - NEW: 60.00 - BEAT: 3.12"},
+        {0.99999, 1.0, 0.5, "BPM: 60.00 - NEW: 120.00 - BEAT: 1.23"},
+        {4.25, 0.5, 0.51, "BPM: 120.00 - NEW: 117.65 - BEAT: 1.12"},
+    };
+    for (const StatusCase& c : cases) {
+        BeatPosition position;
+        position.update(c.time, c.period);
+        EXPECT_EQ(RondelFrame::statusText(c.period, c.newPeriod, position.beatIndex, position.beatFraction),
+                  c.expected)
+            << "at " << c.time << " s with " << c.period << " s per beat";
+    }
+}
+
+TEST_F(RondelFrameTest, StatusBarFollowsTheTicksAndTheTappedTempo)
+{
+    RondelFrame* frame = openFrame();
+    wxStatusBar* status = frame->GetStatusBar();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->GetFieldsCount(), 2);
+    EXPECT_TRUE(processEventsUntil([&] { return status->GetStatusText(0).StartsWith("BPM: 60.00 - NEW: 60.00 - BEAT: "); }))
+        << "status line: " << status->GetStatusText(0);
+
+    frame->tap(10.0);
+    frame->tap(10.5);
+    EXPECT_TRUE(processEventsUntil([&] { return status->GetStatusText(0).StartsWith("BPM: 60.00 - NEW: 120.00"); }))
+        << "two taps 0.5 s apart must show NEW 120.00 and keep the clock; status line: "
+        << status->GetStatusText(0);
+    EXPECT_DOUBLE_EQ(system().internalClock().secondsPerBeat(), 1.0) << "without Immediate Mode the clock waits";
+}
+
+TEST_F(RondelFrameTest, TheOneTakesTheTappedTempoRestartsTheBeatAndTheTapSeries)
+{
+    RondelFrame* frame = openFrame();
+    frame->tap(100.0);
+    frame->tap(100.5);
+    ASSERT_TRUE(processEventsUntil([] { return TimeBase::instance().now() > 0.2; }));
+
+    click(RondelFrame::IdTheOne, wxEVT_BUTTON);
+    EXPECT_LT(TimeBase::instance().now(), 0.1) << "The One must restart the time base";
+    EXPECT_DOUBLE_EQ(system().internalClock().secondsPerBeat(), 0.5);
+    EXPECT_DOUBLE_EQ(frame->tapTempo().lastTapTime(), 0.0) << "the downbeat counts as the last tap";
+}
+
+TEST_F(RondelFrameTest, ImmediateModeRestartsTheTimeBaseOnTheFirstTapAndSetsTheClockOnTheNext)
+{
+    RondelFrame* frame = openFrame();
+    find<wxCheckBox>(10022)->SetValue(true);
+    ASSERT_TRUE(processEventsUntil([] { return TimeBase::instance().now() > 0.2; }));
+
+    click(RondelFrame::IdBeat, wxEVT_BUTTON);
+    EXPECT_LT(TimeBase::instance().now(), 0.1) << "the first tap of a series must become time zero";
+    frame->tap(0.6);
+    EXPECT_DOUBLE_EQ(system().internalClock().secondsPerBeat(), 0.6);
+}
+
+TEST_F(RondelFrameTest, InputModeWithoutInputDevicesOnlyDisablesTheOutputList)
+{
+    RondelFrame* frame = openFrame({}, {"Out A"});
+    find<wxRadioButton>(RondelFrame::IdInputRadio)->SetValue(true);
+    click(RondelFrame::IdInputRadio, wxEVT_RADIOBUTTON);
+
+    EXPECT_FALSE(find<wxWindow>(RondelFrame::IdOutputList)->IsEnabled());
+    EXPECT_FALSE(find<wxWindow>(RondelFrame::IdInputChoice)->IsEnabled()) << "it was disabled and stays so";
+    EXPECT_TRUE(find<wxWindow>(RondelFrame::IdBeat)->IsEnabled());
+    EXPECT_TRUE(find<wxWindow>(RondelFrame::IdTheOne)->IsEnabled());
+    EXPECT_TRUE(find<wxWindow>(RondelFrame::IdSendClock)->IsEnabled());
+    EXPECT_EQ(&frame->activeClock(), &system().internalClock());
+}
+
+TEST_F(RondelFrameTest, InputModeFollowsTheChosenDeviceAndOutputModeLetsItGo)
+{
+    RondelFrame* frame = openFrame({"In A", "In B"}, {});
+    find<wxChoice>(RondelFrame::IdInputChoice)->SetSelection(1);
+    find<wxRadioButton>(RondelFrame::IdInputRadio)->SetValue(true);
+    click(RondelFrame::IdInputRadio, wxEVT_RADIOBUTTON);
+
+    const std::shared_ptr<MidiInputDevice> device = frame->clockSource();
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->name(), "In B");
+    EXPECT_EQ(device->openCount(), 1u);
+    EXPECT_EQ(&frame->activeClock(), &device->clock());
+    EXPECT_FALSE(find<wxWindow>(RondelFrame::IdBeat)->IsEnabled()) << "no tapping against an external clock";
+    EXPECT_TRUE(find<wxWindow>(RondelFrame::IdTheOne)->IsEnabled());
+    EXPECT_FALSE(find<wxWindow>(RondelFrame::IdSendClock)->IsEnabled());
+
+    find<wxChoice>(RondelFrame::IdInputChoice)->SetSelection(0);
+    click(RondelFrame::IdInputChoice, wxEVT_CHOICE, 0);
+    EXPECT_EQ(device->openCount(), 0u) << "the previous clock source must be closed";
+    ASSERT_NE(frame->clockSource(), nullptr);
+    EXPECT_EQ(frame->clockSource()->name(), "In A");
+
+    const std::shared_ptr<MidiInputDevice> first = frame->clockSource();
+    find<wxRadioButton>(RondelFrame::IdOutputRadio)->SetValue(true);
+    click(RondelFrame::IdOutputRadio, wxEVT_RADIOBUTTON);
+    EXPECT_EQ(frame->clockSource(), nullptr);
+    EXPECT_EQ(first->openCount(), 0u);
+    EXPECT_EQ(&frame->activeClock(), &system().internalClock());
+    EXPECT_FALSE(find<wxWindow>(RondelFrame::IdInputChoice)->IsEnabled());
+}
+
+TEST_F(RondelFrameTest, TickedOutputsBecomeClockDestinationsAndUntickedOnesAreClosed)
+{
+    openFrame({}, {"Out A", "Out B"});
+    auto* outputs = find<wxCheckListBox>(RondelFrame::IdOutputList);
+    ASSERT_EQ(outputs->GetCount(), 2u);
+    EXPECT_EQ(outputs->GetString(1), "Out B");
+
+    outputs->Check(1, true);
+    click(RondelFrame::IdOutputList, wxEVT_CHECKLISTBOX, 1);
+    EXPECT_EQ(system().output(1)->openCount(), 1u);
+    ASSERT_TRUE(system().internalClock().send(0xF8));
+    EXPECT_EQ(test::sentWords(1), std::vector<std::uint32_t>{0xF8}) << "Out B must receive the clock";
+    EXPECT_TRUE(test::sentWords(0).empty()) << "Out A is not a destination";
+
+    outputs->Check(1, false);
+    click(RondelFrame::IdOutputList, wxEVT_CHECKLISTBOX, 1);
+    EXPECT_EQ(system().output(1)->openCount(), 0u);
+}
+
+TEST_F(RondelFrameTest, SendingClockLocksTheTempoSource)
+{
+    openFrame({"In A"}, {"Out A"});
+    find<wxCheckBox>(RondelFrame::IdSendClock)->SetValue(true);
+    click(RondelFrame::IdSendClock, wxEVT_CHECKBOX, 1);
+    EXPECT_TRUE(system().internalClock().sendEnabled());
+    for (wxWindowID id : {RondelFrame::IdOutputList, RondelFrame::IdOutputRadio, RondelFrame::IdInputRadio})
+        EXPECT_FALSE(find<wxWindow>(id)->IsEnabled()) << "control " << id << " must be locked while sending";
+
+    find<wxCheckBox>(RondelFrame::IdSendClock)->SetValue(false);
+    click(RondelFrame::IdSendClock, wxEVT_CHECKBOX, 0);
+    EXPECT_FALSE(system().internalClock().sendEnabled());
+    for (wxWindowID id : {RondelFrame::IdOutputList, RondelFrame::IdOutputRadio, RondelFrame::IdInputRadio})
+        EXPECT_TRUE(find<wxWindow>(id)->IsEnabled()) << "control " << id;
+}
+
+// ToggleRequests: the toggle requests the toolkit delivers, by row, in delivery order.
+class ToggleRequests : public wxEventFilter {
+public:
+    explicit ToggleRequests(std::vector<MidiToggleButton*> toggles) : m_toggles(std::move(toggles))
+    {
+        wxEvtHandler::AddFilter(this);
+    }
+    ~ToggleRequests() override { wxEvtHandler::RemoveFilter(this); }
+
+    int FilterEvent(wxEvent& event) override
+    {
+        if (event.GetEventType() == ToggleValueEvent) {
+            const auto found = std::find(m_toggles.begin(), m_toggles.end(), event.GetEventObject());
+            if (found != m_toggles.end() && static_cast<wxCommandEvent&>(event).GetInt() == 1)
+                rows.push_back(static_cast<int>(found - m_toggles.begin()));
+        }
+        return Event_Skip;
+    }
+
+    std::vector<int> rows;
+
+private:
+    std::vector<MidiToggleButton*> m_toggles;
+};
+
+TEST_F(RondelFrameTest, GlobalDropAndClearPressEveryRowsToggleInRowOrder)
+{
+    struct GlobalCase {
+        RondelFrame::Id button;
+        bool drop;
+    };
+    for (const GlobalCase global : {GlobalCase{RondelFrame::IdGlobalDrop, true},
+                                    GlobalCase{RondelFrame::IdGlobalClear, false}}) {
+        RondelFrame* frame = openFrame();
+        std::vector<MidiToggleButton*> toggles;
+        for (ControlInstance* row : frame->controlInstances())
+            toggles.push_back(global.drop ? row->dropToggle() : row->clearToggle());
+        ToggleRequests requests(toggles);
+
+        click(global.button, wxEVT_BUTTON);
+        EXPECT_TRUE(processEventsUntil([&] { return requests.rows.size() >= 8; }))
+            << "button " << global.button << " queued " << requests.rows.size() << " presses";
+        EXPECT_EQ(requests.rows, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7})) << "button " << global.button;
+        ASSERT_TRUE(closeFrame());
+    }
+}
+
+TEST_F(RondelFrameTest, ExitCloseBoxAndTerminationRunOneCloseSequence)
+{
+    enum class Trigger { Exit, CloseBox, Terminate };
+    for (Trigger trigger : {Trigger::Exit, Trigger::CloseBox, Trigger::Terminate}) {
+        SCOPED_TRACE(static_cast<int>(trigger));
+        test::resetConfig();
+        openFrame({"In A"}, {"Out A"});
+        switch (trigger) {
+        case Trigger::Exit: {
+            wxCommandEvent exit(wxEVT_MENU, RondelFrame::IdExit);
+            m_frame->GetEventHandler()->ProcessEvent(exit);
+            break;
+        }
+        case Trigger::CloseBox:
+            m_frame->Close(false);
+            break;
+        case Trigger::Terminate:
+            std::raise(SIGTERM);
+            ASSERT_TRUE(processEventsUntil([] { return config().HasEntry("GUI/AUI"); }))
+                << "SIGTERM must close the frame";
+            break;
+        }
+        EXPECT_EQ(system().inputCount(), 0u) << "the close sequence releases the devices";
+        EXPECT_EQ(readString("MIDI/Clock/Input"), "In A");
+        EXPECT_TRUE(readString("GUI/AUI").StartsWith("layout2|"));
+
+        // A second close request before the frame is gone must not save again.
+        config().DeleteEntry("GUI/AUI");
+        if (m_frame)
+            m_frame->Close(false);
+        ASSERT_TRUE(waitUntilDestroyed());
+        EXPECT_EQ(readString("GUI/AUI"), "<absent>") << "the close sequence ran twice";
+    }
+}
+
+} // namespace
+} // namespace rondel
