@@ -9,6 +9,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <vector>
 
 namespace rondel {
@@ -40,8 +41,10 @@ bool loadDocument(const wxXmlDocument& document, DataList<float>& buffer)
             wxString vText;
             double t = 0.0;
             double v = 0.0;
+            // "nan" and "inf" parse, but no recording holds them: such a sample is skipped like an
+            // unreadable one.
             if (e->GetAttribute("t", &tText) && e->GetAttribute("v", &vText) && LoopFile::parseNumber(tText, t) &&
-                LoopFile::parseNumber(vText, v))
+                LoopFile::parseNumber(vText, v) && std::isfinite(t) && std::isfinite(static_cast<float>(v)))
                 samples.push_back({t, static_cast<float>(v)});
         }
     }

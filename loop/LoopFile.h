@@ -35,7 +35,8 @@ public:
     // file is then left as it was.
     static bool save(const wxString& path, const DataList<float>& buffer, wxString& error);
     // load: replaces the samples of the buffer's takes 0.. by those of the file (at most four),
-    // marking each loaded take complete; later takes keep theirs. A file that cannot be read or
+    // marking each loaded take complete; later takes keep theirs. Samples lacking "t" or "v", or
+    // whose numbers do not parse or are not finite, are skipped. A file that cannot be read or
     // parsed leaves buffer unchanged and returns false with a message in error.
     static bool load(const wxString& path, DataList<float>& buffer, wxString& error);
     // loadFromMemory: as load, from the bytes of a file.

@@ -118,7 +118,8 @@ TEST_F(LoopFileTest, ChildNodesPairWithTakesAndBadSamplesAreSkipped)
                            "<take><e t=\"0.1\"/><e v=\"0.2\"/><e t=\"x\" v=\"0.3\"/>"
                            "<e t=\"0.4\" v=\"0.5\"/></take>"                   // only the last loads
                            "<other><e t=\"0.9\" v=\"0.1\"/></other>"           // any element counts
-                           "<take><e t=\"0.6\" v=\"0.7\"/></take>"
+                           "<take><e t=\"nan\" v=\"0.1\"/><e t=\"0.3\" v=\"inf\"/><e t=\"0.5\" v=\"1e39\"/>"
+                           "<e t=\"0.6\" v=\"0.7\"/></take>"                 // not finite: skipped
                            "<take><e t=\"0.2\" v=\"0.2\"/></take>"             // a fifth take: ignored
                            "</loop>");
     wxString error;
