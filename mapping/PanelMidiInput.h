@@ -1,0 +1,38 @@
+#pragma once
+// PanelMidiInput: the "MIDI Input" map panel. Its Devices branch lists the input ports, each in
+// light grey until the user enables it, and grows a channel and a controller item the first time a
+// controller of an open port sends; its Controllers branch is the input controller map. Labels can be
+// edited in place.
+//
+// Threads: GUI thread (see PanelMidi for the listener entry points).
+
+#include "mapping/PanelMidi.h"
+
+#include <wx/panel.h>
+
+namespace rondel {
+
+class MidiSystem;
+
+class PanelMidiInput : public wxPanel, public PanelMidi {
+  public:
+    static constexpr wxWindowID PanelId = 10011;
+    static constexpr wxWindowID TreeId = 10013;
+
+    // On the application's MidiSystem.
+    explicit PanelMidiInput(wxWindow* parent);
+    PanelMidiInput(wxWindow* parent, MidiSystem& system);
+    ~PanelMidiInput() override;
+
+    int GetPanelId() const override { return GetId(); }
+    wxWindow* GetPanelWindow() override { return this; }
+    wxEvtHandler* GetPanelEventHandler() override { return GetEventHandler(); }
+
+  private:
+    void OnBeginDrag(wxTreeEvent& event);
+    void OnItemMenu(wxTreeEvent& event);
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+} // namespace rondel
