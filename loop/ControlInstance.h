@@ -14,6 +14,7 @@
 
 #include "loop/ControlEngine.h"
 #include "loop/RowControls.h"
+#include "loop/RowLoops.h"
 
 #include <wx/config.h>
 #include <wx/menu.h>
@@ -159,8 +160,8 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     MidiSlider* m_mix = nullptr;
 
     ControlEngine::Snapshot m_snapshot;
-    SaveLoopHandler m_saveLoop;
-    LoopDropHandler m_loopDrop;
+    SaveLoopHandler m_saveLoop = RowLoops::save;
+    LoopDropHandler m_loopDrop = RowLoops::load;
 };
 
 } // namespace rondel
