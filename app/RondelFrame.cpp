@@ -180,8 +180,6 @@ void RondelFrame::buildTempoPanel()
     sourceGrid->Add(m_outputRadio, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     m_outputList = new wxCheckListBox(panel, IdOutputList, wxDefaultPosition, wxDefaultSize, 0, nullptr,
                                       wxLB_MULTIPLE);
-    // The ports are listed only after the pane has taken its size: room for a usual port name.
-    m_outputList->SetMinSize(FromDIP(wxSize(180, 70)));
     sourceGrid->Add(m_outputList, 1, wxEXPAND | wxALL, 5);
     m_inputRadio = new wxRadioButton(panel, IdInputRadio, _("Input:"));
     sourceGrid->Add(m_inputRadio, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);

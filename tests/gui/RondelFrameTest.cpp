@@ -12,6 +12,7 @@
 #include <wx/statusbr.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 
 namespace rondel {
@@ -204,6 +205,31 @@ TEST_F(RondelFrameTest, TickedOutputsBecomeClockDestinationsAndUntickedOnesAreCl
     outputs->Check(1, false);
     click(RondelFrame::IdOutputList, wxEVT_CHECKLISTBOX, 1);
     EXPECT_EQ(system().output(1)->openCount(), 0u);
+}
+
+TEST_F(RondelFrameTest, EnteringOutputModeAgainKeepsOneClockGenerator)
+{
+    openFrame({}, {"Out A"});
+    auto* outputs = find<wxCheckListBox>(RondelFrame::IdOutputList);
+    outputs->Check(0, true);
+    click(RondelFrame::IdOutputList, wxEVT_CHECKLISTBOX, 0);
+    for (int again = 0; again < 3; ++again) {
+        find<wxRadioButton>(RondelFrame::IdOutputRadio)->SetValue(true);
+        click(RondelFrame::IdOutputRadio, wxEVT_RADIOBUTTON);
+    }
+    find<wxCheckBox>(RondelFrame::IdSendClock)->SetValue(true);
+    click(RondelFrame::IdSendClock, wxEVT_CHECKBOX, 1);
+
+    // At 60 BPM one generator sends 24 Timing Clock a second; a second chain would double that.
+    const auto start = std::chrono::steady_clock::now();
+    const auto timingClocks = [] {
+        const std::vector<std::uint32_t> words = test::sentWords(0);
+        return std::count(words.begin(), words.end(), 0xF8u);
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return timingClocks() >= 12; })) << "the generator sends nothing";
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(timingClocks(), static_cast<long>(24 * elapsed * 1.25) + 2)
+        << "more Timing Clock than one generator sends in " << elapsed << " s";
 }
 
 TEST_F(RondelFrameTest, SendingClockLocksTheTempoSource)
