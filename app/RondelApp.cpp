@@ -6,7 +6,6 @@
 
 #include <wx/debugrpt.h>
 #include <wx/fileconf.h>
-#include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -24,8 +23,11 @@ namespace {
 wxConfigBase* createConfig()
 {
     wxLogNull quiet;
-    return new wxConfig("Rondel", wxEmptyString, wxEmptyString, wxEmptyString,
-                        wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+    auto* config = new wxConfig("Rondel", wxEmptyString, wxEmptyString, wxEmptyString,
+                                wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+    // Port names and controller paths are stored as they are: a "$" in one is not a variable.
+    config->SetExpandEnvVars(false);
+    return config;
 }
 
 } // namespace
