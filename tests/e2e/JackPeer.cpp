@@ -163,6 +163,13 @@ bool JackPeer::send(const std::vector<std::uint8_t>& bytes)
     return command(line);
 }
 
+bool JackPeer::sendClock(double beatsPerMinute)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "clock %.9f", beatsPerMinute > 0.0 ? 60000.0 / beatsPerMinute / 24.0 : 0.0);
+    return command(line);
+}
+
 std::optional<JackPeer::Sent> JackPeer::waitForSent(std::chrono::milliseconds timeout)
 {
     if (!waitFor(timeout, [this] { return !m_sent.empty(); })) {

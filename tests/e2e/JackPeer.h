@@ -49,6 +49,9 @@ public:
 
     // send: asks the peer to write one MIDI event at the start of its next cycle.
     bool send(const std::vector<std::uint8_t>& bytes);
+    // sendClock: asks the peer to send Timing Clock at beatsPerMinute (24 per beat), placed to the
+    // frame from its next cycle on, until it is called with 0. Nothing is reported per message.
+    bool sendClock(double beatsPerMinute);
     std::optional<Sent> waitForSent(std::chrono::milliseconds timeout);
     std::optional<Received> waitForReceived(std::chrono::milliseconds timeout);
     // sync: returns true once the peer has run two whole cycles after the call.

@@ -6,6 +6,10 @@
 #   commands                       reports
 #   send <hex bytes>               sent <frame ms> <monotonic s>   once written, at offset 0 of a cycle
 #   wait                           ok                              after two whole cycles have run
+#   clock <interval ms>            (none)                          Timing Clock (f8) from the next cycle
+#                                                                  on, every <interval> ms of frame
+#                                                                  time to the frame; an interval
+#                                                                  under one frame (0) stops it
 #   quit (or end of input)         bye                             once the client is closed
 #                                  ready <out port> <in port>      once, at start
 #                                  recv <frame ms> <hex bytes>     per event received on "in"
@@ -37,8 +41,9 @@ def main():
         return 2
     out = client.midi_outports.register('out')
     inp = client.midi_inports.register('in')
-    commands = queue.SimpleQueue()  # bytes to send, or 'wait', from the command loop
-    state = {'cycle': 0, 'high': 0, 'last': None, 'waits': []}
+    commands = queue.SimpleQueue()  # bytes to send, 'wait', or ('clock', ms), from the command loop
+    # clock: None, or [next frame, interval in frames] of the Timing Clock the peer generates
+    state = {'cycle': 0, 'high': 0, 'last': None, 'waits': [], 'clock': None}
 
     def frame_ms(frame):
         return frame * 1000.0 / client.samplerate
@@ -61,9 +66,16 @@ def main():
                 break
             if command == 'wait':
                 state['waits'].append(state['cycle'] + 2)
+            elif isinstance(command, tuple):
+                interval = command[1] * client.samplerate / 1000.0
+                state['clock'] = [float(start), interval] if interval >= 1 else None
             else:
                 out.write_midi_event(0, command)
                 reports.put('sent %.4f %.6f' % (frame_ms(start), time.monotonic()))
+        clock = state['clock']
+        while clock is not None and clock[0] < start + frames:
+            out.write_midi_event(max(0, int(clock[0] - start)), b'\xf8')
+            clock[0] += clock[1]
         while state['waits'] and state['waits'][0] <= state['cycle']:
             state['waits'].pop(0)
             reports.put('ok')
@@ -95,6 +107,11 @@ def main():
             commands.put(bytes.fromhex(' '.join(words[1:])))
         elif words[0] == 'wait':
             commands.put('wait')
+        elif words[0] == 'clock' and len(words) == 2:
+            try:
+                commands.put(('clock', float(words[1])))
+            except ValueError:
+                pass  # not a number: no change
         elif words[0] == 'quit':
             break
     try:

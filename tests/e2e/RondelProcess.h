@@ -1,0 +1,59 @@
+#pragma once
+// RondelProcess: the real rondel program as a child process, started in a home folder of the
+// test's own: HOME and the working folder are that folder, so its settings are the file .Rondel
+// there and its loop library is loops/ there. DISPLAY and JACK_DEFAULT_SERVER are passed on as
+// the test runs with them; stdout and stderr go to rondel.log in the folder.
+//
+// Threads: the test thread.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace rondel::e2e {
+
+class RondelProcess {
+public:
+    // Starts the program; started() tells whether the process could be created.
+    explicit RondelProcess(std::filesystem::path home);
+    // Kills the program (SIGKILL) when it is still running.
+    ~RondelProcess();
+    RondelProcess(const RondelProcess&) = delete;
+    RondelProcess& operator=(const RondelProcess&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
+    // running: the process has not ended yet.
+    bool running();
+
+    // waitForWindow: waits until the program's main window is mapped on the display, which it is
+    // once its construction (the settings restored included) is over. False when the program
+    // ended or the timeout passed first.
+    bool waitForWindow(std::chrono::milliseconds timeout);
+    // closeWindow: sends the main window the window manager's polite close request
+    // (WM_DELETE_WINDOW), as its close box does. False when no such window was found.
+    bool closeWindow();
+    // terminate: sends SIGTERM.
+    bool terminate();
+    // waitForExit: true once the process has ended within timeout.
+    bool waitForExit(std::chrono::milliseconds timeout);
+
+    // exitedNormally: the process ended by returning 0 from main.
+    bool exitedNormally() const;
+    // exitDescription: how the process ended, in words, for failure messages.
+    std::string exitDescription() const;
+    // log: what the program wrote to stdout and stderr so far.
+    std::string log() const;
+
+private:
+    void kill();
+
+    std::filesystem::path m_home;
+    pid_t m_pid = -1;
+    std::optional<int> m_status; // waitpid status once the process has ended
+};
+
+} // namespace rondel::e2e
