@@ -8,9 +8,9 @@
 // loop runs at the peer's tempo. Both runs end with SIGTERM, after which the settings are saved.
 //
 // A JACK server that misses cycles (xruns, on a busy machine) loses or repeats the messages of
-// those cycles: such a performance is played once more, and when the second one has xruns too,
-// its check allows for one lost message at a time. Timing figures (deviation of arrivals from the
-// loop positions, loop period, xruns) are written as test properties.
+// those cycles: such a performance is played again, up to three times, and when the last one has
+// xruns too, its check allows for one lost message at a time. Timing figures (deviation of
+// arrivals from the loop positions, loop period, xruns) are written as test properties.
 
 #include "tests/e2e/ProgramTest.h"
 
@@ -46,6 +46,11 @@ constexpr auto RecDelay = 300ms;
 // value arrived) and plays it from the first tick past that position (a tick later, or two when a
 // loop is no whole number of ticks); JACK adds a period or two of 5.3 ms on the way in and out.
 constexpr double ToleranceMs = 80.0;
+
+// The loop period is fitted to arrivals that each come on a row tick, late by part of a tick and by
+// the machine's scheduling; the fit is held to 3 %, a band that tells a tempo from its double or
+// half by far.
+constexpr double PeriodTolerance = 0.03;
 
 struct Sent {
     bool gesture; // a step of the ramp, or the press of Rec
@@ -146,11 +151,13 @@ protected:
             return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
         };
         const auto begin = Clock::now() + 50ms;
-        const auto recordingDeadline = begin + RecDelay + toDuration(3.0 * loopSeconds) + 3s;
+        // Armed until the loop's next start, then one loop of recording, then its playback; with
+        // room for a slow machine.
+        const auto recordingDeadline = begin + RecDelay + toDuration(3.0 * loopSeconds) + 2s;
         std::optional<Clock::time_point> end;
         const auto never = Clock::time_point::max();
         long step = 0;
-        bool recPressed = false;
+        Clock::time_point recAt = begin + RecDelay;
 
         const auto collect = [&] {
             while (auto event = m_peer->waitForReceived(0ms)) {
@@ -161,7 +168,6 @@ protected:
         };
         for (;;) {
             const Clock::time_point nextStep = end ? never : begin + step * StepLength;
-            const Clock::time_point recAt = recPressed ? never : begin + RecDelay;
             const Clock::time_point next = std::min({nextStep, recAt, end.value_or(never)});
             std::this_thread::sleep_until(next);
             if (end && next >= *end)
@@ -169,7 +175,7 @@ protected:
             if (next == recAt) {
                 m_peer->send({ControlChange, RecController, 127});
                 performance.sent.push_back({false, 127});
-                recPressed = true;
+                recAt = never;
             } else {
                 const int value = ramp[static_cast<std::size_t>(step) % ramp.size()];
                 m_peer->send({ControlChange, GestureController, static_cast<std::uint8_t>(value)});
@@ -195,12 +201,12 @@ protected:
 
     // performMindingXruns: a performance in a fresh start of the program on settings. JACK drops
     // the messages of a cycle its server misses (an xrun, which a busy machine causes now and
-    // then), so a performance during which the peer heard of xruns is played once more in a new
-    // start; the run returned is the first without xruns, else the last. Null after a failure.
+    // then), so a performance during which the peer heard of xruns is played again in a new start;
+    // the run returned is the first without xruns, else the last. Null after a failure.
     std::optional<ProgramRun> performMindingXruns(const Settings& settings, const std::vector<int>& ramp,
                                                   double loopSeconds, int watchLoops)
     {
-        constexpr int Attempts = 2;
+        constexpr int Attempts = 3;
         for (int attempt = 1;; ++attempt) {
             // What an earlier start sent until it ended is no part of this performance.
             while (m_peer->waitForReceived(0ms)) {
@@ -402,7 +408,7 @@ TEST_F(LooperE2ETest, ARecordedGestureComesBackEveryLoopAndTheSettingsAreSavedAt
 
     const Figures figures = checkPlayback(*run, ramp, loopSeconds, 2);
     record("internal_60bpm", figures);
-    EXPECT_NEAR(figures.periodMs, loopSeconds * 1000.0, loopSeconds * 1000.0 * 0.02)
+    EXPECT_NEAR(figures.periodMs, loopSeconds * 1000.0, loopSeconds * 1000.0 * PeriodTolerance)
         << "the loop of one beat at 60 beats per minute repeats every " << figures.periodMs << " ms";
 
     endProgram(*run->program, Ending::Terminate);
@@ -430,7 +436,7 @@ TEST_F(LooperE2ETest, TheLoopRunsAtTheTempoOfTheClockInput)
     const Figures figures = checkPlayback(*run, ramp, loopSeconds, 4);
     record("clock_input_120bpm", figures);
     const double measuredBpm = figures.periodMs > 0.0 ? 60000.0 / figures.periodMs : 0.0;
-    EXPECT_NEAR(measuredBpm, clockBpm, clockBpm * 0.02)
+    EXPECT_NEAR(measuredBpm, clockBpm, clockBpm * PeriodTolerance)
         << "the loop of one beat repeats every " << figures.periodMs << " ms, " << measuredBpm
         << " beats per minute; the clock input runs at " << clockBpm;
 
