@@ -6,6 +6,7 @@
 
 #include <wx/debugrpt.h>
 #include <wx/fileconf.h>
+#include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -23,8 +24,14 @@ namespace {
 wxConfigBase* createConfig()
 {
     wxLogNull quiet;
-    auto* config = new wxConfig("Rondel", wxEmptyString, wxEmptyString, wxEmptyString,
+    // The store is made before the application object is complete, so its file is named here
+    // rather than looked up through the toolkit's standard paths, which need the application.
+    const wxString file = wxFileName(wxGetHomeDir(), ".Rondel").GetFullPath();
+    // A damaged line must not stop the program (nor, in checking builds, report itself).
+    const wxAssertHandler_t assertHandler = wxSetAssertHandler(nullptr);
+    auto* config = new wxConfig("Rondel", wxEmptyString, file, wxEmptyString,
                                 wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+    wxSetAssertHandler(assertHandler);
     // Port names and controller paths are stored as they are: a "$" in one is not a variable.
     config->SetExpandEnvVars(false);
     return config;
