@@ -5,6 +5,7 @@
 #include "timing/TimeBase.h"
 
 #include <wx/debugrpt.h>
+#include <wx/event.h>
 #include <wx/fileconf.h>
 #include <wx/filename.h>
 #include <wx/image.h>
@@ -69,6 +70,8 @@ bool RondelApp::OnInit()
             m_locale.AddCatalog("Rondel");
     }
 
+    limitIdleWork();
+
     wxImage::AddHandler(new wxXPMHandler);
     wxImage::AddHandler(new wxPNGHandler);
     wxImage::AddHandler(new wxJPEGHandler);
@@ -77,6 +80,12 @@ bool RondelApp::OnInit()
     auto* frame = new RondelFrame(_("Rondel v0.1.3"), wxSize(400, 300));
     frame->Show(true);
     return true;
+}
+
+void RondelApp::limitIdleWork()
+{
+    wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
+    wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
 }
 
 int RondelApp::OnExit()

@@ -31,6 +31,12 @@ public:
     int OnExit() override;
     void OnFatalException() override;
 
+    // limitIdleWork: after every event the toolkit would send an idle event and an update-UI
+    // event to each of the program's several hundred windows, 25 times a second with the GUI tick.
+    // No window of the program handles either, so only windows that ask get them (the floating
+    // pane frames, see PaneManager). Called once at start-up, before the first window.
+    static void limitIdleWork();
+
     MidiSystem& midiSystem() { return m_midiSystem; }
     // config: the configuration store; null only after OnExit.
     wxConfigBase* config() const { return m_config; }

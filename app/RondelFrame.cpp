@@ -1,6 +1,7 @@
 #include "app/RondelFrame.h"
 
 #include "app/RondelApp.h"
+#include "app/StatusLine.h"
 #include "loop/ControlInstance.h"
 #include "loop/ControlRow.h"
 #include "mapping/ControllerMap.h"
@@ -139,6 +140,13 @@ RondelFrame::~RondelFrame()
     m_midiSystem.removeInputListener(DeviceListener::of<&RondelFrame::onInputDeviceAdded>(this));
     m_midiSystem.removeOutputListener(DeviceListener::of<&RondelFrame::onOutputDeviceAdded>(this));
     m_auiManager.UnInit();
+}
+
+wxStatusBar* RondelFrame::OnCreateStatusBar(int number, long style, wxWindowID id, const wxString& name)
+{
+    auto* statusLine = new StatusLine(this, id, style, name);
+    statusLine->SetFieldsCount(number);
+    return statusLine;
 }
 
 void RondelFrame::buildMenus()

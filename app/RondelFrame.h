@@ -12,11 +12,11 @@
 // SIGINT) only sets a flag; the GUI thread picks it up and closes the frame as "E&xit" does.
 
 #include "app/LastGoodPeriod.h"
+#include "app/PaneManager.h"
 #include "app/TapTempo.h"
 #include "loop/BeatPosition.h"
 #include "timing/PeriodicTimer.h"
 
-#include <wx/aui/framemanager.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
 
@@ -107,6 +107,9 @@ public:
     // requestTermination: what the SIGTERM and SIGINT handlers call; async-signal-safe.
     static void requestTermination();
 
+protected:
+    wxStatusBar* OnCreateStatusBar(int number, long style, wxWindowID id, const wxString& name) override;
+
 private:
     // The bar position the row tick publishes for the status line; one lock-free word.
     struct ShownBeat {
@@ -156,7 +159,7 @@ private:
     void onClose(wxCloseEvent& event);
 
     MidiSystem& m_midiSystem;
-    wxAuiManager m_auiManager;
+    PaneManager m_auiManager;
 
     wxPanel* m_rowsPanel = nullptr;
     wxBoxSizer* m_rowsSizer = nullptr;

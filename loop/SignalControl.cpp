@@ -1,10 +1,12 @@
 #include "loop/SignalControl.h"
 
+#include <wx/brush.h>
 #include <wx/dcclient.h>
 #include <wx/graphics.h>
 #include <wx/pen.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace rondel {
 
@@ -27,16 +29,6 @@ float drawable(float value)
     return value > 0.0f ? std::min(value, 1.0f) : 0.0f;
 }
 
-// wholePixels: turns smoothing off where the context draws through a graphics context (it is on
-// by default, and every change of the logical function sets it anew). A smoothed
-// one-pixel line spreads over two columns or rows, and the cursor could not be erased by drawing
-// it again.
-void wholePixels(wxDC& dc)
-{
-    if (wxGraphicsContext* context = dc.GetGraphicsContext())
-        context->SetAntialiasMode(wxANTIALIAS_NONE);
-}
-
 } // namespace
 
 wxBEGIN_EVENT_TABLE(SignalControl, wxControl) EVT_PAINT(SignalControl::onPaint) wxEND_EVENT_TABLE()
@@ -44,6 +36,11 @@ wxBEGIN_EVENT_TABLE(SignalControl, wxControl) EVT_PAINT(SignalControl::onPaint) 
     SignalControl::SignalControl(wxWindow* parent, wxWindowID id)
     : wxControl(parent, id, wxDefaultPosition, wxSize(100, 100), wxSIMPLE_BORDER, wxDefaultValidator, "control")
 {
+    // The display holds its own colours and font: the toolkit clears it black before a repaint,
+    // and a paint's drawing context copies them without asking the theme.
+    SetBackgroundColour(*wxBLACK);
+    SetForegroundColour(*wxWHITE);
+    SetFont(GetFont());
 }
 
 void SignalControl::drawCurve(const std::vector<float>& curve, const BeatPosition& position, float lo, float hi)
@@ -75,23 +72,30 @@ void SignalControl::update(const BeatPosition& position, float lo, float hi, con
         return;
     const int c = std::clamp(static_cast<int>((width - 1) * position.position), 0, width - 1);
 
-    wxClientDC dc(this);
-    wholePixels(dc);
+    // A graphics context straight on the window: a drawing context would first copy the window's
+    // font and colours into itself, which costs more than the few columns drawn here. Smoothing is
+    // off (a smoothed one-pixel line spreads over two columns, and the cursor could not be erased
+    // by drawing it again), and one-pixel lines sit on pixel centres, as a drawing context puts them.
+    const std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(this));
+    if (!gc)
+        return;
+    gc->SetAntialiasMode(wxANTIALIAS_NONE);
+    gc->EnableOffset(true);
     if (m_lastColumn >= width)
         m_lastColumn = -1;
-    drawCursor(dc, m_lastColumn);
+    drawCursor(*gc, m_lastColumn);
     if (c < m_lastColumn) {
-        drawColumns(dc, m_lastColumn + 1, width - 1, lo, hi, palette, valueOf);
-        drawColumns(dc, 0, c, lo, hi, palette, valueOf);
+        drawColumns(*gc, m_lastColumn + 1, width - 1, lo, hi, palette, valueOf);
+        drawColumns(*gc, 0, c, lo, hi, palette, valueOf);
     } else {
-        drawColumns(dc, std::min(c, m_lastColumn + 1), c, lo, hi, palette, valueOf);
+        drawColumns(*gc, std::min(c, m_lastColumn + 1), c, lo, hi, palette, valueOf);
     }
-    drawCursor(dc, c);
+    drawCursor(*gc, c);
     m_lastColumn = c;
 }
 
 template <typename ValueOf>
-void SignalControl::drawColumns(wxDC& dc, int first, int last, float lo, float hi, const Palette& palette,
+void SignalControl::drawColumns(wxGraphicsContext& gc, int first, int last, float lo, float hi, const Palette& palette,
                                 ValueOf valueOf)
 {
     // Nothing to draw when the cursor stood in the last column before the wrap.
@@ -110,39 +114,40 @@ void SignalControl::drawColumns(wxDC& dc, int first, int last, float lo, float h
     const int offset = static_cast<int>(s * lo);
     const float range = std::max(hi - lo, 0.0f);
 
-    dc.SetPen(*wxBLACK_PEN);
-    dc.SetBrush(*wxBLACK_BRUSH);
-    if (last - first > 0)
-        dc.DrawRectangle(first, 0, last - first + 1, height);
-    else
-        dc.DrawLine(first, 0, last, height);
+    // Columns first..last, full height, are filled black (the fill alone covers them; an outline
+    // in the same colour would only cost a stroke).
+    gc.SetPen(*wxTRANSPARENT_PEN);
+    gc.SetBrush(*wxBLACK_BRUSH);
+    gc.DrawRectangle(first, 0, last - first + 1, height + 1);
 
-    dc.SetPen(wxPen(palette.fill, 1, wxPENSTYLE_SOLID));
+    gc.SetPen(wxPen(palette.fill, 1, wxPENSTYLE_SOLID));
     for (int x = first; x <= last; ++x) {
         const int m = static_cast<int>(p(x) * range * s) + offset;
         if (m > 0)
-            dc.DrawLine(x, height - 1, x, height - m);
+            gc.StrokeLine(x, height - 1, x, height - m);
     }
 
-    dc.SetPen(wxPen(palette.outline, 1, wxPENSTYLE_SOLID));
+    gc.SetPen(wxPen(palette.outline, 1, wxPENSTYLE_SOLID));
     for (int x = std::max(first - 1, 0); x <= last - 1; ++x) {
         const int y0 = static_cast<int>(p(x) * s);
         const int y1 = static_cast<int>(p(x + 1) * s);
         if (y0 > 0 || y1 > 0)
-            dc.DrawLine(x, height - y0, x + 1, height - y1);
+            gc.StrokeLine(x, height - y0, x + 1, height - y1);
     }
 }
 
-void SignalControl::drawCursor(wxDC& dc, int x) const
+void SignalControl::drawCursor(wxGraphicsContext& gc, int x) const
 {
     if (x == -1)
         return;
-    dc.SetPen(*wxWHITE_PEN);
-    dc.SetLogicalFunction(wxINVERT);
-    wholePixels(dc);
-    dc.DrawLine(x, 0, x, GetClientSize().GetHeight());
-    dc.SetLogicalFunction(wxCOPY);
-    wholePixels(dc);
+    // The line from (x, 0) to (x, height) in white, drawn as the difference with what is there
+    // (black turns white, white black): drawn twice it leaves the pixels as they were. It is
+    // filled as a one-pixel rectangle: the same pixels, and a fill costs far less than a stroke.
+    gc.SetPen(*wxTRANSPARENT_PEN);
+    gc.SetBrush(*wxWHITE_BRUSH);
+    gc.SetCompositionMode(wxCOMPOSITION_DIFF);
+    gc.DrawRectangle(x, 0, 1, GetClientSize().GetHeight() + 1);
+    gc.SetCompositionMode(wxCOMPOSITION_OVER);
 }
 
 void SignalControl::onPaint(wxPaintEvent&)

@@ -9,7 +9,7 @@
 #include "loop/DataLoop.h"
 
 #include <wx/control.h>
-#include <wx/dc.h>
+#include <wx/graphics.h>
 
 #include <vector>
 
@@ -35,8 +35,8 @@ class SignalControl : public wxControl {
     template <typename ValueOf>
     void update(const BeatPosition& position, float lo, float hi, const Palette& palette, ValueOf valueOf);
     template <typename ValueOf>
-    void drawColumns(wxDC& dc, int first, int last, float lo, float hi, const Palette& palette, ValueOf valueOf);
-    void drawCursor(wxDC& dc, int x) const;
+    void drawColumns(wxGraphicsContext& gc, int first, int last, float lo, float hi, const Palette& palette, ValueOf valueOf);
+    void drawCursor(wxGraphicsContext& gc, int x) const;
     void onPaint(wxPaintEvent& event);
 
     int m_lastColumn = -1;

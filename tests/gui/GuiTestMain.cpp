@@ -48,7 +48,9 @@ int runTests(int argc, char** argv)
 
     int result = EXIT_FAILURE;
     if (wxEntryStart(argc, argv)) {
-        // What OnInit would add; tests of loop thumbnails and icons need them.
+        // What OnInit would add: the program's event modes, and the image handlers that the tests
+        // of loop thumbnails and icons need.
+        rondel::RondelApp::limitIdleWork();
         wxImage::AddHandler(new wxXPMHandler);
         wxImage::AddHandler(new wxPNGHandler);
         wxImage::AddHandler(new wxJPEGHandler);

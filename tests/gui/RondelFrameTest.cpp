@@ -78,6 +78,32 @@ TEST_F(RondelFrameTest, PanesHaveTheirNamesCaptionsAndSides)
     EXPECT_TRUE(frame->auiManager().GetPane("Pane2").IsFloatable());
 }
 
+TEST_F(RondelFrameTest, AFloatingPaneStillGetsTheIdleEventsItDocksWith)
+{
+    RondelFrame* frame = openFrame();
+    wxAuiPaneInfo& tempo = frame->auiManager().GetPane("Pane2");
+    tempo.Float();
+    frame->auiManager().Update();
+    ASSERT_NE(tempo.frame, nullptr) << "the Tempo pane did not float";
+    int floatingIdle = 0;
+    int frameIdle = 0;
+    tempo.frame->Bind(wxEVT_IDLE, [&](wxIdleEvent& event) {
+        ++floatingIdle;
+        event.Skip();
+    });
+    frame->Bind(wxEVT_IDLE, [&](wxIdleEvent& event) {
+        ++frameIdle;
+        event.Skip();
+    });
+    wxTheApp->ProcessIdle();
+    EXPECT_GT(floatingIdle, 0) << "a floating pane's frame notices the end of a drag only in its idle handler";
+    EXPECT_EQ(frameIdle, 0) << "the main frame's windows are not sent idle events";
+
+    tempo.Dock();
+    frame->auiManager().Update();
+    EXPECT_EQ(tempo.frame, nullptr);
+}
+
 TEST_F(RondelFrameTest, StatusTextShowsTempoTappedTempoAndBeatWithClockTick)
 {
     struct StatusCase {
