@@ -36,11 +36,8 @@ wxBEGIN_EVENT_TABLE(SignalControl, wxControl) EVT_PAINT(SignalControl::onPaint) 
     SignalControl::SignalControl(wxWindow* parent, wxWindowID id)
     : wxControl(parent, id, wxDefaultPosition, wxSize(100, 100), wxSIMPLE_BORDER, wxDefaultValidator, "control")
 {
-    // The display holds its own colours and font: the toolkit clears it black before a repaint,
-    // and a paint's drawing context copies them without asking the theme.
+    // The toolkit clears the display black before a repaint, as the paint handler does.
     SetBackgroundColour(*wxBLACK);
-    SetForegroundColour(*wxWHITE);
-    SetFont(GetFont());
 }
 
 void SignalControl::drawCurve(const std::vector<float>& curve, const BeatPosition& position, float lo, float hi)

@@ -181,6 +181,16 @@ void MidiDevice::handleMessage(MidiShortMessage word, double time)
     }
 }
 
+bool MidiDevice::close()
+{
+    if (openCount() == 0)
+        return false;
+    if (m_openCount.fetch_sub(1, std::memory_order_acq_rel) > 1 || handle() == 0)
+        return true;
+    closePort();
+    return true;
+}
+
 // ---- MidiInputDevice
 
 MidiInputDevice::MidiInputDevice(MidiSystem& owner, unsigned index, std::string name)
@@ -221,16 +231,6 @@ bool MidiInputDevice::open()
     m_handle.store(opened, std::memory_order_release);
     m_openCount.fetch_add(1, std::memory_order_acq_rel);
     return service.startInput(opened);
-}
-
-bool MidiInputDevice::close()
-{
-    if (openCount() == 0)
-        return false;
-    if (m_openCount.fetch_sub(1, std::memory_order_acq_rel) > 1 || handle() == 0)
-        return true;
-    closePort();
-    return true;
 }
 
 void MidiInputDevice::closePort()
@@ -278,16 +278,6 @@ bool MidiOutputDevice::open()
         m_handle.store(opened, std::memory_order_release);
     }
     m_openCount.fetch_add(1, std::memory_order_acq_rel);
-    return true;
-}
-
-bool MidiOutputDevice::close()
-{
-    if (openCount() == 0)
-        return false;
-    if (m_openCount.fetch_sub(1, std::memory_order_acq_rel) > 1 || handle() == 0)
-        return true;
-    closePort();
     return true;
 }
 

@@ -42,13 +42,15 @@ public:
     // path: "MIDI/IN/" + name for an input, "MIDI/OUT/" + name for an output.
     virtual std::string path() const = 0;
     virtual bool open() = 0;
-    virtual bool close() = 0;
+    // close: one close for one open; the port is closed with the last one. False when not open.
+    bool close();
 
     virtual bool isInput() const = 0;
     const std::string& nameRef() const { return m_name; }
     unsigned index() const { return m_index; }
     unsigned port() const { return m_port; }
     unsigned openCount() const { return m_openCount.load(std::memory_order_acquire); }
+    platform::MidiHandle handle() const { return m_handle.load(std::memory_order_acquire); }
     MidiSystem& owner() const { return m_owner; }
     MidiClock& clock() { return m_clock; }
 
@@ -69,11 +71,15 @@ public:
     void handleMessage(MidiShortMessage word, double time);
 
 protected:
+    // closePort: closes the platform port of m_handle and sets it to 0.
+    virtual void closePort() = 0;
+
     MidiSystem& m_owner;
     unsigned m_index;
     unsigned m_port;
     std::string m_name;
     std::atomic<unsigned> m_openCount{0};
+    std::atomic<platform::MidiHandle> m_handle{0};
     MidiClock m_clock;
     std::array<MidiChannel, 16> m_channels;
     std::vector<ControllerListener> m_newControllerListeners;
@@ -93,18 +99,15 @@ public:
     std::string path() const override;
     // open: on success the port is started and its messages arrive stamped on the time base as
     // open time + stamp / 1000. False when the platform refuses to open it, or to start it (the
-    // port then stays open and counted). close: false when not open.
+    // port then stays open and counted).
     bool open() override;
-    bool close() override;
     bool isInput() const override { return true; }
 
     double openTime() const { return m_openTime.load(std::memory_order_acquire); }
-    platform::MidiHandle handle() const { return m_handle.load(std::memory_order_acquire); }
 
 private:
-    void closePort();
+    void closePort() override;
 
-    std::atomic<platform::MidiHandle> m_handle{0};
     std::atomic<double> m_openTime{0.0};
 };
 
@@ -114,19 +117,15 @@ public:
     MidiOutputDevice(MidiSystem& owner, unsigned index, unsigned port, std::string name);
     ~MidiOutputDevice() override;
     std::string path() const override;
-    // open: false only when the platform refuses to open the port. close: false when not open.
+    // open: false only when the platform refuses to open the port.
     bool open() override;
-    bool close() override;
     bool isInput() const override { return false; }
 
     // send: one short message to the open port; false when closed or the platform refuses.
     bool send(MidiShortMessage word);
-    platform::MidiHandle handle() const { return m_handle.load(std::memory_order_acquire); }
 
 private:
-    void closePort();
-
-    std::atomic<platform::MidiHandle> m_handle{0};
+    void closePort() override;
 };
 
 } // namespace rondel
