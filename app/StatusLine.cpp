@@ -21,9 +21,8 @@ StatusLine::StatusLine(wxWindow* parent, wxWindowID id, long style, const wxStri
     SetFont(GetFont());
     SetForegroundColour(GetForegroundColour());
     SetBackgroundColour(GetBackgroundColour());
-    wxClientDC dc(this);
-    dc.SetFont(GetFont());
-    m_textHeight = dc.GetCharHeight();
+    // A drawing context takes the window's font and colours.
+    m_textHeight = wxClientDC(this).GetCharHeight();
     Bind(wxEVT_PAINT, &StatusLine::onPaint, this);
 }
 
@@ -60,8 +59,6 @@ void StatusLine::DoUpdateStatusText(int number)
     if (!IsShownOnScreen() || !textRect(number, rect))
         return;
     wxClientDC dc(this);
-    dc.SetFont(GetFont());
-    dc.SetTextForeground(GetForegroundColour());
     dc.SetPen(*wxTRANSPARENT_PEN);
     dc.SetBrush(wxBrush(GetBackgroundColour()));
     dc.DrawRectangle(rect);
@@ -77,8 +74,6 @@ void StatusLine::onPaint(wxPaintEvent& event)
         return;
     }
     wxPaintDC dc(this);
-    dc.SetFont(GetFont());
-    dc.SetTextForeground(GetForegroundColour());
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
     for (int i = 0; i < GetFieldsCount(); ++i) {
         wxRect rect;
