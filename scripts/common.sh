@@ -39,7 +39,11 @@ configure_and_build() {
   [ "${1:-}" = "--" ] && shift
   targets=("$@")
   local launcher=()
-  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    # Paths below the checkout are hashed relative to it, so two checkouts share the cache.
+    export CCACHE_BASEDIR="$ROOT"
+  fi
   cmake -S "$ROOT" -B "$dir" -G Ninja "${launcher[@]}" "${opts[@]}" >/dev/null
   if [ ${#targets[@]} -gt 0 ]; then
     cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}"
