@@ -208,31 +208,38 @@ void RondelFrame::onAbout(wxCommandEvent&)
 
 void RondelFrame::onClose(wxCloseEvent& event)
 {
-    // A second close request (the close box after "E&xit", a signal) finds the work done.
-    if (!m_closed) {
-        m_closed = true;
-        m_terminationTimer.Stop();
-        m_rowTimer.stop();
-
-        // The internal clock is stopped even in input mode, so no generator chain outlives the
-        // window; its destinations are let go with the active clock's.
-        MidiClock& internal = m_midiSystem.internalClock();
-        MidiClock& active = activeClock();
-        active.stop();
-        active.clearDestinations();
-        if (&active != &internal) {
-            internal.stop();
-            internal.clearDestinations();
-        }
-        setClockSource(nullptr);
-
-        wxConfigBase& config = *wxGetApp().config();
-        saveSettings(config);
-        m_controlInstances.clear();
-        m_midiSystem.clearDevices();
-        config.Flush();
-    }
+    closeSequence();
     event.Skip();
+}
+
+void RondelFrame::closeSequence()
+{
+    // A second close request (the close box after "E&xit", a signal) finds the work done.
+    if (m_closed)
+        return;
+    m_closed = true;
+    // A window of GTK's own that is not modal (the About box) goes with the frame.
+    m_openModals.endAll();
+    m_terminationTimer.Stop();
+    m_rowTimer.stop();
+
+    // The internal clock is stopped even in input mode, so no generator chain outlives the
+    // window; its destinations are let go with the active clock's.
+    MidiClock& internal = m_midiSystem.internalClock();
+    MidiClock& active = activeClock();
+    active.stop();
+    active.clearDestinations();
+    if (&active != &internal) {
+        internal.stop();
+        internal.clearDestinations();
+    }
+    setClockSource(nullptr);
+
+    wxConfigBase& config = *wxGetApp().config();
+    saveSettings(config);
+    m_controlInstances.clear();
+    m_midiSystem.clearDevices();
+    config.Flush();
 }
 
 } // namespace rondel

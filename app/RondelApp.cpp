@@ -1,5 +1,6 @@
 #include "app/RondelApp.h"
 
+#include "app/ConsoleLog.h"
 #include "app/RondelFrame.h"
 #include "platform/MidiService.h"
 #include "timing/TimeBase.h"
@@ -71,6 +72,7 @@ bool RondelApp::OnInit()
     }
 
     limitIdleWork();
+    delete wxLog::SetActiveTarget(new ConsoleLog);
 
     wxImage::AddHandler(new wxXPMHandler);
     wxImage::AddHandler(new wxPNGHandler);

@@ -19,10 +19,14 @@
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
+#include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <gtk/gtk.h>
+
 #include <csignal>
+#include <cstdlib>
 
 namespace rondel {
 
@@ -50,6 +54,8 @@ namespace {
 
 constexpr long panelStyle = wxSUNKEN_BORDER | wxTAB_TRAVERSAL;
 constexpr int terminationCheckMs = 100;
+// How long a termination request waits for open dialogs and menus to end.
+constexpr long giveUpEndingModalsMs = 1200;
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the termination flag is set from a signal handler");
 std::atomic<bool> terminationRequested{false};
@@ -122,18 +128,19 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     restoreSettings(config);
 
     Bind(GuiTickEvent, &RondelFrame::onGuiTick, this);
-    m_rowTimer.start(m_midiSystem.timeBase(), [this](double now) { onRowTick(now); }, rowPeriodSeconds);
     m_auiManager.Update();
 
     installTerminationHandlers();
     Bind(wxEVT_TIMER, &RondelFrame::onTerminationCheck, this, m_terminationTimer.GetId());
     m_terminationTimer.Start(terminationCheckMs);
+    watchCloseBox();
 
     Centre(wxBOTH);
 }
 
 RondelFrame::~RondelFrame()
 {
+    unwatchCloseBox();
     m_terminationTimer.Stop();
     restoreTerminationHandlers();
     m_rowTimer.stop();
@@ -168,7 +175,12 @@ void RondelFrame::addPane(wxWindow* window, const wxAuiPaneInfo& info)
 
 void RondelFrame::buildRowsPanel()
 {
-    m_rowsPanel = new wxPanel(this, IdRowsPanel, wxDefaultPosition, wxDefaultSize, panelStyle, "panel");
+    // The rows scroll when the pane is smaller than they need: their controls always get the room
+    // the toolkit asks for, rather than being squeezed below it.
+    auto* rows = new wxScrolledWindow(this, IdRowsPanel, wxDefaultPosition, wxDefaultSize,
+                                      panelStyle | wxHSCROLL | wxVSCROLL, "panel");
+    rows->SetScrollRate(FromDIP(10), FromDIP(10));
+    m_rowsPanel = rows;
     m_rowsSizer = new wxBoxSizer(wxVERTICAL);
     m_rowsPanel->SetSizer(m_rowsSizer);
     addPane(m_rowsPanel, wxAuiPaneInfo().Name("Pane1").Center().Floatable(false).CloseButton(false).Resizable());
@@ -267,6 +279,7 @@ void RondelFrame::createRows(wxConfigBase& config)
         if (line == 0)
             m_rowsSizer->Add(5, 5);
     }
+    m_rowsPanel->FitInside();
     m_rowsPanel->Layout();
 }
 
@@ -284,6 +297,7 @@ void RondelFrame::installTerminationHandlers()
 {
     if (savedSignalHandlers.owner)
         return;
+    terminationRequested.store(false, std::memory_order_relaxed);
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
@@ -302,10 +316,67 @@ void RondelFrame::restoreTerminationHandlers()
     savedSignalHandlers.owner = nullptr;
 }
 
+bool RondelFrame::Show(bool show)
+{
+    // The row tick queues events to this window, so its thread starts only once the window is
+    // complete; a closed frame does not start it again.
+    if (show && !m_closed && !m_rowTimerStarted) {
+        m_rowTimerStarted = true;
+        m_rowTimer.start(m_midiSystem.timeBase(), [this](double now) { onRowTick(now); }, rowPeriodSeconds);
+    }
+    return wxFrame::Show(show);
+}
+
 void RondelFrame::onTerminationCheck(wxTimerEvent&)
 {
-    if (terminationRequested.exchange(false, std::memory_order_relaxed))
-        Close(false);
+    watchCloseBox();
+    if (terminationRequested.exchange(false, std::memory_order_relaxed) && m_terminationSince == 0)
+        m_terminationSince = wxGetLocalTimeMillis();
+    if (m_terminationSince == 0)
+        return;
+    // A dialog or menu that is open runs an event loop of its own inside one of ours; the window
+    // must not go while that loop runs. Each is ended (as if cancelled) and the frame closes on a
+    // later check, once their loops have returned.
+    if (m_openModals.endAll()) {
+        if (wxGetLocalTimeMillis() - m_terminationSince < giveUpEndingModalsMs)
+            return;
+        // Something refused to end: what matters, the settings and the ports, is done through
+        // the close sequence; the process then ends without waiting for that loop.
+        closeSequence();
+        std::_Exit(EXIT_SUCCESS);
+    }
+    m_terminationSince = 0;
+    Close(true);
+}
+
+namespace {
+
+// onGdkEvent: every event GTK is about to handle passes here first. The window manager's close
+// request (the close box) on the frame is dropped by GTK while a modal dialog holds the grab; then
+// it becomes a termination request.
+void onGdkEvent(GdkEvent* event, gpointer data)
+{
+    if (event->type == GDK_DELETE) {
+        const auto* frame = static_cast<const RondelFrame*>(data);
+        GdkWindow* window = gtk_widget_get_window(static_cast<GtkWidget*>(frame->GetHandle()));
+        if (window && event->any.window == window && frame->modalOpen())
+            RondelFrame::requestTermination();
+    }
+    gtk_main_do_event(event);
+}
+
+} // namespace
+
+void RondelFrame::watchCloseBox()
+{
+    // The toolkit puts GTK's own handler back after each of its yields, so this is done again on
+    // every termination check.
+    gdk_event_handler_set(onGdkEvent, this, nullptr);
+}
+
+void RondelFrame::unwatchCloseBox()
+{
+    gdk_event_handler_set(reinterpret_cast<GdkEventFunc>(gtk_main_do_event), nullptr, nullptr);
 }
 
 } // namespace rondel

@@ -86,7 +86,9 @@ ControlInstance::ControlInstance(wxWindow* parent)
 
     m_beats->SetRange(static_cast<int>(ControlEngine::minBeatCount), static_cast<int>(ControlEngine::maxBeatCount));
     m_beats->SetValue(static_cast<int>(BeatPosition::DefaultBeatCount));
-    for (wxWindow* narrow : std::initializer_list<wxWindow*>{m_beats, m_outputMin, m_outputMax, m_mix})
+    // The sliders may be narrow; the spin control keeps the width the toolkit needs for its entry
+    // and buttons.
+    for (wxWindow* narrow : std::initializer_list<wxWindow*>{m_outputMin, m_outputMax, m_mix})
         narrow->SetMinSize(wxSize(minimumWidth, -1));
     for (const MixModeEntry& entry : mixModes)
         m_mixChoice->Append(translated(entry.label));

@@ -5,7 +5,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
-  libwxgtk3.2-dev librtmidi-dev libjack-jackd2-dev
+  libwxgtk3.2-dev libgtk-3-dev librtmidi-dev libjack-jackd2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   jackd2 python3 python3-jack-client jack-midi-clock
