@@ -54,6 +54,7 @@ namespace {
 
 constexpr long panelStyle = wxSUNKEN_BORDER | wxTAB_TRAVERSAL;
 constexpr int terminationCheckMs = 100;
+const wxSize minimumSize(400, 300);
 // How long a termination request waits for open dialogs and menus to end.
 constexpr long giveUpEndingModalsMs = 1200;
 
@@ -97,6 +98,8 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
 {
     m_beatPosition.update(0.0, 1.0);
     Create(nullptr, IdFrame, title, wxDefaultPosition, size, wxDEFAULT_FRAME_STYLE, "frame");
+    // Below this the panes' scroll bars would get less room than GTK needs to draw them.
+    SetMinSize(FromDIP(minimumSize));
 
     m_auiManager.SetManagedWindow(this);
     buildMenus();

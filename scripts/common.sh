@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   jackd2 python3 python3-jack-client jack-midi-clock
-  xvfb xauth x11-utils imagemagick locales
+  xvfb xauth x11-utils libxtst-dev imagemagick locales
 )
 
 as_root() {

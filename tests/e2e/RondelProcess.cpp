@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -195,6 +196,59 @@ bool RondelProcess::closeWindow()
     const Status sent = XSendEvent(display.get(), *window, False, NoEventMask, &event);
     XSync(display.get(), False);
     return sent != 0;
+}
+
+bool RondelProcess::resizeWindow(int width, int height)
+{
+    DisplayPtr display = openDisplay();
+    if (!display || !running())
+        return false;
+    const std::optional<Window> window = mainWindowOf(display.get(), m_pid);
+    if (!window)
+        return false;
+    XResizeWindow(display.get(), *window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(display.get(), False);
+    return true;
+}
+
+bool RondelProcess::pressKeys(const std::vector<std::vector<unsigned long>>& chords)
+{
+    DisplayPtr display = openDisplay();
+    if (!display || !running())
+        return false;
+    const std::optional<Window> window = mainWindowOf(display.get(), m_pid);
+    if (!window)
+        return false;
+    XSetInputFocus(display.get(), *window, RevertToParent, CurrentTime);
+    XSync(display.get(), False);
+    for (const std::vector<unsigned long>& chord : chords) {
+        std::vector<KeyCode> codes;
+        for (const unsigned long key : chord) {
+            const KeyCode code = XKeysymToKeycode(display.get(), key);
+            if (code == 0)
+                return false;
+            codes.push_back(code);
+        }
+        for (const KeyCode code : codes)
+            XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
+        for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+            XTestFakeKeyEvent(display.get(), *code, False, CurrentTime);
+        XSync(display.get(), False);
+        // A person's keys come apart; the program sees each chord before the next.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    return true;
+}
+
+std::vector<std::string> RondelProcess::windowTitles()
+{
+    std::vector<std::string> titles;
+    DisplayPtr display = openDisplay();
+    if (!display || !running())
+        return titles;
+    for (const auto& [window, title] : mappedWindowsOf(display.get(), m_pid))
+        titles.push_back(title);
+    return titles;
 }
 
 bool RondelProcess::terminate()

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace rondel::e2e {
 
@@ -36,6 +37,16 @@ public:
     // closeWindow: sends the main window the window manager's polite close request
     // (WM_DELETE_WINDOW), as its close box does. False when no such window was found.
     bool closeWindow();
+    // resizeWindow: asks the X server to give the main window this size, as a window manager
+    // would when the user drags its border. False when no main window was found.
+    bool resizeWindow(int width, int height);
+    // pressKeys: gives the main window the keyboard focus and types each chord in turn (the keys of
+    // a chord held together, for example {XK_Alt_L, XK_h}) through the X server's test extension,
+    // as a keyboard would. False when no main window was found or a key has no code.
+    bool pressKeys(const std::vector<std::vector<unsigned long>>& chords);
+    // windowTitles: the titles of the program's shown top-level windows (its dialogs included).
+    std::vector<std::string> windowTitles();
+
     // terminate: sends SIGTERM.
     bool terminate();
     // waitForExit: true once the process has ended within timeout.
