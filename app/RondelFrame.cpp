@@ -1,5 +1,6 @@
 #include "app/RondelFrame.h"
 
+#include "app/FrameGeometry.h"
 #include "app/RondelApp.h"
 #include "app/StatusLine.h"
 #include "loop/ControlInstance.h"
@@ -19,6 +20,7 @@
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
+#include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -85,6 +87,7 @@ wxAuiPaneInfo bottomPane(const wxString& name, const wxString& caption, int posi
 
 RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     : m_midiSystem(wxGetApp().midiSystem())
+    , m_midiSystemName(wxString::FromUTF8(m_midiSystem.service().systemName()))
     , m_auiManager(nullptr, wxAUI_MGR_DEFAULT)
     , m_activeClock(&m_midiSystem.internalClock())
     , m_terminationTimer(this)
@@ -96,9 +99,9 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     buildMenus();
     buildRowsPanel();
     CreateStatusBar(2, wxST_SIZEGRIP | wxNO_BORDER, IdStatusBar, "statusBar");
-    // The status line takes what the window can give; the second field only keeps the size grip
-    // clear of it.
-    const int statusWidths[] = {-1, FromDIP(60)};
+    // The tempo line takes what the window can give; the second field holds the MIDI status (and
+    // the size grip).
+    const int statusWidths[] = {-1, FromDIP(340)};
     SetStatusWidths(2, statusWidths);
     buildTempoPanel();
 
@@ -119,6 +122,7 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     LoadControllerMap(config, "MIDI/Controllers/Output/", m_midiOutputPanel->controllersBranch(),
                       *m_midiOutputPanel);
     createRows(config);
+    placeWindow(config);
     restoreSettings(config);
 
     Bind(GuiTickEvent, &RondelFrame::onGuiTick, this);
@@ -128,7 +132,15 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     installTerminationHandlers();
     Bind(wxEVT_TIMER, &RondelFrame::onTerminationCheck, this, m_terminationTimer.GetId());
     m_terminationTimer.Start(terminationCheckMs);
+}
 
+void RondelFrame::placeWindow(wxConfigBase& config)
+{
+    if (const std::optional<wxRect> stored = FrameGeometry::read(config)) {
+        SetSize(FrameGeometry::onScreen(*stored, FrameGeometry::workAreaAround(*stored)));
+        return;
+    }
+    SetSize(FrameGeometry::firstSize(FrameGeometry::workAreaAround(GetScreenRect())));
     Centre(wxBOTH);
 }
 
@@ -168,7 +180,11 @@ void RondelFrame::addPane(wxWindow* window, const wxAuiPaneInfo& info)
 
 void RondelFrame::buildRowsPanel()
 {
-    m_rowsPanel = new wxPanel(this, IdRowsPanel, wxDefaultPosition, wxDefaultSize, panelStyle, "panel");
+    // On a screen too small for the eight rows the rows scroll rather than lose their controls.
+    auto* rowsPanel = new wxScrolledWindow(this, IdRowsPanel, wxDefaultPosition, wxDefaultSize,
+                                           panelStyle | wxVSCROLL | wxHSCROLL, "panel");
+    rowsPanel->SetScrollRate(FromDIP(10), FromDIP(10));
+    m_rowsPanel = rowsPanel;
     m_rowsSizer = new wxBoxSizer(wxVERTICAL);
     m_rowsPanel->SetSizer(m_rowsSizer);
     addPane(m_rowsPanel, wxAuiPaneInfo().Name("Pane1").Center().Floatable(false).CloseButton(false).Resizable());
@@ -188,6 +204,8 @@ void RondelFrame::buildTempoPanel()
     sourceGrid->Add(m_outputRadio, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     m_outputList = new wxCheckListBox(panel, IdOutputList, wxDefaultPosition, wxDefaultSize, 0, nullptr,
                                       wxLB_MULTIPLE);
+    // The list grows with the pane; its own wish would take width from the rows.
+    m_outputList->SetMinSize(FromDIP(wxSize(90, 60)));
     sourceGrid->Add(m_outputList, 1, wxEXPAND | wxALL, 5);
     m_inputRadio = new wxRadioButton(panel, IdInputRadio, _("Input:"));
     sourceGrid->Add(m_inputRadio, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
@@ -258,15 +276,17 @@ void RondelFrame::createRows(wxConfigBase& config)
     for (int line = 0; line < 2; ++line) {
         auto* controlRow = new ControlRow();
         for (int place = 0; place < rowsPerLine; ++place) {
-            auto* instance = new ControlInstance(m_rowsPanel);
+            const int row = line * rowsPerLine + place;
+            auto* instance = new ControlInstance(m_rowsPanel, row + 1);
             controlRow->addRow(instance);
-            instance->loadSettings(config, rowSettingsPrefix(line * rowsPerLine + place));
+            instance->loadSettings(config, rowSettingsPrefix(row));
             m_controlInstances.push_back(instance);
         }
         m_rowsSizer->Add(controlRow, 1, wxEXPAND, 0);
         if (line == 0)
             m_rowsSizer->Add(5, 5);
     }
+    m_rowsPanel->FitInside();
     m_rowsPanel->Layout();
 }
 

@@ -1,5 +1,7 @@
 #include "widgets/PanelLoops.h"
 
+#include "loop/LoopFile.h"
+
 #include <wx/dir.h>
 #include <wx/dnd.h>
 #include <wx/filename.h>
@@ -8,12 +10,6 @@
 #include <wx/sizer.h>
 
 namespace rondel {
-
-namespace {
-
-const wxString libraryFolder = "./loops";
-
-} // namespace
 
 wxIMPLEMENT_DYNAMIC_CLASS(PanelLoops, wxPanel);
 
@@ -55,7 +51,7 @@ void PanelLoops::scanLibrary()
     {
         // A library that is missing or cannot be read is an empty library, not an error.
         wxLogNull quiet;
-        if (!wxDir::Exists(libraryFolder) || !dir.Open(libraryFolder))
+        if (!wxDir::Exists(LoopFile::libraryFolder()) || !dir.Open(LoopFile::libraryFolder()))
             return;
     }
     wxString entry;
@@ -70,7 +66,7 @@ void PanelLoops::addLoop(const wxString& name)
     item.SetText(name);
 
     wxImage thumbnail;
-    if (thumbnail.LoadFile(libraryFolder + "/" + name + ".png", wxBITMAP_TYPE_PNG)) {
+    if (thumbnail.LoadFile(LoopFile::libraryFolder() + "/" + name + ".png", wxBITMAP_TYPE_PNG)) {
         // A thumbnail of another size (written by something else) is scaled, so the image list
         // never meets a bitmap that does not fit it.
         if (thumbnail.GetWidth() != thumbnailSize || thumbnail.GetHeight() != thumbnailSize)
