@@ -10,6 +10,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   jackd2 python3 python3-jack-client jack-midi-clock
   xvfb xauth x11-utils imagemagick locales
+  desktop-file-utils librsvg2-bin
 )
 
 as_root() {
