@@ -33,7 +33,7 @@ void describe(wxCmdLineParser& parser)
 
 // CaughtMessages: keeps what the parser says instead of showing it.
 class CaughtMessages : public wxMessageOutput {
-public:
+  public:
     void Output(const wxString& message) override { text += message; }
     wxString text;
 };

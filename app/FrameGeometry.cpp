@@ -23,7 +23,8 @@ wxSize firstSize(const wxRect& workArea)
 
 wxRect onScreen(const wxRect& rect, const wxRect& workArea)
 {
-    wxRect placed(rect.GetPosition(), wxSize(std::min(rect.width, workArea.width), std::min(rect.height, workArea.height)));
+    wxRect placed(rect.GetPosition(),
+                  wxSize(std::min(rect.width, workArea.width), std::min(rect.height, workArea.height)));
     placed.x = std::clamp(placed.x, workArea.x, workArea.GetRight() + 1 - placed.width);
     placed.y = std::clamp(placed.y, workArea.y, workArea.GetBottom() + 1 - placed.height);
     return placed;
@@ -34,8 +35,8 @@ std::optional<wxRect> read(wxConfigBase& config)
     std::array<long, keys.size()> values{};
     for (std::size_t i = 0; i < keys.size(); ++i) {
         wxString text;
-        if (!config.Read(keys[i], &text) || !text.Trim(true).Trim(false).ToLong(&values[i]) ||
-            values[i] < -sizeLimit || values[i] > sizeLimit)
+        if (!config.Read(keys[i], &text) || !text.Trim(true).Trim(false).ToLong(&values[i]) || values[i] < -sizeLimit ||
+            values[i] > sizeLimit)
             return std::nullopt;
     }
     if (values[2] <= 0 || values[3] <= 0)

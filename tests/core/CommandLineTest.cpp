@@ -99,7 +99,7 @@ TEST(CommandLineTest, OptionsSetWhatTheyName)
 TEST(CommandLineTest, AnythingElsePrintsTheComplaintAndTheUsageAndEndsWithTwo)
 {
     const std::vector<std::vector<std::string>> bad = {
-        {"--bogus"}, {"-x"}, {"stray"}, {"--midi"}, {"--midi", "coreaudio"}, {"--midi", "ALSA"},
+        {"--bogus"},        {"-x"},          {"stray"},    {"--midi"}, {"--midi", "coreaudio"}, {"--midi", "ALSA"},
         {"--jack-server="}, {"--settings="}, {"--loops="},
     };
     for (const std::vector<std::string>& arguments : bad) {

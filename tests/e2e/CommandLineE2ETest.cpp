@@ -56,7 +56,7 @@ TEST_P(QuickExitTest, EndsAtOnceWithItsStatusAndSaysWhy)
 }
 
 class CommandLineE2ETest : public ProgramTest {
-protected:
+  protected:
     static std::string server() { return std::getenv("JACK_DEFAULT_SERVER"); }
 
     // runOnce: starts the program with arguments, reads its output, closes it; the output.
@@ -81,7 +81,8 @@ TEST_F(CommandLineE2ETest, MidiChoosesTheSystemAndJackServerNamesTheServer)
 
     const std::string otherServer = runOnce({"--midi", "jack", "--jack-server", server() + "-absent"});
     EXPECT_NE(otherServer.find("no MIDI system found"), std::string::npos)
-        << "a server that does not run was not asked for; output:\n" << otherServer;
+        << "a server that does not run was not asked for; output:\n"
+        << otherServer;
 
     // Asked for ALSA, the program never falls back to the JACK server that runs here.
     const std::string alsa = runOnce({"--midi", "alsa"});
@@ -110,7 +111,8 @@ TEST_F(CommandLineE2ETest, LoopsNamesTheLibraryAndAMissingOneIsNoError)
     std::filesystem::create_directories(library);
     std::ofstream(library / "pulse.xml") << "<?xml version=\"1.0\"?>\n<Loop/>\n";
     // With its thumbnail: the loop library pane reports a thumbnail it cannot read.
-    std::filesystem::copy_file(std::filesystem::path(RONDEL_SOURCE_DIR) / "data" / "rondel-48.png", library / "pulse.png");
+    std::filesystem::copy_file(std::filesystem::path(RONDEL_SOURCE_DIR) / "data" / "rondel-48.png",
+                               library / "pulse.png");
     const std::string log = runOnce({"--loops", library.string(), "--midi", "none"});
     EXPECT_NE(log.find("MIDI system: none"), std::string::npos) << log;
     // What the library shows is tested with the loop library pane; here the program must start

@@ -19,7 +19,7 @@ namespace rondel::test {
 namespace {
 
 class FirstWindowTest : public FrameTest {
-protected:
+  protected:
     // screenRect: where a window stands on the screen, border included. (The toolkit's own screen
     // rectangle of a bordered window starts at its client area, inside the border.)
     static wxRect screenRect(const wxWindow* window)
@@ -100,12 +100,15 @@ TEST_F(FirstWindowTest, TempoGlobalAndTheBottomPanesAreWholeInsideTheWindow)
     RondelFrame* frame = openLaidOut();
     const wxRect window = frame->GetClientRect();
     const wxRect client(frame->ClientToScreen(window.GetPosition()), window.GetSize());
-    const std::vector<std::pair<wxWindowID, std::string>> controls = {
-        {RondelFrame::IdOutputRadio, "Output:"},      {RondelFrame::IdOutputList, "the output list"},
-        {RondelFrame::IdInputRadio, "Input:"},        {RondelFrame::IdInputChoice, "the input choice"},
-        {RondelFrame::IdBeat, "BEAT"},                {RondelFrame::IdTheOne, "The One"},
-        {RondelFrame::IdSendClock, "Send MIDI Clock"}, {RondelFrame::IdGlobalDrop, "the global Drop"},
-        {RondelFrame::IdGlobalClear, "the global Clear"}};
+    const std::vector<std::pair<wxWindowID, std::string>> controls = {{RondelFrame::IdOutputRadio, "Output:"},
+                                                                      {RondelFrame::IdOutputList, "the output list"},
+                                                                      {RondelFrame::IdInputRadio, "Input:"},
+                                                                      {RondelFrame::IdInputChoice, "the input choice"},
+                                                                      {RondelFrame::IdBeat, "BEAT"},
+                                                                      {RondelFrame::IdTheOne, "The One"},
+                                                                      {RondelFrame::IdSendClock, "Send MIDI Clock"},
+                                                                      {RondelFrame::IdGlobalDrop, "the global Drop"},
+                                                                      {RondelFrame::IdGlobalClear, "the global Clear"}};
     for (const auto& [id, name] : controls) {
         const wxWindow* control = wxWindow::FindWindowById(id, frame);
         ASSERT_NE(control, nullptr) << name;

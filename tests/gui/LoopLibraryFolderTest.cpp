@@ -15,7 +15,7 @@ namespace rondel {
 namespace {
 
 class LoopLibraryFolderTest : public testing::Test {
-protected:
+  protected:
     void TearDown() override { LoopFile::setLibraryFolder(wxString()); }
 
     // writeLoop: a loop file and its thumbnail named name in folder.
