@@ -1,7 +1,8 @@
 // The first start as a new user meets it: with no stored settings the window fits the display's
 // work area and shows every row's transport buttons and displays, the Tempo and Global controls
 // and the three bottom panes whole. Run under the usual test display and, by CTest, under
-// displays of 1280 x 720 and 1920 x 1080 (tests/gui/run-on-display).
+// displays of 1280 x 720 and 1920 x 1080 (tests/gui/run-on-display); on a display of 1024 x 600
+// the rows scroll instead.
 
 #include "app/FrameGeometry.h"
 #include "loop/ControlInstance.h"
@@ -10,6 +11,7 @@
 #include "tests/gui/FrameTestSupport.h"
 
 #include <wx/display.h>
+#include <wx/scrolwin.h>
 #include <wx/stattext.h>
 #include <wx/tooltip.h>
 
@@ -131,6 +133,36 @@ TEST_F(FirstWindowTest, UnboundRowControlsSayHowToBindThem)
     const wxToolTip* tip = row.recToggle()->GetToolTip();
     ASSERT_NE(tip, nullptr) << "an unbound Rec has no tooltip";
     EXPECT_TRUE(tip->GetTip().Contains("Drag a controller here from MIDI Input")) << tip->GetTip();
+}
+
+// Run alone on a screen below 1280 x 720 (tests/CMakeLists.txt): what does not fit scrolls into
+// view rather than being cut off.
+class SmallScreenTest : public FirstWindowTest {};
+
+TEST_F(SmallScreenTest, RowsThatDoNotFitScrollIntoView)
+{
+    RondelFrame* frame = openLaidOut();
+    EXPECT_TRUE(workArea().Contains(frame->GetRect())) << "the first window is larger than the screen";
+    auto* rowsPanel = dynamic_cast<wxScrolledWindow*>(wxWindow::FindWindowById(RondelFrame::IdRowsPanel, frame));
+    ASSERT_NE(rowsPanel, nullptr) << "the rows pane cannot scroll";
+    const wxSize needed = rowsPanel->GetSizer()->GetMinSize();
+    EXPECT_GE(rowsPanel->GetVirtualSize().x, needed.x);
+    EXPECT_GE(rowsPanel->GetVirtualSize().y, needed.y);
+
+    const auto visibleRows = [&] {
+        return wxRect(rowsPanel->ClientToScreen(wxPoint(0, 0)), rowsPanel->GetClientSize());
+    };
+    const ControlInstance& first = *frame->controlInstances().front();
+    const ControlInstance& last = *frame->controlInstances().back();
+    rowsPanel->Scroll(0, 0);
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_TRUE(shownWhole(first.recToggle(), visibleRows(), "row 1's Rec at the top left"));
+    EXPECT_TRUE(shownWhole(first.leftDisplay(), visibleRows(), "row 1's left display at the top left"));
+
+    rowsPanel->Scroll(rowsPanel->GetVirtualSize().x, rowsPanel->GetVirtualSize().y);
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_TRUE(shownWhole(last.muteToggle(), visibleRows(), "row 8's Mute scrolled to the bottom right"));
+    EXPECT_TRUE(shownWhole(last.rightDisplay(), visibleRows(), "row 8's right display scrolled to the bottom right"));
 }
 
 } // namespace
