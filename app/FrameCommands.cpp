@@ -1,6 +1,7 @@
 // The frame's running behaviour: the row tick and the GUI tick, the tempo source, tap tempo,
 // "The One", the global Drop and Clear, the menu commands and the close sequence.
 
+#include "app/MidiStatus.h"
 #include "app/RondelApp.h"
 #include "app/RondelFrame.h"
 #include "loop/ControlInstance.h"
@@ -60,6 +61,20 @@ void RondelFrame::onGuiTick(wxCommandEvent&)
     m_midiInputPanel->SweepActivity(now);
     const ShownBeat beat = m_shownBeat.load(std::memory_order_relaxed);
     wxLogStatus(this, "%s", statusText(period, m_tapTempo.newPeriod(), beat.beatIndex, beat.beatFraction));
+    showMidiStatus(now);
+}
+
+void RondelFrame::showMidiStatus(double now)
+{
+    MidiStatus::Clock clock = activeClock().sendEnabled() ? MidiStatus::Clock::Sending : MidiStatus::Clock::Internal;
+    double bpm = 0.0;
+    if (m_clockSource) {
+        clock = MidiStatus::inputClock(now, m_clockSource->lastClockTime());
+        bpm = secondsPerMinute / m_clockSource->clock().secondsPerBeat();
+    }
+    const wxString text = MidiStatus::text(m_midiSystemName, clock, bpm);
+    if (text != GetStatusBar()->GetStatusText(MidiStatusField))
+        SetStatusText(text, MidiStatusField);
 }
 
 void RondelFrame::setClockSource(std::shared_ptr<MidiInputDevice> device)
@@ -141,6 +156,11 @@ void RondelFrame::onClockDestination(wxCommandEvent& event)
 }
 
 void RondelFrame::onSendClock(wxCommandEvent&)
+{
+    applySendClock();
+}
+
+void RondelFrame::applySendClock()
 {
     const bool sending = m_sendClockCheckBox->IsChecked();
     m_outputList->Enable(!sending);

@@ -1,5 +1,6 @@
 #include "app/RondelFrame.h"
 
+#include "app/FrameGeometry.h"
 #include "app/RondelApp.h"
 #include "app/StatusLine.h"
 #include "loop/ControlInstance.h"
@@ -92,6 +93,7 @@ wxAuiPaneInfo bottomPane(const wxString& name, const wxString& caption, int posi
 
 RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     : m_midiSystem(wxGetApp().midiSystem())
+    , m_midiSystemName(wxString::FromUTF8(m_midiSystem.service().systemName()))
     , m_auiManager(nullptr, wxAUI_MGR_DEFAULT)
     , m_activeClock(&m_midiSystem.internalClock())
     , m_terminationTimer(this)
@@ -105,9 +107,9 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     buildMenus();
     buildRowsPanel();
     CreateStatusBar(2, wxST_SIZEGRIP | wxNO_BORDER, IdStatusBar, "statusBar");
-    // The status line takes what the window can give; the second field only keeps the size grip
-    // clear of it.
-    const int statusWidths[] = {-1, FromDIP(60)};
+    // The tempo line takes what the window can give; the second field holds the MIDI status (and
+    // the size grip).
+    const int statusWidths[] = {-1, FromDIP(340)};
     SetStatusWidths(2, statusWidths);
     buildTempoPanel();
 
@@ -128,6 +130,7 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     LoadControllerMap(config, "MIDI/Controllers/Output/", m_midiOutputPanel->controllersBranch(),
                       *m_midiOutputPanel);
     createRows(config);
+    placeWindow(config);
     restoreSettings(config);
 
     Bind(GuiTickEvent, &RondelFrame::onGuiTick, this);
@@ -137,7 +140,15 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     Bind(wxEVT_TIMER, &RondelFrame::onTerminationCheck, this, m_terminationTimer.GetId());
     m_terminationTimer.Start(terminationCheckMs);
     watchCloseBox();
+}
 
+void RondelFrame::placeWindow(wxConfigBase& config)
+{
+    if (const std::optional<wxRect> stored = FrameGeometry::read(config)) {
+        SetSize(FrameGeometry::onScreen(*stored, FrameGeometry::workAreaAround(*stored)));
+        return;
+    }
+    SetSize(FrameGeometry::firstSize(FrameGeometry::workAreaAround(GetScreenRect())));
     Centre(wxBOTH);
 }
 
@@ -178,12 +189,11 @@ void RondelFrame::addPane(wxWindow* window, const wxAuiPaneInfo& info)
 
 void RondelFrame::buildRowsPanel()
 {
-    // The rows scroll when the pane is smaller than they need: their controls always get the room
-    // the toolkit asks for, rather than being squeezed below it.
-    auto* rows = new wxScrolledWindow(this, IdRowsPanel, wxDefaultPosition, wxDefaultSize,
-                                      panelStyle | wxHSCROLL | wxVSCROLL, "panel");
-    rows->SetScrollRate(FromDIP(10), FromDIP(10));
-    m_rowsPanel = rows;
+    // On a screen too small for the eight rows the rows scroll rather than lose their controls.
+    auto* rowsPanel = new wxScrolledWindow(this, IdRowsPanel, wxDefaultPosition, wxDefaultSize,
+                                           panelStyle | wxVSCROLL | wxHSCROLL, "panel");
+    rowsPanel->SetScrollRate(FromDIP(10), FromDIP(10));
+    m_rowsPanel = rowsPanel;
     m_rowsSizer = new wxBoxSizer(wxVERTICAL);
     m_rowsPanel->SetSizer(m_rowsSizer);
     addPane(m_rowsPanel, wxAuiPaneInfo().Name("Pane1").Center().Floatable(false).CloseButton(false).Resizable());
@@ -203,6 +213,8 @@ void RondelFrame::buildTempoPanel()
     sourceGrid->Add(m_outputRadio, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     m_outputList = new wxCheckListBox(panel, IdOutputList, wxDefaultPosition, wxDefaultSize, 0, nullptr,
                                       wxLB_MULTIPLE);
+    // The list grows with the pane; its own wish would take width from the rows.
+    m_outputList->SetMinSize(FromDIP(wxSize(90, 60)));
     sourceGrid->Add(m_outputList, 1, wxEXPAND | wxALL, 5);
     m_inputRadio = new wxRadioButton(panel, IdInputRadio, _("Input:"));
     sourceGrid->Add(m_inputRadio, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
@@ -273,9 +285,10 @@ void RondelFrame::createRows(wxConfigBase& config)
     for (int line = 0; line < 2; ++line) {
         auto* controlRow = new ControlRow();
         for (int place = 0; place < rowsPerLine; ++place) {
-            auto* instance = new ControlInstance(m_rowsPanel);
+            const int row = line * rowsPerLine + place;
+            auto* instance = new ControlInstance(m_rowsPanel, row + 1);
             controlRow->addRow(instance);
-            instance->loadSettings(config, rowSettingsPrefix(line * rowsPerLine + place));
+            instance->loadSettings(config, rowSettingsPrefix(row));
             m_controlInstances.push_back(instance);
         }
         m_rowsSizer->Add(controlRow, 1, wxEXPAND, 0);
@@ -368,6 +381,12 @@ void onGdkEvent(GdkEvent* event, gpointer data)
     gtk_main_do_event(event);
 }
 
+// gtkHandles: GTK's own handling of every event, as before the frame watched the close box.
+void gtkHandles(GdkEvent* event, gpointer)
+{
+    gtk_main_do_event(event);
+}
+
 } // namespace
 
 void RondelFrame::watchCloseBox()
@@ -379,7 +398,7 @@ void RondelFrame::watchCloseBox()
 
 void RondelFrame::unwatchCloseBox()
 {
-    gdk_event_handler_set(reinterpret_cast<GdkEventFunc>(gtk_main_do_event), nullptr, nullptr);
+    gdk_event_handler_set(gtkHandles, nullptr, nullptr);
 }
 
 } // namespace rondel

@@ -77,9 +77,14 @@ public:
     static constexpr long layoutVersion = 3;
     static constexpr int rowCount = 8;
     static constexpr double rowPeriodSeconds = 0.04;
+    // The status bar's fields: the tempo line, then the MIDI system and the clock state.
+    static constexpr int TempoStatusField = 0;
+    static constexpr int MidiStatusField = 1;
 
-    // Builds the whole window, restores the settings and centres itself. The row timer starts
-    // when the frame is first shown, once the window (and any class derived from it) is complete.
+    // Builds the whole window, restores the settings (its stored place and size among them; at the
+    // first start it fits itself to the display and centres itself). The row timer starts when the
+    // frame is first shown, once the window (and any class derived from it) is complete.
+    // size: the size while the window is built.
     RondelFrame(const wxString& title, const wxSize& size);
     // Removes the frame's device listeners and stops the row timer (when no close ran).
     ~RondelFrame() override;
@@ -133,6 +138,9 @@ private:
     void addPane(wxWindow* window, const wxAuiPaneInfo& info);
     void wireDevices();
     void createRows(wxConfigBase& config);
+    // placeWindow: the stored window rectangle, brought onto the screen, or at the first start a
+    // size fitted to the display's work area, centred.
+    void placeWindow(wxConfigBase& config);
     void onInputDeviceAdded(const std::shared_ptr<MidiDevice>& device);
     void onOutputDeviceAdded(const std::shared_ptr<MidiDevice>& device);
     void installTerminationHandlers();
@@ -159,6 +167,10 @@ private:
     void onClockSourceDevice(wxCommandEvent& event);
     void onClockDestination(wxCommandEvent& event);
     void onSendClock(wxCommandEvent& event);
+    // applySendClock: the send-clock check box's state to the controls and the active clock.
+    void applySendClock();
+    // showMidiStatus: the MIDI system and the clock state in the status bar's second field.
+    void showMidiStatus(double now);
     void onTap(wxCommandEvent& event);
     void onTheOne(wxCommandEvent& event);
     void onGlobalDrop(wxCommandEvent& event);
@@ -171,6 +183,7 @@ private:
     void closeSequence();
 
     MidiSystem& m_midiSystem;
+    const wxString m_midiSystemName;
     PaneManager m_auiManager;
 
     wxPanel* m_rowsPanel = nullptr;

@@ -53,11 +53,23 @@ bool loadDocument(const wxXmlDocument& document, DataList<float>& buffer)
     return true;
 }
 
+wxString& chosenLibraryFolder()
+{
+    static wxString folder;
+    return folder;
+}
+
 } // namespace
 
 wxString LoopFile::libraryFolder()
 {
-    return "./loops";
+    const wxString& chosen = chosenLibraryFolder();
+    return chosen.empty() ? wxString("./loops") : chosen;
+}
+
+void LoopFile::setLibraryFolder(const wxString& folder)
+{
+    chosenLibraryFolder() = folder;
 }
 
 wxString LoopFile::checkName(const wxString& name)

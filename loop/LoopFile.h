@@ -18,8 +18,11 @@ namespace rondel {
 
 class LoopFile {
 public:
-    // libraryFolder: the loop library, relative to the working directory.
+    // libraryFolder: the loop library: "./loops", relative to the working directory, unless the
+    // command line named another folder. GUI thread.
     static wxString libraryFolder();
+    // setLibraryFolder: the loop library from now on; empty for "./loops". Set once at start-up.
+    static void setLibraryFolder(const wxString& folder);
     // maxFileSize: a larger file is refused rather than read into memory.
     static constexpr std::size_t maxFileSize = 64 * 1024 * 1024;
 

@@ -53,6 +53,10 @@ public:
     platform::MidiHandle handle() const { return m_handle.load(std::memory_order_acquire); }
     MidiSystem& owner() const { return m_owner; }
     MidiClock& clock() { return m_clock; }
+    // lastClockTime: the time (seconds of the time base) of the latest Timing Clock received;
+    // NoClockYet before the first. Any thread.
+    static constexpr double NoClockYet = -1.0e9;
+    double lastClockTime() const { return m_lastClockTime.load(std::memory_order_relaxed); }
 
     // channel: channel n, 1..16.
     MidiChannel& channel(int n);
@@ -81,6 +85,7 @@ protected:
     std::atomic<unsigned> m_openCount{0};
     std::atomic<platform::MidiHandle> m_handle{0};
     MidiClock m_clock;
+    std::atomic<double> m_lastClockTime{NoClockYet};
     std::array<MidiChannel, 16> m_channels;
     std::vector<ControllerListener> m_newControllerListeners;
     mutable std::shared_mutex m_newControllerLock;

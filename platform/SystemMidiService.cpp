@@ -1,5 +1,5 @@
-// createSystemMidiService: the ALSA sequencer when it opens, else a running JACK server, else a
-// service without ports. One line on stderr says which.
+// createSystemMidiService: the chosen MIDI system (by default the ALSA sequencer when it opens,
+// else a running JACK server), else a service without ports. One line on stderr says which.
 
 #include "platform/AlsaMidiService.h"
 #include "platform/JackMidiService.h"
@@ -30,24 +30,28 @@ public:
     bool closeOutput(MidiHandle) override { return false; }
 };
 
-std::shared_ptr<MidiService> firstAvailable()
+std::shared_ptr<MidiService> firstAvailable(MidiSystemChoice choice, const std::string& jackServer)
 {
-    if (auto alsa = AlsaMidiService::create(kClientName)) {
-        return alsa;
+    if (choice == MidiSystemChoice::Automatic || choice == MidiSystemChoice::Alsa) {
+        if (auto alsa = AlsaMidiService::create(kClientName)) {
+            return alsa;
+        }
     }
-    if (auto jack = JackMidiService::create(kClientName)) {
-        return jack;
+    if (choice == MidiSystemChoice::Automatic || choice == MidiSystemChoice::Jack) {
+        if (auto jack = JackMidiService::create(kClientName, jackServer)) {
+            return jack;
+        }
     }
     return nullptr;
 }
 
 } // namespace
 
-std::shared_ptr<MidiService> createSystemMidiService()
+std::shared_ptr<MidiService> createSystemMidiService(MidiSystemChoice choice, const std::string& jackServer)
 {
     std::shared_ptr<MidiService> service;
     try {
-        service = firstAvailable();
+        service = firstAvailable(choice, jackServer);
     } catch (...) {
         service.reset();
     }
@@ -55,7 +59,10 @@ std::shared_ptr<MidiService> createSystemMidiService()
         std::fprintf(stderr, "Rondel: MIDI system: %s\n", service->systemName().c_str());
         return service;
     }
-    std::fputs("Rondel: no MIDI system found\n", stderr);
+    if (choice == MidiSystemChoice::None)
+        std::fputs("Rondel: MIDI system: none\n", stderr);
+    else
+        std::fputs("Rondel: no MIDI system found\n", stderr);
     return std::make_shared<NoMidiService>();
 }
 

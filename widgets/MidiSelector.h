@@ -30,7 +30,8 @@ public:
     ~MidiSelector() override;
 
     // SetBinding: the base binding, then the labels: device name and "CH%d/CC%d", or
-    // "NO DEVICE" and "NO CHANNEL" when the path did not resolve. No tooltip.
+    // "NO DEVICE" and "NO CHANNEL" when the path did not resolve; the tooltip shows the bound path,
+    // or while unbound how to bind the selector.
     bool SetBinding(const wxString& path) override;
 
     wxString deviceLabel() const;
@@ -49,9 +50,15 @@ protected:
     void onLeave(wxMouseEvent& event);
     // startDrag: drags the binding path, only with a device and a channel and no drag running.
     void startDrag();
+    // setUnboundHint: the tooltip of the unbound selector, which says how to bind it.
+    void setUnboundHint(const wxString& hint);
+    // showBindingTip: the bound path, or the unbound hint when path is empty, as the tooltip of
+    // the selector and its labels.
+    void showBindingTip(const wxString& path);
 
     wxStaticText* m_deviceLabel = nullptr;
     wxStaticText* m_channelLabel = nullptr;
+    wxString m_unboundHint;
     bool m_dragging = false;
     bool m_buttonDown = false;
     int m_pressX = 0;

@@ -1,5 +1,7 @@
 #include "widgets/PanelLoops.h"
 
+#include "loop/LoopFile.h"
+
 #include <wx/dir.h>
 #include <wx/dnd.h>
 #include <wx/filename.h>
@@ -10,8 +12,6 @@
 namespace rondel {
 
 namespace {
-
-const wxString libraryFolder = "./loops";
 
 // placeholderThumbnail: the picture of a loop whose thumbnail is missing or unreadable: a dark
 // square with a grey frame and a cross, so the entry is still there to drag.
@@ -72,7 +72,7 @@ void PanelLoops::scanLibrary()
     {
         // A library that is missing or cannot be read is an empty library, not an error.
         wxLogNull quiet;
-        if (!wxDir::Exists(libraryFolder) || !dir.Open(libraryFolder))
+        if (!wxDir::Exists(LoopFile::libraryFolder()) || !dir.Open(LoopFile::libraryFolder()))
             return;
     }
     // Only regular files are loops: a folder named "x.xml" is not.
@@ -95,7 +95,7 @@ void PanelLoops::addLoop(const wxString& name)
     {
         // A missing or damaged thumbnail is not worth a message: the loop gets the placeholder.
         wxLogNull quiet;
-        const wxString path = libraryFolder + "/" + name + ".png";
+        const wxString path = LoopFile::libraryFolder() + "/" + name + ".png";
         if (!wxFileName::FileExists(path) || !thumbnail.LoadFile(path, wxBITMAP_TYPE_PNG) || !thumbnail.IsOk())
             thumbnail = placeholderThumbnail(thumbnailSize);
     }

@@ -121,7 +121,7 @@ DisplayPtr openDisplay()
 
 } // namespace
 
-RondelProcess::RondelProcess(std::filesystem::path home)
+RondelProcess::RondelProcess(std::filesystem::path home, const std::vector<std::string>& arguments)
     : m_home(std::move(home))
 {
     const std::string logFile = (m_home / "rondel.log").string();
@@ -133,7 +133,11 @@ RondelProcess::RondelProcess(std::filesystem::path home)
     posix_spawn_file_actions_addchdir_np(&actions, m_home.c_str());
 
     std::string program = RONDEL_EXECUTABLE;
-    std::vector<char*> argv{program.data(), nullptr};
+    std::vector<std::string> words = arguments;
+    std::vector<char*> argv{program.data()};
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     std::vector<std::string> environment = environmentWithHome(m_home);
     std::vector<char*> envp;
     for (std::string& entry : environment)
@@ -270,6 +274,13 @@ bool RondelProcess::waitForExit(std::chrono::milliseconds timeout)
 bool RondelProcess::exitedNormally() const
 {
     return m_status && WIFEXITED(*m_status) && WEXITSTATUS(*m_status) == 0;
+}
+
+std::optional<int> RondelProcess::exitStatus() const
+{
+    if (!m_status || !WIFEXITED(*m_status))
+        return std::nullopt;
+    return WEXITSTATUS(*m_status);
 }
 
 std::string RondelProcess::exitDescription() const

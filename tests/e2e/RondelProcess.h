@@ -18,8 +18,9 @@ namespace rondel::e2e {
 
 class RondelProcess {
 public:
-    // Starts the program; started() tells whether the process could be created.
-    explicit RondelProcess(std::filesystem::path home);
+    // Starts the program with the given command-line arguments; started() tells whether the
+    // process could be created.
+    explicit RondelProcess(std::filesystem::path home, const std::vector<std::string>& arguments = {});
     // Kills the program (SIGKILL) when it is still running.
     ~RondelProcess();
     RondelProcess(const RondelProcess&) = delete;
@@ -54,6 +55,9 @@ public:
 
     // exitedNormally: the process ended by returning 0 from main.
     bool exitedNormally() const;
+    // exitStatus: the status the process returned from main; nothing while it runs or when a
+    // signal ended it.
+    std::optional<int> exitStatus() const;
     // exitDescription: how the process ended, in words, for failure messages.
     std::string exitDescription() const;
     // log: what the program wrote to stdout and stderr so far.

@@ -160,7 +160,7 @@ TEST_P(EveryControlTest, SecondDropMovesTheBindingAndKeepsOneOpenReference)
     EXPECT_TRUE(test::midiService().isInputOpen(test::inputPort(1)));
 }
 
-TEST_P(EveryControlTest, DeleteMidiMapUnbindsRemovesToolTipAndReleasesThePort)
+TEST_P(EveryControlTest, DeleteMidiMapUnbindsShowsHowToBindAndReleasesThePort)
 {
     const Bindable control = make();
     EventCounter reactions(control.window, GetParam().reaction);
@@ -169,7 +169,7 @@ TEST_P(EveryControlTest, DeleteMidiMapUnbindsRemovesToolTipAndReleasesThePort)
     deleteMidiMap(control);
     EXPECT_EQ(control.target->bindingPath(), "");
     EXPECT_FALSE(control.target->binding().device) << "the device reference stayed";
-    EXPECT_EQ(control.window->GetToolTip(), nullptr);
+    EXPECT_EQ(toolTipOf(control.window), UnboundControlHint()) << "the unbound control does not say how to bind it";
     EXPECT_EQ(system().input(0)->openCount(), 1u) << "the control's open reference was not released";
     send(7, 127);
     EXPECT_EQ(reactions.count(), 0) << "an unbound control still reacted to its old controller";
@@ -179,9 +179,11 @@ TEST_P(EveryControlTest, DeleteMidiMapUnbindsRemovesToolTipAndReleasesThePort)
 TEST_P(EveryControlTest, DeleteMidiMapOnUnboundControlLeavesItUnbound)
 {
     const Bindable control = make();
+    EXPECT_EQ(toolTipOf(control.window), UnboundControlHint()) << "a new control does not say how to bind it";
+    EXPECT_TRUE(toolTipOf(control.window).Contains("MIDI Input"));
     deleteMidiMap(control);
     EXPECT_EQ(control.target->bindingPath(), "");
-    EXPECT_EQ(control.window->GetToolTip(), nullptr);
+    EXPECT_EQ(toolTipOf(control.window), UnboundControlHint());
 }
 
 TEST_P(EveryControlTest, BindingMenuHasTheOneDeleteEntry)
@@ -200,7 +202,7 @@ struct DropCase {
     std::string text;
     bool accepted;      // what the drop reports
     wxString pathAfter; // the binding path afterwards
-    wxString toolTip;   // the tooltip afterwards ("" = none)
+    wxString toolTip;   // the tooltip afterwards ("" = the unbound control's hint)
 };
 
 const std::vector<DropCase>& dropCases()
@@ -240,7 +242,7 @@ TEST_P(DropTextTest, LeavesTheDesignedBindingAndToolTip)
     ASSERT_TRUE(drop(control, PadPath));
     EXPECT_EQ(drop(control, wxString::FromUTF8(dropCase.text)), dropCase.accepted);
     EXPECT_EQ(control.target->bindingPath(), dropCase.pathAfter);
-    EXPECT_EQ(toolTipOf(control.window), dropCase.toolTip);
+    EXPECT_EQ(toolTipOf(control.window), dropCase.toolTip.empty() ? UnboundControlHint() : dropCase.toolTip);
     EXPECT_EQ(padsOpen(), !dropCase.pathAfter.empty() && dropCase.pathAfter.StartsWith("MIDI/IN/Pads/"))
         << "only a controller binding holds the port open";
 }

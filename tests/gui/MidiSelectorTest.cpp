@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/stattext.h>
+#include <wx/tooltip.h>
 
 #include <atomic>
 #include <string>
@@ -17,6 +19,14 @@
 
 namespace rondel {
 namespace {
+
+const wxString InputHint = "Drag a controller here from MIDI Input";
+
+wxString toolTipOf(const wxWindow* window)
+{
+    const wxToolTip* tip = window->GetToolTip();
+    return tip ? tip->GetTip() : wxString();
+}
 
 bool drop(MidiSelector* selector, const wxString& text)
 {
@@ -75,7 +85,7 @@ TEST_F(MidiSelectorTest, NewSelectorShowsNoDeviceAndClearKeepsIt)
     auto* selector = new MidiSelectorInput(m_frame.get(), wxID_ANY);
     EXPECT_EQ(selector->deviceLabel(), "NO DEVICE");
     EXPECT_EQ(selector->channelLabel(), "NO CHANNEL");
-    EXPECT_EQ(selector->GetToolTip(), nullptr);
+    EXPECT_EQ(toolTipOf(selector), InputHint) << "a new selector does not say how to bind it";
     clickClear(selector);
     EXPECT_EQ(selector->deviceLabel(), "NO DEVICE");
     EXPECT_EQ(selector->channelLabel(), "NO CHANNEL");
@@ -111,7 +121,24 @@ TEST_P(SelectorLabelTest, DropShowsTheDesignedLabels)
     EXPECT_EQ(drop(selector, c.path), c.accepted);
     EXPECT_EQ(selector->deviceLabel(), c.deviceLabel);
     EXPECT_EQ(selector->channelLabel(), c.channelLabel);
-    EXPECT_EQ(selector->GetToolTip(), nullptr) << "a selector shows no tooltip";
+    // The labels cover the selector: each shows the tooltip as well.
+    const wxString expected = c.accepted ? wxString(c.path) : InputHint;
+    EXPECT_EQ(toolTipOf(selector), expected);
+    for (wxWindow* child : selector->GetChildren()) {
+        if (dynamic_cast<wxStaticText*>(child)) {
+            EXPECT_EQ(toolTipOf(child), expected) << "a label shows another tooltip";
+        }
+    }
+}
+
+TEST_F(MidiSelectorTest, OutputSelectorSaysToDragFromMidiOutputUntilBound)
+{
+    auto* selector = new MidiSelectorOutput(m_frame.get(), wxID_ANY);
+    EXPECT_EQ(toolTipOf(selector), "Drag a controller here from MIDI Output");
+    ASSERT_TRUE(drop(selector, "MIDI/OUT/Synth/CH1/CC7"));
+    EXPECT_EQ(toolTipOf(selector), "MIDI/OUT/Synth/CH1/CC7");
+    clickClear(selector);
+    EXPECT_EQ(toolTipOf(selector), "Drag a controller here from MIDI Output");
 }
 
 TEST_F(MidiSelectorTest, InputSelectorForwardsValuesWithTheirTime)
