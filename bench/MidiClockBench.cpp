@@ -2,7 +2,7 @@
 // threads and must stay a few floating-point operations with no allocation.
 
 #include "platform/OneShotTimer.h"
-#include "platform/SteadyMilliseconds.h"
+#include "platform/SteadyClock.h"
 #include "tests/core/AllocationCounter.h"
 #include "timing/MidiClock.h"
 #include "timing/TimeBase.h"
@@ -17,7 +17,7 @@ namespace {
 // sends, the grid arithmetic and a real request to a one-shot timer (whose run does nothing).
 void BM_GeneratorStep(benchmark::State& state)
 {
-    rondel::TimeBase timeBase(&rondel::platform::steadyMilliseconds);
+    rondel::TimeBase timeBase(&rondel::platform::steadyNow);
     rondel::platform::OneShotTimer timer([] {});
     timer.start();
     rondel::MidiClock clock(timeBase, [&timer](unsigned delayMs) { timer.schedule(delayMs); });
@@ -42,7 +42,7 @@ BENCHMARK(BM_GeneratorStep)->Repetitions(9)->ReportAggregatesOnly(true);
 // One received Timing Clock on a full 192-tick history.
 void BM_FollowerTick(benchmark::State& state)
 {
-    rondel::TimeBase timeBase(&rondel::platform::steadyMilliseconds);
+    rondel::TimeBase timeBase(&rondel::platform::steadyNow);
     rondel::MidiClock clock(timeBase);
     double t = 0.0;
     std::uint64_t allocated = 0;

@@ -9,7 +9,7 @@
 #include "midi/MidiShortMessage.h"
 #include "midi/MidiSystem.h"
 #include "platform/JackMidiService.h"
-#include "platform/SteadyMilliseconds.h"
+#include "platform/SteadyClock.h"
 #include "tests/e2e/JackPeer.h"
 #include "timing/MidiClock.h"
 #include "timing/TimeBase.h"
@@ -55,7 +55,7 @@ bool transport(const char* command)
 // JackMidiClockProcess: jack_midi_clock at a fixed 120 beats per minute, connected at start to the
 // given ports; it sends only while the transport rolls. Ended with SIGTERM.
 class JackMidiClockProcess {
-public:
+  public:
     explicit JackMidiClockProcess(const std::string& connectTo)
     {
         posix_spawn_file_actions_t actions;
@@ -83,7 +83,7 @@ public:
 
     bool started() const { return m_pid > 0; }
 
-private:
+  private:
     pid_t m_pid = -1;
 };
 
@@ -113,7 +113,7 @@ double percentile(std::vector<double> values, double fraction)
 }
 
 class MidiClockE2ETest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         const char* server = std::getenv("JACK_DEFAULT_SERVER");
@@ -155,7 +155,7 @@ protected:
         return m_peer->waitForSent(2s);
     }
 
-    TimeBase m_timeBase{&platform::steadyMilliseconds};
+    TimeBase m_timeBase{&platform::steadyNow};
     std::unique_ptr<JackPeer> m_peer;
     std::unique_ptr<MidiSystem> m_system;
 };
@@ -185,12 +185,13 @@ TEST_F(MidiClockE2ETest, TheInternalClockAt120BpmReachesThePeerOnItsGrid)
         std::this_thread::sleep_for(4s);
         const auto after = frameClockReading();
         clock.stop();
-        const double runMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+        const double runMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
         std::this_thread::sleep_for(150ms); // the last step sends Stop
         const auto events = receivedUntilQuiet(300ms);
         ASSERT_TRUE(after) << "the peer did not report its frame clock";
-        const double frameClockRate = (after->frameMs - before->frameMs) /
-                                      ((after->monotonicSeconds - before->monotonicSeconds) * 1000.0);
+        const double frameClockRate =
+            (after->frameMs - before->frameMs) / ((after->monotonicSeconds - before->monotonicSeconds) * 1000.0);
 
         ASSERT_GE(events.size(), 3u) << "the peer received almost nothing";
         EXPECT_EQ(events[0].bytes, std::vector<std::uint8_t>{midi::Stop}) << "the first byte is not Stop";
@@ -284,7 +285,8 @@ TEST_F(MidiClockE2ETest, AnInputFollowsJackMidiClockAt120Bpm)
     }
     transport("stop");
     device->close();
-    ASSERT_GE(ticks.size(), Held + 2 * Margin + 1) << "jack_midi_clock stopped sending after " << ticks.size() << " ticks";
+    ASSERT_GE(ticks.size(), Held + 2 * Margin + 1)
+        << "jack_midi_clock stopped sending after " << ticks.size() << " ticks";
     RecordProperty("seconds_per_beat_after_2_beats_ns", static_cast<int>(std::lround(readings[48] * 1e9)));
     RecordProperty("ticks_received", static_cast<int>(ticks.size()));
     if (!afterEightBeats)
