@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <span>
 
@@ -21,7 +22,7 @@ namespace {
 // An incoming message on its way from the process callback to the reader thread. handle is the
 // port's handle when it was received, so that what is left over from an earlier open is dropped.
 struct InputEvent {
-    jack_time_t timeUs; // the JACK time of the event's frame
+    std::int64_t ns; // the steady time of the event's frame
     std::uint32_t word;
     MidiHandle handle;
 };
@@ -29,7 +30,7 @@ struct InputEvent {
 // An outgoing message on its way from a sending thread to the process callback, with the JACK time
 // at which it must leave.
 struct OutputEvent {
-    jack_time_t whenUs;
+    std::int64_t whenNs; // steady time
     std::uint32_t word;
 };
 
@@ -48,8 +49,8 @@ struct JackMidiService::InputPort {
     std::atomic<MidiHandle> handle{0};
     std::atomic<MidiInputCallback> callback{nullptr};
     std::atomic<bool> started{false};
-    std::atomic<jack_time_t> startUs{0};
-    std::mutex delivery; // held by the reader thread while it calls the callback
+    std::atomic<std::int64_t> startNs{0}; // steady time of startInput
+    std::mutex delivery;                  // held by the reader thread while it calls the callback
 };
 
 struct JackMidiService::OutputPort {
@@ -95,17 +96,8 @@ bool JackMidiService::connect(const std::string& clientName, const std::string& 
     }
     m_sampleRate.store(jack_get_sample_rate(m_client));
     m_bufferSize.store(jack_get_buffer_size(m_client));
-    {
-        // The two readings are apart by the call only; a difference of less than a millisecond
-        // is that gap, not two clocks.
-        const auto before = steadyNow().time_since_epoch();
-        const auto jackUs = static_cast<std::int64_t>(jack_get_time());
-        const auto after = steadyNow().time_since_epoch();
-        const auto steadyUs =
-            std::chrono::duration_cast<std::chrono::microseconds>(before + (after - before) / 2).count();
-        const std::int64_t offset = jackUs - steadyUs;
-        m_clockOffsetUs = offset > 1000 || offset < -1000 ? offset : 0;
-    }
+    m_frameClockRate = m_sampleRate.load();
+    m_frameClock.reset(m_frameClockRate);
     if (jack_set_process_callback(m_client, &JackMidiService::onProcess, this) != 0 ||
         jack_set_sample_rate_callback(m_client, &JackMidiService::onSampleRate, this) != 0 ||
         jack_set_latency_callback(m_client, &JackMidiService::onLatency, this) != 0) {
@@ -237,12 +229,6 @@ JackMidiService::OutputPort* JackMidiService::outputOf(MidiHandle handle)
     return port->handle == handle ? port : nullptr;
 }
 
-jack_time_t JackMidiService::jackTime(TimePoint point) const
-{
-    const std::int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(point.time_since_epoch()).count();
-    return static_cast<jack_time_t>(std::max<std::int64_t>(us + m_clockOffsetUs, 0));
-}
-
 void JackMidiService::updateLatencies()
 {
     for (auto& port : m_outputs) {
@@ -298,7 +284,7 @@ bool JackMidiService::startInput(MidiHandle handle)
     if (port == nullptr || m_serverGone.load()) {
         return false;
     }
-    port->startUs.store(jack_get_time());
+    port->startNs.store(steadyNow().time_since_epoch().count());
     port->started.store(true);
     return true;
 }
@@ -369,7 +355,7 @@ bool JackMidiService::openOutput(unsigned index, MidiHandle& handle)
     return true;
 }
 
-bool JackMidiService::queue(MidiHandle handle, std::uint32_t word, jack_time_t whenUs)
+bool JackMidiService::queue(MidiHandle handle, std::uint32_t word, std::int64_t whenNs)
 {
     const unsigned index = portHandleIndex(handle);
     std::array<std::uint8_t, 3> bytes{};
@@ -378,25 +364,24 @@ bool JackMidiService::queue(MidiHandle handle, std::uint32_t word, jack_time_t w
     }
     OutputPort& port = *m_outputs[index];
     const std::lock_guard lock(port.writers);
-    return port.handle == handle && port.ring.push(OutputEvent{whenUs, word});
+    return port.handle == handle && port.ring.push(OutputEvent{whenNs, word});
 }
 
 bool JackMidiService::sendShort(MidiHandle handle, std::uint32_t word)
 {
     const auto rate =
-        static_cast<std::uint64_t>(std::max<jack_nframes_t>(m_sampleRate.load(std::memory_order_relaxed), 1));
-    const jack_time_t periodUs = m_bufferSize.load(std::memory_order_relaxed) * 1000000ull / rate;
-    return queue(handle, word, jack_get_time() + periodUs);
+        static_cast<std::int64_t>(std::max<jack_nframes_t>(m_sampleRate.load(std::memory_order_relaxed), 1));
+    const std::int64_t periodNs = m_bufferSize.load(std::memory_order_relaxed) * std::int64_t{1000000000} / rate;
+    return queue(handle, word, steadyNow().time_since_epoch().count() + periodNs);
 }
 
 bool JackMidiService::sendShortAt(MidiHandle handle, std::uint32_t word, TimePoint when)
 {
-    const jack_time_t now = jack_get_time();
-    jack_time_t whenUs = jackTime(when);
-    if (whenUs > now + static_cast<jack_time_t>(std::chrono::microseconds(kMaxAhead).count())) {
-        whenUs = now;
+    const TimePoint now = steadyNow();
+    if (when > now + kMaxAhead) {
+        when = now;
     }
-    return queue(handle, word, whenUs);
+    return queue(handle, word, when.time_since_epoch().count());
 }
 
 bool JackMidiService::closeOutput(MidiHandle handle)
@@ -445,8 +430,20 @@ void JackMidiService::onShutdown(jack_status_t, const char*, void* self)
 void JackMidiService::process(jack_nframes_t frames)
 {
     m_cyclesStarted.fetch_add(1);
+    const std::int64_t startedNs = steadyNow().time_since_epoch().count();
     const jack_nframes_t cycleStart = jack_last_frame_time(m_client);
     m_bufferSize.store(frames, std::memory_order_relaxed);
+    // The frame time widened to 64 bits, so the line of the frame clock never meets the wrap.
+    m_frame = m_frameClock.ready()
+                  ? m_frame + static_cast<jack_nframes_t>(cycleStart - static_cast<jack_nframes_t>(m_frame))
+                  : cycleStart;
+    const jack_nframes_t sampleRate = m_sampleRate.load(std::memory_order_relaxed);
+    if (sampleRate != m_frameClockRate) {
+        m_frameClockRate = sampleRate;
+        m_frameClock.reset(sampleRate);
+    }
+    m_frameClock.observe(m_frame, frames, startedNs);
+    const std::uint64_t frame = m_frame;
 
     bool queued = false;
     for (auto& port : m_inputs) {
@@ -462,7 +459,7 @@ void JackMidiService::process(jack_nframes_t frames)
             std::uint32_t word = 0;
             if (jack_midi_event_get(&event, buffer, i) == 0 &&
                 wordFromBytes(std::span<const std::uint8_t>(event.buffer, event.size), word) &&
-                port->ring.push(InputEvent{jack_frames_to_time(m_client, cycleStart + event.time), word, handle})) {
+                port->ring.push(InputEvent{m_frameClock.nsAt(static_cast<double>(frame + event.time)), word, handle})) {
                 queued = true;
             }
         }
@@ -483,8 +480,8 @@ void JackMidiService::process(jack_nframes_t frames)
         jack_nframes_t earliest = 0; // keeps the messages in the order they were sent
         OutputEvent event{};
         while (port->ring.peek(event)) {
-            const jack_nframes_t frame = jack_time_to_frames(m_client, event.whenUs) - latency;
-            const auto offset = static_cast<std::int64_t>(static_cast<std::int32_t>(frame - cycleStart));
+            const double due = m_frameClock.frameAt(event.whenNs) - latency - static_cast<double>(frame);
+            const auto offset = static_cast<std::int64_t>(std::clamp(std::floor(due + 0.5), -1.0e12, 1.0e12));
             if (offset >= frames && offset - frames < rate) {
                 break;
             }
@@ -528,8 +525,8 @@ void JackMidiService::deliver(InputPort& port)
         if (event.handle != port.handle.load() || !port.started.load() || callback == nullptr) {
             continue;
         }
-        const auto us = static_cast<std::int64_t>(event.timeUs) - static_cast<std::int64_t>(port.startUs.load());
-        callback(event.handle, event.word, std::chrono::microseconds(std::max<std::int64_t>(us, 0)));
+        const std::int64_t ns = event.ns - port.startNs.load();
+        callback(event.handle, event.word, std::chrono::nanoseconds(std::max<std::int64_t>(ns, 0)));
     }
 }
 

@@ -7,24 +7,25 @@
 //
 // The process callback allocates nothing and takes no lock. It exchanges messages with the other
 // threads through single-reader single-writer lock-free rings:
-// - input: each event is stamped with the time of its own frame (jack_frames_to_time) and queued; a
+// Frames and steady time are related by a FrameClock fitted to the start of each cycle (JACK's own
+// conversion wanders with every late wake-up of the process thread).
+// - input: each event is stamped with the steady time of its own frame and queued; a
 //   reader thread of ours (not realtime) drains the queues and calls the input callbacks with the
 //   stamp counted from startInput, so that a callback may take the routing's locks without
 //   stalling the JACK graph.
 // - output: each message is queued with the JACK time at which it must leave. The process callback
-//   writes it at the frame of that time (jack_time_to_frames) less the port's playback latency
+//   writes it at the frame of that time less the port's playback latency
 //   (jack_port_get_latency_range), in the cycle where that frame falls; a frame already past goes
 //   at the start of the cycle, and a message never goes before one handed over earlier. So a
 //   message must be handed over at least one period ahead of its time to land on its frame.
 //   sendShort ("at once") aims one period after now, which keeps the spacing of what is sent at
 //   once to the frame. Senders of one port are serialised by a mutex on the writer side only;
 //   the queue of a port holds 512 messages.
-// JACK's clock and the steady clock are the same monotonic clock on Linux; a difference between
-// them measured at connection is corrected for all the same.
 // A server that goes away makes every later open and send fail quietly.
 //
 // Threads: as MidiService. The input callbacks run on the reader thread.
 
+#include "platform/FrameClock.h"
 #include "platform/MidiService.h"
 
 #include <jack/types.h>
@@ -79,10 +80,8 @@ class JackMidiService final : public MidiService {
     // waitForProcessCycle: returns once no process cycle that may have seen a port pointer cleared
     // before the call is still running.
     void waitForProcessCycle();
-    // queue: the message to the port's queue, to leave at JACK time whenUs.
-    bool queue(MidiHandle handle, std::uint32_t word, jack_time_t whenUs);
-    // jackTime: the JACK time of a steady-clock reading.
-    jack_time_t jackTime(TimePoint point) const;
+    // queue: the message to the port's queue, to leave at steady time whenNs.
+    bool queue(MidiHandle handle, std::uint32_t word, std::int64_t whenNs);
     // updateLatencies: reads the playback latency of every open output port. GUI thread or the
     // latency callback.
     void updateLatencies();
@@ -105,7 +104,9 @@ class JackMidiService final : public MidiService {
     std::atomic<jack_nframes_t> m_bufferSize{0}; // frames of the latest cycle
     std::atomic<std::uint64_t> m_cyclesStarted{0};
     std::atomic<std::uint64_t> m_cyclesDone{0};
-    std::int64_t m_clockOffsetUs = 0; // JACK time - steady clock, set at connection
+    FrameClock m_frameClock;             // process thread only (reset before activation)
+    jack_nframes_t m_frameClockRate = 0; // the sample rate m_frameClock was reset for
+    std::uint64_t m_frame = 0;           // first frame of the current cycle, 64 bits; process thread only
 
     sem_t m_wake{};
     bool m_wakeReady = false;

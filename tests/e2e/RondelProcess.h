@@ -16,7 +16,7 @@
 namespace rondel::e2e {
 
 class RondelProcess {
-public:
+  public:
     // Starts the program; started() tells whether the process could be created.
     explicit RondelProcess(std::filesystem::path home);
     // Kills the program (SIGKILL) when it is still running.
@@ -48,7 +48,7 @@ public:
     // log: what the program wrote to stdout and stderr so far.
     std::string log() const;
 
-private:
+  private:
     void kill();
 
     std::filesystem::path m_home;
