@@ -13,7 +13,9 @@ void FrameClock::reset(double sampleRate)
 
 void FrameClock::observe(std::uint64_t frame, std::uint32_t frames, std::int64_t ns)
 {
+    bool fresh = false;
     if (!m_started || frame != m_expected) {
+        fresh = true;
         m_started = true;
         m_baseFrame = frame;
         m_baseNs = ns;
@@ -35,6 +37,7 @@ void FrameClock::observe(std::uint64_t frame, std::uint32_t frames, std::int64_t
         if (m_pointCount > 0 && std::abs(off) > StepNs) {
             m_pointCount = 0;
             m_nextPoint = 0;
+            fresh = true;
         }
         m_points[m_nextPoint] = m_epochLow;
         m_nextPoint = (m_nextPoint + 1) % Epochs;
@@ -42,6 +45,12 @@ void FrameClock::observe(std::uint64_t frame, std::uint32_t frames, std::int64_t
         m_epochCycles = 0;
     }
     refit();
+    const double fit = m_offset + m_slope * at;
+    const double used = m_usedOffset + m_usedSlope * at;
+    if (fresh || std::abs(fit - used) > HoldNs) {
+        m_usedSlope = m_slope;
+        m_usedOffset = m_offset;
+    }
 }
 
 void FrameClock::refit()
@@ -79,13 +88,13 @@ void FrameClock::refit()
 std::int64_t FrameClock::nsAt(double frame) const
 {
     const double at = frame - static_cast<double>(m_baseFrame);
-    return m_baseNs + static_cast<std::int64_t>(std::llround(at * (m_nominalNsPerFrame + m_slope) + m_offset));
+    return m_baseNs + static_cast<std::int64_t>(std::llround(at * (m_nominalNsPerFrame + m_usedSlope) + m_usedOffset));
 }
 
 double FrameClock::frameAt(std::int64_t ns) const
 {
-    const double offset = static_cast<double>(ns - m_baseNs) - m_offset;
-    return static_cast<double>(m_baseFrame) + offset / (m_nominalNsPerFrame + m_slope);
+    const double offset = static_cast<double>(ns - m_baseNs) - m_usedOffset;
+    return static_cast<double>(m_baseFrame) + offset / (m_nominalNsPerFrame + m_usedSlope);
 }
 
 } // namespace rondel::platform

@@ -13,6 +13,11 @@
 // (jack_frames_to_time and back) follows each late wake-up through its filter and wanders by as
 // much; this line moves by a few microseconds when an epoch is added.
 //
+// The line in use (what nsAt and frameAt convert with) follows the fit only when the two part by
+// more than HoldNs at the current frame: so a message placed at a steady time lands on the same
+// frame of the grid time after time, as a frame-counting client's would, instead of flipping
+// between two neighbouring frames as the fit moves by a microsecond.
+//
 // A cycle that does not follow the one before it frame for frame (a new buffer size), or an epoch
 // whose lowest reading lies more than StepNs off the line (the server missed cycles and its frames
 // lost time against the steady clock), starts the fit afresh.
@@ -32,6 +37,8 @@ class FrameClock {
     static constexpr std::size_t MinEpochs = 8;
     // StepNs: an epoch's lowest reading this far off the line shows a step of the frame clock.
     static constexpr double StepNs = 500000.0;
+    // HoldNs: how far the fit may part from the line in use before the line follows it.
+    static constexpr double HoldNs = 8000.0;
 
     // reset: forgets every reading; sampleRate gives the nominal rate.
     void reset(double sampleRate);
@@ -45,7 +52,7 @@ class FrameClock {
     // frameAt: the frame (fractional) of a steady time on the line.
     double frameAt(std::int64_t ns) const;
     // nsPerFrame: the slope of the line.
-    double nsPerFrame() const { return m_nominalNsPerFrame + m_slope; }
+    double nsPerFrame() const { return m_nominalNsPerFrame + m_usedSlope; }
 
   private:
     // Point: an epoch's lowest reading; frame and residual relative to the base reading.
@@ -71,6 +78,9 @@ class FrameClock {
     // The line: ns = base ns + (frame - base frame) × (nominal + m_slope) + m_offset.
     double m_slope = 0.0;
     double m_offset = 0.0;
+    // The line in use, the same way.
+    double m_usedSlope = 0.0;
+    double m_usedOffset = 0.0;
 };
 
 } // namespace rondel::platform

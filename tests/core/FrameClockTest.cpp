@@ -61,10 +61,35 @@ TEST(FrameClock, TheLineRunsUnderTheLateCycleStartsWithinAFewMicroseconds)
         // more), and stays there: what a receiver timing by frame sees is how much it wanders.
         EXPECT_GE(lowest, 0.0) << c.name << ": the line runs before the due times";
         EXPECT_LT(highest, 60'000.0) << c.name << ": the line lies far behind the due times";
-        EXPECT_LT((highest - lowest) / 1000.0, 10.0)
+        // It wanders by the fit's few microseconds plus the hold of the line in use.
+        EXPECT_LT((highest - lowest) / 1000.0, FrameClock::HoldNs / 1000.0 + 8.0)
             << c.name << ": the line wandered by " << (highest - lowest) / 1000.0 << " us against the due times";
         EXPECT_NEAR(clock.nsPerFrame(), server.nsPerFrame, server.nsPerFrame * 2e-6) << c.name;
     }
+}
+
+TEST(FrameClock, TheLineInUseHoldsStillWhileTheFitMovesByMicroseconds)
+{
+    Server server{1.0e9 / Rate};
+    FrameClock clock;
+    clock.reset(Rate);
+    std::uint64_t frame = 0;
+    for (int cycle = 0; cycle < 1200; ++cycle, frame += Frames)
+        clock.observe(frame, Frames, server.lateStart(frame));
+    // A grid point 10 s ahead: the frame it falls on must not flip back and forth.
+    const std::int64_t target = server.lateStart(frame + 480000);
+    const double first = clock.frameAt(target);
+    int moves = 0;
+    double last = first;
+    for (int cycle = 0; cycle < 1800; ++cycle, frame += Frames) {
+        clock.observe(frame, Frames, server.lateStart(frame));
+        const double now = clock.frameAt(target);
+        moves += now != last;
+        last = now;
+    }
+    EXPECT_LE(moves, 3) << "the line in use moved with every refit";
+    EXPECT_NEAR(last, first, FrameClock::HoldNs / (1.0e9 / Rate) + 0.5)
+        << "the line in use moved by more than its hold";
 }
 
 TEST(FrameClock, AStepOfTheFrameClockStartsTheFitAfresh)

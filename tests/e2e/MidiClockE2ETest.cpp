@@ -63,6 +63,11 @@ constexpr double MaxFrameClockError = 200e-6;
 // The bars: deviation of each Timing Clock from the line fitted through all of them (one frame at
 // 48 kHz), at the 99th percentile and at worst.
 constexpr double MaxDeviationUs = 21.0;
+// How far the first tick may lie off the grid anchored at the time base's zero, as the peer's frame
+// clock places it in steady time: the frame clocks of the peer and of the service each sit a
+// little after the frames' due times (by their shortest wake-up delay).
+constexpr double MaxPhaseMs = 0.6;
+constexpr double MaxPhaseFrameClockError = 50e-6;
 // Within a stretch between xruns, the fitted interval's rate error allowed.
 constexpr double MaxStretchRateError = 100e-6;
 
@@ -289,6 +294,26 @@ class MidiClockE2ETest : public ::testing::Test {
         return m_peer->waitForSent(2s);
     }
 
+    // frameAnchorMs: steady time (ms) minus frame time (ms) of the peer's cycles, the lowest of a
+    // few readings: each reading is taken when the peer's cycle ran, late by its wake-up.
+    std::optional<double> frameAnchorMs()
+    {
+        std::optional<double> lowest;
+        for (int i = 0; i < 8; ++i) {
+            const auto reading = frameClockReading();
+            if (!reading)
+                return std::nullopt;
+            const double anchor = reading->monotonicSeconds * 1000.0 - reading->frameMs;
+            lowest = std::min(lowest.value_or(anchor), anchor);
+        }
+        return lowest;
+    }
+
+    double timeBaseStartMs() const
+    {
+        return std::chrono::duration<double, std::milli>(m_timeBase.start().time_since_epoch()).count();
+    }
+
     TimeBase m_timeBase{&platform::steadyNow};
     std::unique_ptr<JackPeer> m_peer;
     std::unique_ptr<JackPeer> m_reference;
@@ -323,6 +348,8 @@ TEST_P(InternalClockE2ETest, EveryTimingClockLandsOnItsFrameLikeJackMidiClock)
     unsigned xrunsSeen = 0;
     for (int attempt = 1; attempt <= Attempts; ++attempt) {
         receivedUntilQuiet(*m_reference, 100ms);
+        const auto anchor = frameAnchorMs();
+        ASSERT_TRUE(anchor) << "the peer did not report its frame clock";
         const std::size_t xrunsBefore = m_peer->xrunFrames().size();
         const auto before = frameClockReading();
         ASSERT_TRUE(before) << "the peer did not report its frame clock";
@@ -355,6 +382,20 @@ TEST_P(InternalClockE2ETest, EveryTimingClockLandsOnItsFrameLikeJackMidiClock)
             EXPECT_NEAR(static_cast<double>(ticks.size()), runMs / idealMs, 3.0)
                 << "one Timing Clock per grid point of the run";
         }
+        // The grid is anchored at time zero of the time base: the first tick, placed in steady
+        // time through the peer's frame clock (read just before the run), lies on a point of it.
+        // Judged where that reading holds: no xrun before the first tick, and a frame clock that
+        // kept to the steady clock over the run.
+        const bool phaseJudged =
+            std::none_of(xruns.begin(), xruns.end(), [&](double x) { return x < ticks.front() + 100.0; }) &&
+            std::abs(frameClockRate - 1.0) <= MaxPhaseFrameClockError;
+        const double firstMs = ticks.front() + *anchor - timeBaseStartMs();
+        const double phaseMs = firstMs - std::round(firstMs / idealMs) * idealMs;
+        if (phaseJudged) {
+            RecordProperty("grid_phase_us", static_cast<int>(std::lround(phaseMs * 1000.0)));
+            EXPECT_LT(std::abs(phaseMs), MaxPhaseMs)
+                << "the first Timing Clock lies " << phaseMs << " ms off the grid anchored at the time base's zero";
+        }
         const auto judged = stretches(ticks, xruns, SettleMs, minTicks);
         const auto referenceJudged = stretches(referenceTicks, xruns, SettleMs, minTicks);
         if (judged.empty() || referenceJudged.empty() || std::abs(frameClockRate - 1.0) > MaxFrameClockError) {
@@ -366,12 +407,13 @@ TEST_P(InternalClockE2ETest, EveryTimingClockLandsOnItsFrameLikeJackMidiClock)
         const Timing timing = fitted(judged, idealMs);
         const Timing referenceTiming = fitted(referenceJudged, idealMs);
         const double intervalRatio = timing.intervalMs / idealMs;
-        std::printf("%d BPM, run of %.1f s, %zu xruns, frame clock %+.1f ppm off the steady clock\n"
+        std::printf("%d BPM, run of %.1f s, %zu xruns, frame clock %+.1f ppm off the steady clock, first tick %+.3f "
+                    "ms off the grid%s\n"
                     "  Rondel:          %s, interval %+.1f ppm off ideal\n"
                     "  jack_midi_clock: %s, interval %+.1f ppm off ideal\n",
-                    bpm, runMs / 1000.0, xruns.size(), (frameClockRate - 1.0) * 1e6, describe(timing).c_str(),
-                    (intervalRatio - 1.0) * 1e6, describe(referenceTiming).c_str(),
-                    (referenceTiming.intervalMs / idealMs - 1.0) * 1e6);
+                    bpm, runMs / 1000.0, xruns.size(), (frameClockRate - 1.0) * 1e6, phaseMs,
+                    phaseJudged ? "" : " (not judged)", describe(timing).c_str(), (intervalRatio - 1.0) * 1e6,
+                    describe(referenceTiming).c_str(), (referenceTiming.intervalMs / idealMs - 1.0) * 1e6);
         RecordProperty("bpm", bpm);
         RecordProperty("disturbed_runs", disturbed);
         RecordProperty("xruns", static_cast<int>(xrunsSeen));
@@ -459,15 +501,18 @@ TEST_F(MidiClockE2ETest, AnInputFollowsJackMidiClockAt120Bpm)
         std::this_thread::sleep_for(300ms);
         ASSERT_TRUE(m_peer->sync(2s));
         receivedUntilQuiet(*m_peer, 100ms);
-        const unsigned xrunsBefore = m_peer->xruns();
+        const std::size_t xrunsBefore = m_peer->xrunFrames().size();
         std::vector<double> readings;
+        std::vector<double> tickFrames;
         ASSERT_TRUE(transport("play")) << "jack_transport could not start the transport";
         while (readings.size() < 24 * 10) {
             const auto event = m_peer->waitForReceived(2s);
             if (!event)
                 break;
-            if (event->bytes == std::vector<std::uint8_t>{midi::TimingClock})
+            if (event->bytes == std::vector<std::uint8_t>{midi::TimingClock}) {
                 readings.push_back(device->clock().secondsPerBeat());
+                tickFrames.push_back(event->frameMs);
+            }
         }
         transport("stop");
         std::this_thread::sleep_for(200ms);
@@ -476,10 +521,14 @@ TEST_F(MidiClockE2ETest, AnInputFollowsJackMidiClockAt120Bpm)
         const std::vector<DumpLine> dumped = readDump(dumpPath);
         std::remove(dumpPath.c_str());
         ASSERT_GE(readings.size(), 24u * 10) << "jack_midi_clock stopped sending after " << readings.size() << " ticks";
-        const unsigned xruns = m_peer->xruns() - xrunsBefore;
+        // Judged when no xrun came while the first 8 beats and a few ticks more were received.
+        const std::vector<double> allXruns = m_peer->xrunFrames();
+        const auto xruns = static_cast<std::size_t>(
+            std::count_if(allXruns.begin() + static_cast<std::ptrdiff_t>(xrunsBefore), allXruns.end(),
+                          [&](double x) { return x > tickFrames.front() - 100.0 && x < tickFrames[200] + 100.0; }));
         if (xruns > 0) {
             ++disturbed;
-            std::printf("following run %d disturbed: %u xruns\n", attempt, xruns);
+            std::printf("following run %d disturbed: %zu xruns in the first 8 beats\n", attempt, xruns);
             // A fresh history for the next run: the input is opened again after a gap.
             std::this_thread::sleep_for(3s);
             continue;
