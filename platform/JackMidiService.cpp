@@ -29,9 +29,11 @@ struct InputEvent {
 
 // An outgoing message on its way from a sending thread to the process callback, with the JACK time
 // at which it must leave.
+// A message sent at once carries instead the frame time at which it was sent (atFrame true).
 struct OutputEvent {
-    std::int64_t whenNs; // steady time
+    std::int64_t when; // steady time in ns, or the frame time of the send
     std::uint32_t word;
+    bool atFrame;
 };
 
 using InputRing = SpscRing<InputEvent, 512>;
@@ -50,6 +52,7 @@ struct JackMidiService::InputPort {
     std::atomic<MidiInputCallback> callback{nullptr};
     std::atomic<bool> started{false};
     std::atomic<std::int64_t> startNs{0}; // steady time of startInput
+    std::int64_t lastNs = 0;              // stamp of the latest message queued; process thread only
     std::mutex delivery;                  // held by the reader thread while it calls the callback
 };
 
@@ -355,7 +358,7 @@ bool JackMidiService::openOutput(unsigned index, MidiHandle& handle)
     return true;
 }
 
-bool JackMidiService::queue(MidiHandle handle, std::uint32_t word, std::int64_t whenNs)
+bool JackMidiService::queue(MidiHandle handle, std::uint32_t word, std::int64_t when, bool atFrame)
 {
     const unsigned index = portHandleIndex(handle);
     std::array<std::uint8_t, 3> bytes{};
@@ -364,15 +367,14 @@ bool JackMidiService::queue(MidiHandle handle, std::uint32_t word, std::int64_t 
     }
     OutputPort& port = *m_outputs[index];
     const std::lock_guard lock(port.writers);
-    return port.handle == handle && port.ring.push(OutputEvent{whenNs, word});
+    return port.handle == handle && port.ring.push(OutputEvent{when, word, atFrame});
 }
 
 bool JackMidiService::sendShort(MidiHandle handle, std::uint32_t word)
 {
-    const auto rate =
-        static_cast<std::int64_t>(std::max<jack_nframes_t>(m_sampleRate.load(std::memory_order_relaxed), 1));
-    const std::int64_t periodNs = m_bufferSize.load(std::memory_order_relaxed) * std::int64_t{1000000000} / rate;
-    return queue(handle, word, steadyNow().time_since_epoch().count() + periodNs);
+    // Placed by JACK's own estimate of the frame now, which stays right while a struggling server
+    // loses time against the steady clock.
+    return queue(handle, word, jack_frame_time(m_client), true);
 }
 
 bool JackMidiService::sendShortAt(MidiHandle handle, std::uint32_t word, TimePoint when)
@@ -381,7 +383,7 @@ bool JackMidiService::sendShortAt(MidiHandle handle, std::uint32_t word, TimePoi
     if (when > now + kMaxAhead) {
         when = now;
     }
-    return queue(handle, word, when.time_since_epoch().count());
+    return queue(handle, word, when.time_since_epoch().count(), false);
 }
 
 bool JackMidiService::closeOutput(MidiHandle handle)
@@ -457,9 +459,15 @@ void JackMidiService::process(jack_nframes_t frames)
         for (std::uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
             std::uint32_t word = 0;
-            if (jack_midi_event_get(&event, buffer, i) == 0 &&
-                wordFromBytes(std::span<const std::uint8_t>(event.buffer, event.size), word) &&
-                port->ring.push(InputEvent{m_frameClock.nsAt(static_cast<double>(frame + event.time)), word, handle})) {
+            if (jack_midi_event_get(&event, buffer, i) != 0 ||
+                !wordFromBytes(std::span<const std::uint8_t>(event.buffer, event.size), word)) {
+                continue;
+            }
+            // A message never arrives before the one before it, even when the frame clock's line
+            // was fitted afresh in between.
+            const std::int64_t ns = std::max(port->lastNs, m_frameClock.nsAt(static_cast<double>(frame + event.time)));
+            if (port->ring.push(InputEvent{ns, word, handle})) {
+                port->lastNs = ns;
                 queued = true;
             }
         }
@@ -480,7 +488,10 @@ void JackMidiService::process(jack_nframes_t frames)
         jack_nframes_t earliest = 0; // keeps the messages in the order they were sent
         OutputEvent event{};
         while (port->ring.peek(event)) {
-            const double due = m_frameClock.frameAt(event.whenNs) - latency - static_cast<double>(frame);
+            // Sent at once at frame f: out at f + one period.
+            const double due = event.atFrame ? static_cast<double>(static_cast<std::int32_t>(
+                                                   static_cast<jack_nframes_t>(event.when) + frames - cycleStart))
+                                             : m_frameClock.frameAt(event.when) - latency - static_cast<double>(frame);
             const auto offset = static_cast<std::int64_t>(std::clamp(std::floor(due + 0.5), -1.0e12, 1.0e12));
             if (offset >= frames && offset - frames < rate) {
                 break;

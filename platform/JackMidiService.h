@@ -18,9 +18,9 @@
 //   (jack_port_get_latency_range), in the cycle where that frame falls; a frame already past goes
 //   at the start of the cycle, and a message never goes before one handed over earlier. So a
 //   message must be handed over at least one period ahead of its time to land on its frame.
-//   sendShort ("at once") aims one period after now, which keeps the spacing of what is sent at
-//   once to the frame. Senders of one port are serialised by a mutex on the writer side only;
-//   the queue of a port holds 512 messages.
+//   sendShort ("at once") goes one period after JACK's estimate of the frame now, which keeps the
+//   spacing of what is sent at once to the frame. Senders of one port are serialised by a mutex
+//   on the writer side only; the queue of a port holds 512 messages.
 // A server that goes away makes every later open and send fail quietly.
 //
 // Threads: as MidiService. The input callbacks run on the reader thread.
@@ -80,8 +80,9 @@ class JackMidiService final : public MidiService {
     // waitForProcessCycle: returns once no process cycle that may have seen a port pointer cleared
     // before the call is still running.
     void waitForProcessCycle();
-    // queue: the message to the port's queue, to leave at steady time whenNs.
-    bool queue(MidiHandle handle, std::uint32_t word, std::int64_t whenNs);
+    // queue: the message to the port's queue, to leave at steady time when (ns), or when atFrame
+    // one period after frame time when.
+    bool queue(MidiHandle handle, std::uint32_t word, std::int64_t when, bool atFrame);
     // updateLatencies: reads the playback latency of every open output port. GUI thread or the
     // latency callback.
     void updateLatencies();
