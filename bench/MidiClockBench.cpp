@@ -1,48 +1,84 @@
-// The internal clock's generator step and the tempo follower's tick: both run on timing-critical
-// threads and must stay a few floating-point operations with no allocation.
+// The internal clock's generator wake-up and the tempo follower's tick: both run on timing-critical
+// threads and must stay a few floating-point operations per tick with no allocation.
 
 #include "platform/OneShotTimer.h"
-#include "platform/SteadyMilliseconds.h"
+#include "platform/SteadyClock.h"
 #include "tests/core/AllocationCounter.h"
 #include "timing/MidiClock.h"
 #include "timing/TimeBase.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 
 namespace {
 
-// One generator step with sending on and no destinations: the time base reading, the three empty
-// sends, the grid arithmetic and a real request to a one-shot timer (whose run does nothing).
-void BM_GeneratorStep(benchmark::State& state)
+// CountingDestination: takes every byte and only counts it, so the benchmark measures the
+// generator, not a port.
+class CountingDestination final : public rondel::ClockDestination {
+  public:
+    bool openForClock() override { return true; }
+    void closeForClock() override {}
+    bool sendClockByte(std::uint8_t, rondel::platform::TimePoint) override
+    {
+        ++m_bytes;
+        return true;
+    }
+    std::uint64_t bytes() const { return m_bytes; }
+
+  private:
+    std::uint64_t m_bytes = 0;
+};
+
+// One generator wake-up that hands over a whole look-ahead's worth of ticks: the scripted clock
+// advances by the look-ahead between wake-ups, at 300 beats per minute (a grid step of 8.3 ms, so
+// three or four Timing Clocks per wake-up), to one destination; with the time base reading, the
+// grid arithmetic and a real request to a one-shot timer (whose run does nothing).
+void BM_GeneratorWakeUp(benchmark::State& state)
 {
-    rondel::TimeBase timeBase(&rondel::platform::steadyMilliseconds);
+    rondel::platform::TimePoint now{};
+    rondel::TimeBase timeBase([&now] { return now; });
     rondel::platform::OneShotTimer timer([] {});
     timer.start();
     rondel::MidiClock clock(timeBase, [&timer](unsigned delayMs) { timer.schedule(delayMs); });
-    clock.setSecondsPerBeat(0.5);
+    auto destination = std::make_shared<CountingDestination>();
+    clock.addDestination(destination);
+    clock.setSecondsPerBeat(0.2);
     clock.setSendEnabled(true);
     clock.start();
+    const auto advance = std::chrono::duration_cast<rondel::platform::SteadyClock::duration>(
+        std::chrono::duration<double>(rondel::MidiClock::LookAhead));
     std::uint64_t allocated = 0;
     {
         const rondel::test::AllocationScope allocations;
-        for (int i = 0; i < 1000; ++i)
+        for (int i = 0; i < 1000; ++i) {
+            now += advance;
             clock.step();
+        }
         allocated = allocations.count();
     }
-    for (auto _ : state)
+    const std::uint64_t before = destination->bytes();
+    std::int64_t wakeUps = 0;
+    for (auto _ : state) {
+        now += advance;
         clock.step();
+        ++wakeUps;
+    }
     state.counters["allocations"] = static_cast<double>(allocated);
+    state.counters["ticks_per_wake_up"] =
+        static_cast<double>(destination->bytes() - before) / static_cast<double>(std::max<std::int64_t>(wakeUps, 1));
     if (allocated != 0)
-        state.SkipWithError("a generator step allocated");
+        state.SkipWithError("a generator wake-up allocated");
 }
-BENCHMARK(BM_GeneratorStep)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GeneratorWakeUp)->Repetitions(9)->ReportAggregatesOnly(true);
 
 // One received Timing Clock on a full 192-tick history.
 void BM_FollowerTick(benchmark::State& state)
 {
-    rondel::TimeBase timeBase(&rondel::platform::steadyMilliseconds);
+    rondel::TimeBase timeBase(&rondel::platform::steadyNow);
     rondel::MidiClock clock(timeBase);
     double t = 0.0;
     std::uint64_t allocated = 0;

@@ -11,6 +11,7 @@
 #include "timing/TimeBase.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 
 #include <cstdint>
 #include <memory>
@@ -35,7 +36,7 @@ struct Rig {
     }
     ~Rig() { device->close(); }
 
-    TimeBase timeBase{[] { return std::uint32_t{0}; }};
+    TimeBase timeBase{[] { return platform::TimePoint{}; }};
     std::shared_ptr<platform::InProcessMidiService> service = std::make_shared<platform::InProcessMidiService>();
     MidiSystem system{service, timeBase};
     std::shared_ptr<MidiInputDevice> device;
@@ -61,7 +62,8 @@ void inputCallbackControlChange(benchmark::State& state)
     Rig rig;
     std::uint32_t stamp = 0;
     for (auto _ : state) {
-        rig.service->inject(0, midi::controlChange(1, 7, static_cast<int>(stamp & 0x7F)), stamp);
+        rig.service->inject(0, midi::controlChange(1, 7, static_cast<int>(stamp & 0x7F)),
+                            std::chrono::microseconds(stamp));
         ++stamp;
     }
     benchmark::DoNotOptimize(rig.sink.sum);

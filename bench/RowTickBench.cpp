@@ -49,7 +49,7 @@ constexpr int rowCount = 8;
 
 void tickEightPlayingRows(benchmark::State& state)
 {
-    rondel::TimeBase timeBase{[] { return 0u; }};
+    rondel::TimeBase timeBase{[] { return rondel::platform::TimePoint{}; }};
     rondel::MidiSystem midiSystem{std::make_shared<rondel::platform::InProcessMidiService>(), timeBase};
     std::array<PlayingControls, rowCount> controls;
     std::vector<std::unique_ptr<ControlEngine>> rows;

@@ -11,6 +11,7 @@
 #include "timing/TimeBase.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,8 +37,7 @@ struct Probe {
         check(value >= 0 && value <= 127);
         check(time >= 0.0);
     }
-    void onNewController(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int value,
-                         double time)
+    void onNewController(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int value, double time)
     {
         onValue(device, channel, controller, value, time);
         check(++notices[static_cast<std::size_t>((channel - 1) * 128 + controller)] == 1);
@@ -56,7 +56,7 @@ struct Rig {
         device->addNewControllerListener(ControllerListener::of<&Probe::onNewController>(&probe));
         device->open();
     }
-    TimeBase timeBase{[] { return std::uint32_t{0}; }};
+    TimeBase timeBase{[] { return platform::TimePoint{}; }};
     std::shared_ptr<platform::InProcessMidiService> service = std::make_shared<platform::InProcessMidiService>();
     MidiSystem system{service, timeBase};
     std::shared_ptr<MidiInputDevice> device;
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (at + 8 <= size) {
             std::uint32_t stamp = 0;
             std::memcpy(&stamp, data + at + 4, 4);
-            rig.service->inject(0, word, stamp);
+            rig.service->inject(0, word, std::chrono::microseconds(stamp));
         }
     }
     return 0;

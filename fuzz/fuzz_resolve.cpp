@@ -27,7 +27,7 @@ struct Ports {
         service->addOutput("Keys");
         system.enumerate();
     }
-    TimeBase timeBase{[] { return std::uint32_t{0}; }};
+    TimeBase timeBase{[] { return platform::TimePoint{}; }};
     std::shared_ptr<platform::InProcessMidiService> service = std::make_shared<platform::InProcessMidiService>();
     MidiSystem system{service, timeBase};
 };

@@ -9,7 +9,8 @@
 namespace rondel {
 
 ControllerBinding::ControllerBinding(MidiSystem& system, ControllerListener listener)
-    : m_system(system), m_listener(listener)
+    : m_system(system)
+    , m_listener(listener)
 {
 }
 
@@ -54,6 +55,16 @@ void ControllerBinding::detach()
 
 void ControllerBinding::sendControllerValue(int value)
 {
+    send(value, nullptr);
+}
+
+void ControllerBinding::sendControllerValueAt(int value, platform::TimePoint when)
+{
+    send(value, &when);
+}
+
+void ControllerBinding::send(int value, const platform::TimePoint* when)
+{
     // Mark the snapshot, then check it is still the published one: a publish that replaced it
     // after the check sees the mark and waits before freeing it.
     const ControllerAddress* address = m_published.load();
@@ -69,7 +80,11 @@ void ControllerBinding::sendControllerValue(int value)
         const MidiShortMessage word = midi::controlChange(address->channel, address->controller, value & 0xFF);
         if (word != m_lastWord.load(std::memory_order_relaxed)) {
             // The result is not looked at: a port that stopped accepting messages loses them.
-            static_cast<MidiOutputDevice&>(*address->device).send(word);
+            auto& output = static_cast<MidiOutputDevice&>(*address->device);
+            if (when != nullptr)
+                output.sendAt(word, *when);
+            else
+                output.send(word);
             m_lastWord.store(word, std::memory_order_relaxed);
         }
     }

@@ -13,6 +13,7 @@
 #include "midi/ControllerAddress.h"
 #include "midi/Listeners.h"
 #include "midi/MidiShortMessage.h"
+#include "platform/SteadyClock.h"
 
 #include <atomic>
 #include <memory>
@@ -24,7 +25,7 @@ namespace rondel {
 class MidiSystem;
 
 class ControllerBinding {
-public:
+  public:
     // listener: what the bound slot calls; empty (no function) for bindings that only send.
     ControllerBinding(MidiSystem& system, ControllerListener listener);
     ~ControllerBinding();
@@ -49,10 +50,18 @@ public:
     // open output device and a controller. A word handed to the port is the last word sent,
     // whatever the port answered. Allocates nothing.
     void sendControllerValue(int value);
+    // sendControllerValueAt: the same, but the message must leave the port at when (a steady-clock
+    // reading: TimeBase::pointAt of the time-base time, or TimeBase::point with a start read once
+    // for a whole tick). The unchanged-value rule compares in the order of the calls, so values
+    // are handed over in the order of their times. See MidiService::sendShortAt for what the port
+    // does with past, far-future and out-of-order times.
+    void sendControllerValueAt(int value, platform::TimePoint when);
     MidiShortMessage lastWord() const { return m_lastWord.load(std::memory_order_relaxed); }
 
-private:
+  private:
     void publish();
+    // send: sendControllerValue with or without a time.
+    void send(int value, const platform::TimePoint* when);
 
     MidiSystem& m_system;
     ControllerListener m_listener;

@@ -4,6 +4,7 @@
 #include "timing/TimeBase.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
@@ -21,7 +22,7 @@ using platform::MidiHandle;
 // reads, without a lock. Fixed slots of atomics: nothing to construct or destroy at program
 // start or exit, nothing allocated.
 class InputHandleRegistry {
-public:
+  public:
     // add: GUI thread. False when the handle is already entered or every slot is taken.
     bool add(MidiHandle handle, MidiInputDevice* device)
     {
@@ -61,7 +62,7 @@ public:
         return nullptr;
     }
 
-private:
+  private:
     struct Entry {
         std::atomic<MidiHandle> handle{0};
         std::atomic<MidiInputDevice*> device{nullptr};
@@ -77,25 +78,29 @@ constinit InputHandleRegistry g_inputHandles;
 thread_local bool t_inInputCallback = false;
 
 class InputCallbackScope {
-public:
-    InputCallbackScope() : m_outer(t_inInputCallback) { t_inInputCallback = true; }
+  public:
+    InputCallbackScope()
+        : m_outer(t_inInputCallback)
+    {
+        t_inInputCallback = true;
+    }
     ~InputCallbackScope() { t_inInputCallback = m_outer; }
     InputCallbackScope(const InputCallbackScope&) = delete;
     InputCallbackScope& operator=(const InputCallbackScope&) = delete;
 
-private:
+  private:
     bool m_outer;
 };
 
 // The platform input callback: messages for a handle that is not (or no longer) entered are
 // ignored.
-void inputCallback(MidiHandle handle, std::uint32_t word, std::uint32_t stampMs)
+void inputCallback(MidiHandle handle, std::uint32_t word, std::chrono::nanoseconds stamp)
 {
     MidiInputDevice* device = g_inputHandles.find(handle);
     if (device == nullptr)
         return;
     const InputCallbackScope scope;
-    device->handleMessage(word, device->openTime() + static_cast<double>(stampMs) / 1000.0);
+    device->handleMessage(word, device->openTime() + std::chrono::duration<double>(stamp).count());
 }
 
 enum class MessageKind : std::uint8_t { Dropped, ControlChange, TimingClock };
@@ -116,7 +121,11 @@ constexpr std::array<MessageKind, 256> MessageKinds = [] {
 // ---- MidiDevice
 
 MidiDevice::MidiDevice(MidiSystem& owner, unsigned index, unsigned port, std::string name)
-    : m_owner(owner), m_index(index), m_port(port), m_name(std::move(name)), m_clock(owner.timeBase())
+    : m_owner(owner)
+    , m_index(index)
+    , m_port(port)
+    , m_name(std::move(name))
+    , m_clock(owner.timeBase())
 {
     for (std::size_t i = 0; i < m_channels.size(); ++i)
         m_channels[i].setNumber(static_cast<int>(i) + 1);
@@ -124,7 +133,10 @@ MidiDevice::MidiDevice(MidiSystem& owner, unsigned index, unsigned port, std::st
 
 MidiDevice::~MidiDevice() = default;
 
-std::string MidiDevice::name() const { return m_name; }
+std::string MidiDevice::name() const
+{
+    return m_name;
+}
 
 MidiChannel& MidiDevice::channel(int n)
 {
@@ -211,7 +223,10 @@ MidiInputDevice::~MidiInputDevice()
     m_openCount.store(0, std::memory_order_release);
 }
 
-std::string MidiInputDevice::path() const { return "MIDI/IN/" + m_name; }
+std::string MidiInputDevice::path() const
+{
+    return "MIDI/IN/" + m_name;
+}
 
 bool MidiInputDevice::open()
 {
@@ -268,7 +283,10 @@ MidiOutputDevice::~MidiOutputDevice()
     m_openCount.store(0, std::memory_order_release);
 }
 
-std::string MidiOutputDevice::path() const { return "MIDI/OUT/" + m_name; }
+std::string MidiOutputDevice::path() const
+{
+    return "MIDI/OUT/" + m_name;
+}
 
 bool MidiOutputDevice::open()
 {
@@ -291,6 +309,12 @@ bool MidiOutputDevice::send(MidiShortMessage word)
 {
     const MidiHandle target = handle();
     return target != 0 && m_owner.service().sendShort(target, word);
+}
+
+bool MidiOutputDevice::sendAt(MidiShortMessage word, platform::TimePoint when)
+{
+    const MidiHandle target = handle();
+    return target != 0 && m_owner.service().sendShortAt(target, word, when);
 }
 
 } // namespace rondel

@@ -29,7 +29,7 @@ namespace rondel {
 class MidiSystem;
 
 class MidiDevice : public std::enable_shared_from_this<MidiDevice> {
-public:
+  public:
     // index: position in the MidiSystem list of its direction (the device id); port: the port
     // number in the platform's enumeration. They differ only when a port before it was skipped.
     MidiDevice(MidiSystem& owner, unsigned index, unsigned port, std::string name);
@@ -74,7 +74,7 @@ public:
     // looked at. Allocates nothing. A device no shared pointer owns delivers no Control Change.
     void handleMessage(MidiShortMessage word, double time);
 
-protected:
+  protected:
     // closePort: closes the platform port of m_handle and sets it to 0.
     virtual void closePort() = 0;
 
@@ -97,27 +97,29 @@ protected:
 // Handles must be unique among the input ports open in the process (one MidiService opens
 // inputs at a time); open refuses a handle already entered, and more than 128 open inputs.
 class MidiInputDevice : public MidiDevice {
-public:
+  public:
     MidiInputDevice(MidiSystem& owner, unsigned index, std::string name);
     MidiInputDevice(MidiSystem& owner, unsigned index, unsigned port, std::string name);
     ~MidiInputDevice() override;
     std::string path() const override;
     // open: on success the port is started and its messages arrive stamped on the time base as
-    // open time + stamp / 1000. False when the platform refuses to open it, or to start it (the
+    // open time + the platform's stamp (the time each message reached the port, counted from the
+    // start of the port). False when the platform refuses to open it, or to start it (the
     // port then stays open and counted).
     bool open() override;
     bool isInput() const override { return true; }
 
     double openTime() const { return m_openTime.load(std::memory_order_acquire); }
 
-private:
+  private:
     void closePort() override;
 
     std::atomic<double> m_openTime{0.0};
 };
 
-class MidiOutputDevice : public MidiDevice {
-public:
+// MidiOutputDevice: an output port; also a destination of the internal MIDI clock.
+class MidiOutputDevice : public MidiDevice, public ClockDestination {
+  public:
     MidiOutputDevice(MidiSystem& owner, unsigned index, std::string name);
     MidiOutputDevice(MidiSystem& owner, unsigned index, unsigned port, std::string name);
     ~MidiOutputDevice() override;
@@ -126,10 +128,20 @@ public:
     bool open() override;
     bool isInput() const override { return false; }
 
-    // send: one short message to the open port; false when closed or the platform refuses.
+    // send: one short message to the open port, to leave at once; false when closed or the
+    // platform refuses. Row timer and clock threads.
     bool send(MidiShortMessage word);
+    // sendAt: one short message to the open port, to leave at when (a steady-clock reading, see
+    // TimeBase::point). False when closed, or when the platform refuses it (queue full, not a
+    // short message); what the port does with it is MidiService::sendShortAt. Allocates nothing.
+    bool sendAt(MidiShortMessage word, platform::TimePoint when);
 
-private:
+    // The clock destination: open and close count as one user of the port.
+    bool openForClock() override { return open(); }
+    void closeForClock() override { close(); }
+    bool sendClockByte(std::uint8_t byte, platform::TimePoint when) override { return sendAt(byte, when); }
+
+  private:
     void closePort() override;
 };
 

@@ -2,14 +2,18 @@
 
 #include "platform/PortHandle.h"
 #include "platform/ShortMessageBytes.h"
-#include "platform/SteadyMilliseconds.h"
+#include "platform/ThreadTiming.h"
 
 #include <RtMidi.h>
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <span>
 #include <utility>
@@ -64,12 +68,17 @@ struct AlsaMidiService::InputPort {
     std::atomic<MidiHandle> handle{0};
     std::atomic<MidiInputCallback> callback{nullptr};
     std::atomic<bool> started{false};
-    std::atomic<std::uint32_t> startMs{0};
+    std::atomic<TimePoint::rep> start{0};
+    // Input thread only, reset by startInput through fresh: the sum of RtMidi's deltas (queue time
+    // of the latest event) and the smallest arrival - queue time seen.
+    std::atomic<bool> fresh{true};
+    std::int64_t queueNs = 0;
+    std::int64_t offsetNs = 0;
 };
 
 struct AlsaMidiService::OutputPort {
     PortName name;
-    std::mutex sendLock; // held for one send, or while the port opens or closes
+    std::mutex sendLock;            // held for one send, or while the port opens or closes
     std::unique_ptr<RtMidiOut> out; // guarded by sendLock
     MidiHandle handle = 0;          // guarded by sendLock
     bool sendFailed = false;        // guarded by sendLock
@@ -79,8 +88,7 @@ namespace {
 
 // locatePort: the current RtMidi number of a listed port: the port with the same full name if the
 // address is unchanged, else the occurrence-th port with the same base name. False when gone.
-template <typename Port>
-bool locatePort(RtMidi& rt, const Port& port, unsigned& number)
+template <typename Port> bool locatePort(RtMidi& rt, const Port& port, unsigned& number)
 {
     const unsigned count = rt.getPortCount();
     for (unsigned i = 0; i < count; ++i) {
@@ -146,6 +154,14 @@ AlsaMidiService::AlsaMidiService(std::string clientName)
 
 AlsaMidiService::~AlsaMidiService()
 {
+    {
+        const std::lock_guard lock(m_queueLock);
+        m_quit = true;
+    }
+    m_queueChanged.notify_all();
+    if (m_sender.joinable()) {
+        m_sender.join();
+    }
     for (auto& port : m_inputs) {
         port->started.store(false);
         port->in.reset();
@@ -175,8 +191,7 @@ void AlsaMidiService::enumerate()
                     ++name.occurrence;
                 }
             }
-            name.listed = name.occurrence == 0 ? name.base
-                                               : name.base + " #" + std::to_string(name.occurrence + 1);
+            name.listed = name.occurrence == 0 ? name.base : name.base + " #" + std::to_string(name.occurrence + 1);
             names.push_back(std::move(name));
         }
         return names;
@@ -240,10 +255,20 @@ AlsaMidiService::InputPort* AlsaMidiService::inputOf(MidiHandle handle)
     return m_inputs[index].get();
 }
 
-void AlsaMidiService::onInputMessage(double, std::vector<unsigned char>* message, void* userData)
+void AlsaMidiService::onInputMessage(double deltaSeconds, std::vector<unsigned char>* message, void* userData)
 {
-    const std::uint32_t arrival = steadyMilliseconds();
+    const std::int64_t arrival = steadyNow().time_since_epoch().count();
     auto& port = *static_cast<InputPort*>(userData);
+    // The queue time counts every event the port read, whether it is passed on or not.
+    const double deltaNs =
+        std::isfinite(deltaSeconds) && deltaSeconds > 0.0 ? std::round(deltaSeconds * 1.0e6) * 1000.0 : 0.0;
+    if (port.fresh.exchange(false, std::memory_order_acq_rel)) {
+        port.queueNs = 0;
+        port.offsetNs = std::numeric_limits<std::int64_t>::max();
+    } else {
+        port.queueNs += static_cast<std::int64_t>(std::min(deltaNs, 1.0e15));
+    }
+    port.offsetNs = std::min(port.offsetNs, arrival - port.queueNs);
     std::uint32_t word = 0;
     if (!port.started.load(std::memory_order_acquire) || message == nullptr ||
         !wordFromBytes(std::span<const std::uint8_t>(message->data(), message->size()), word)) {
@@ -251,8 +276,9 @@ void AlsaMidiService::onInputMessage(double, std::vector<unsigned char>* message
     }
     const MidiInputCallback callback = port.callback.load(std::memory_order_acquire);
     if (callback != nullptr) {
-        const std::uint32_t stamp = arrival - port.startMs.load(std::memory_order_acquire);
-        callback(port.handle.load(std::memory_order_acquire), word, stamp);
+        const std::int64_t stamp = port.offsetNs + port.queueNs - port.start.load(std::memory_order_acquire);
+        callback(port.handle.load(std::memory_order_acquire), word,
+                 std::chrono::nanoseconds(std::max<std::int64_t>(stamp, 0)));
     }
 }
 
@@ -301,7 +327,8 @@ bool AlsaMidiService::startInput(MidiHandle handle)
     if (port == nullptr) {
         return false;
     }
-    port->startMs.store(steadyMilliseconds(), std::memory_order_release);
+    port->start.store(steadyNow().time_since_epoch().count(), std::memory_order_release);
+    port->fresh.store(true, std::memory_order_release);
     port->started.store(true, std::memory_order_release);
     return true;
 }
@@ -384,6 +411,68 @@ bool AlsaMidiService::sendShort(MidiHandle handle, std::uint32_t word)
         return false;
     }
     return !port.sendFailed;
+}
+
+bool AlsaMidiService::sendShortAt(MidiHandle handle, std::uint32_t word, TimePoint when)
+{
+    const unsigned index = portHandleIndex(handle);
+    std::array<std::uint8_t, 3> bytes{};
+    if (handle == 0 || index >= m_outputs.size() || bytesFromWord(word, bytes) == 0) {
+        return false;
+    }
+    {
+        OutputPort& port = *m_outputs[index];
+        const std::lock_guard lock(port.sendLock);
+        if (port.handle != handle || !port.out) {
+            return false;
+        }
+    }
+    const TimePoint now = steadyNow();
+    if (when > now + kMaxAhead) {
+        when = now;
+    }
+    {
+        const std::lock_guard lock(m_queueLock);
+        if (m_queueCount == kQueueSize || m_quit) {
+            return false;
+        }
+        if (!m_sender.joinable()) {
+            // The one allocation of the timed path, made by the first timed send of the run.
+            try {
+                m_sender = std::thread([this] { runSender(); });
+            } catch (...) {
+                return false;
+            }
+        }
+        m_queue[(m_queueHead + m_queueCount) % kQueueSize] = Timed{handle, word, when};
+        ++m_queueCount;
+    }
+    m_queueChanged.notify_one();
+    return true;
+}
+
+void AlsaMidiService::runSender()
+{
+    lowerTimerSlack();
+    std::unique_lock lock(m_queueLock);
+    for (;;) {
+        m_queueChanged.wait(lock, [this] { return m_quit || m_queueCount > 0; });
+        if (m_quit) {
+            return;
+        }
+        const Timed next = m_queue[m_queueHead];
+        if (steadyNow() < next.when) {
+            // Woken early by a new message or spuriously: look again, the head may not have changed.
+            m_queueChanged.wait_until(lock, next.when, [this] { return m_quit; });
+            continue;
+        }
+        m_queueHead = (m_queueHead + 1) % kQueueSize;
+        --m_queueCount;
+        lock.unlock();
+        // A port closed or gone since: the message is dropped.
+        sendShort(next.handle, next.word);
+        lock.lock();
+    }
 }
 
 bool AlsaMidiService::closeOutput(MidiHandle handle)

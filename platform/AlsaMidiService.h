@@ -6,25 +6,35 @@
 // named after our client, whose ports are never listed.
 //
 // Input: RtMidi's input thread converts each short message to a word and calls the callback on
-// that thread. The stamp is the steady clock at arrival minus the steady clock at startInput, in
-// ms: it shares its clock with the program's time base, whereas RtMidi's delta times are
-// truncated to whole microseconds message by message and would drift against that clock when
-// summed over a long run.
+// that thread. The stamp is the sequencer's own time stamp of the event (RtMidi hands it on as a
+// delta to the message before, in whole microseconds; summed, they give the queue time of each
+// event exactly) placed on the steady clock: the offset between the two clocks is the smallest
+// (arrival on the steady clock - queue time) seen since startInput, so the stamp never carries
+// the input thread's wake-up delay once one message was read promptly, and is never later than
+// the arrival.
 // Output: RtMidi's output object is not thread-safe, so each output port has a mutex held only for
-// the send itself.
+// the send itself. sendShort sends at once on the calling thread. sendShortAt queues the message
+// in one bounded queue of the service (kQueueSize, no allocation), which a sender thread of the
+// service (timer slack lowered) sends when its time comes, in the order handed over; a message
+// sent at once does not wait for the queue.
 //
 // Threads: as MidiService. No RtMidi exception leaves this class.
 
 #include "platform/MidiService.h"
 
+#include <array>
+#include <condition_variable>
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace rondel::platform {
 
 class AlsaMidiService final : public MidiService {
-public:
+  public:
     // create: the service with a sequencer client named clientName, or null when the sequencer
     // cannot be opened (no /dev/snd/seq, no permission). Prints nothing. GUI thread.
     static std::shared_ptr<AlsaMidiService> create(const std::string& clientName);
@@ -49,15 +59,26 @@ public:
     bool closeInput(MidiHandle handle) override;
     bool openOutput(unsigned index, MidiHandle& handle) override;
     bool sendShort(MidiHandle handle, std::uint32_t word) override;
+    bool sendShortAt(MidiHandle handle, std::uint32_t word, TimePoint when) override;
     bool closeOutput(MidiHandle handle) override;
 
-private:
+  private:
     struct PortName;
     struct InputPort;
     struct OutputPort;
 
+    // Timed: a message waiting in the send queue.
+    struct Timed {
+        MidiHandle handle;
+        std::uint32_t word;
+        TimePoint when;
+    };
+    static constexpr std::size_t kQueueSize = 1024;
+
     explicit AlsaMidiService(std::string clientName);
     void enumerate();
+    // runSender: the sender thread: sends each queued message at its time.
+    void runSender();
     InputPort* inputOf(MidiHandle handle);
     // onInputMessage: RtMidi's input thread, once per incoming message of an open input port.
     static void onInputMessage(double deltaSeconds, std::vector<unsigned char>* message, void* port);
@@ -66,6 +87,14 @@ private:
     std::vector<std::unique_ptr<InputPort>> m_inputs;
     std::vector<std::unique_ptr<OutputPort>> m_outputs;
     std::uint32_t m_serial = 0;
+
+    std::mutex m_queueLock; // held only to put in or take out one message
+    std::condition_variable m_queueChanged;
+    std::array<Timed, kQueueSize> m_queue{};
+    std::size_t m_queueHead = 0;  // guarded by m_queueLock
+    std::size_t m_queueCount = 0; // guarded by m_queueLock
+    bool m_quit = false;          // guarded by m_queueLock
+    std::thread m_sender;         // started by the first sendShortAt
 };
 
 } // namespace rondel::platform

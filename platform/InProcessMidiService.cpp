@@ -3,6 +3,7 @@
 #include "platform/PortHandle.h"
 #include "platform/ShortMessageBytes.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -74,7 +75,7 @@ bool InProcessMidiService::has(const Port& port, Fault fault)
 }
 
 bool InProcessMidiService::deliver(std::unique_lock<std::mutex>& lock, unsigned index, std::uint32_t word,
-                                   std::uint32_t stampMs)
+                                   std::chrono::nanoseconds stamp)
 {
     if (index >= m_inputs.size()) {
         return false;
@@ -87,24 +88,24 @@ bool InProcessMidiService::deliver(std::unique_lock<std::mutex>& lock, unsigned 
     const MidiHandle handle = port.handle;
     ++port.delivering;
     lock.unlock();
-    callback(handle, word, stampMs);
+    callback(handle, word, std::max(stamp, std::chrono::nanoseconds::zero()));
     lock.lock();
     --port.delivering;
     m_changed.notify_all();
     return true;
 }
 
-bool InProcessMidiService::inject(unsigned index, std::uint32_t word, std::uint32_t stampMs)
+bool InProcessMidiService::inject(unsigned index, std::uint32_t word, std::chrono::nanoseconds stamp)
 {
     std::unique_lock lock(m_lock);
-    return deliver(lock, index, word, stampMs);
+    return deliver(lock, index, word, stamp);
 }
 
-void InProcessMidiService::post(unsigned index, std::uint32_t word, std::uint32_t stampMs)
+void InProcessMidiService::post(unsigned index, std::uint32_t word, std::chrono::nanoseconds stamp)
 {
     {
         const std::lock_guard lock(m_lock);
-        m_posted.push_back({index, word, stampMs});
+        m_posted.push_back({index, word, stamp});
         ++m_postedCount;
         if (!m_poster.joinable()) {
             m_poster = std::thread([this] { runPosted(); });
@@ -123,7 +124,7 @@ void InProcessMidiService::runPosted()
         }
         const Posted message = m_posted.front();
         m_posted.pop_front();
-        deliver(lock, message.index, message.word, message.stampMs);
+        deliver(lock, message.index, message.word, message.stamp);
         ++m_handledCount;
         m_changed.notify_all();
     }
@@ -162,9 +163,8 @@ void InProcessMidiService::clearSent(unsigned index)
 bool InProcessMidiService::waitForSent(unsigned index, std::size_t count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(m_lock);
-    return m_changed.wait_for(lock, timeout, [&] {
-        return index < m_outputs.size() && m_outputs[index].sent.size() >= count;
-    });
+    return m_changed.wait_for(lock, timeout,
+                              [&] { return index < m_outputs.size() && m_outputs[index].sent.size() >= count; });
 }
 
 InProcessMidiService::Calls InProcessMidiService::calls(Direction direction, unsigned index) const
@@ -326,6 +326,17 @@ bool InProcessMidiService::openOutput(unsigned index, MidiHandle& handle)
 
 bool InProcessMidiService::sendShort(MidiHandle handle, std::uint32_t word)
 {
+    const TimePoint now = steadyNow();
+    return record(handle, word, now, false);
+}
+
+bool InProcessMidiService::sendShortAt(MidiHandle handle, std::uint32_t word, TimePoint when)
+{
+    return record(handle, word, when, true);
+}
+
+bool InProcessMidiService::record(MidiHandle handle, std::uint32_t word, TimePoint intended, bool timed)
+{
     {
         const std::lock_guard lock(m_lock);
         OutputPort* port = outputOf(handle);
@@ -337,7 +348,7 @@ bool InProcessMidiService::sendShort(MidiHandle handle, std::uint32_t word)
         if (has(*port, Fault::Send) || has(*port, Fault::Vanished) || bytesFromWord(word, bytes) == 0) {
             return false;
         }
-        port->sent.push_back({word, std::chrono::steady_clock::now()});
+        port->sent.push_back({word, steadyNow(), intended, timed});
     }
     m_changed.notify_all();
     return true;

@@ -1,7 +1,9 @@
 #pragma once
 // InProcessMidiService: a MidiService with scripted ports, for tests. A test adds named input and
-// output ports, injects incoming messages, reads back what was sent (with the steady time of each
-// send), injects failures, and counts the calls made on each port.
+// output ports, injects incoming messages with their stamps, reads back what was sent (with the
+// steady time of each send and, exactly, the time each message was meant to leave), injects
+// failures, and counts the calls made on each port. Nothing is held back: a timed message is
+// recorded at once with its intended time.
 //
 // Threads: every operation may be called from any thread. inject delivers on the calling thread;
 // post delivers on the service's own callback thread, as a platform driver would. closeInput
@@ -23,7 +25,7 @@
 namespace rondel::platform {
 
 class InProcessMidiService final : public MidiService {
-public:
+  public:
     enum class Direction { Input, Output };
     // Fault: what a port can be made to do wrong. Name: its name cannot be queried. Open, Start,
     // Send: that operation fails. Vanished: the port is gone: opening and sending fail, an open
@@ -39,9 +41,13 @@ public:
         unsigned send = 0;
     };
 
+    // SentMessage: time is the steady clock when the send was made; intended is the time the
+    // message was to leave: the when of sendShortAt (timed true), or time for sendShort.
     struct SentMessage {
         std::uint32_t word;
-        std::chrono::steady_clock::time_point time;
+        TimePoint time;
+        TimePoint intended;
+        bool timed;
     };
 
     explicit InProcessMidiService(std::string systemName = "In-process");
@@ -56,14 +62,14 @@ public:
 
     // inject: delivers one message to input port index on the calling thread, now. True when it
     // was delivered: the port is open, started and not vanished.
-    bool inject(unsigned index, std::uint32_t word, std::uint32_t stampMs);
+    bool inject(unsigned index, std::uint32_t word, std::chrono::nanoseconds stamp);
     // post: queues one message for delivery on the service's callback thread; it is delivered
     // there only if the port is then open, started and not vanished.
-    void post(unsigned index, std::uint32_t word, std::uint32_t stampMs);
+    void post(unsigned index, std::uint32_t word, std::chrono::nanoseconds stamp);
     // waitForPosted: returns once every message posted before the call has been handled.
     void waitForPosted();
 
-    // sent: what output port index accepted, in order. clearSent empties it.
+    // sent: what output port index accepted, in the order it was handed over. clearSent empties it.
     std::vector<SentMessage> sent(unsigned index) const;
     std::vector<std::uint32_t> sentWords(unsigned index) const;
     void clearSent(unsigned index);
@@ -86,9 +92,10 @@ public:
     bool closeInput(MidiHandle handle) override;
     bool openOutput(unsigned index, MidiHandle& handle) override;
     bool sendShort(MidiHandle handle, std::uint32_t word) override;
+    bool sendShortAt(MidiHandle handle, std::uint32_t word, TimePoint when) override;
     bool closeOutput(MidiHandle handle) override;
 
-private:
+  private:
     struct Port {
         std::string name;
         unsigned faults = 0;
@@ -106,14 +113,16 @@ private:
     struct Posted {
         unsigned index;
         std::uint32_t word;
-        std::uint32_t stampMs;
+        std::chrono::nanoseconds stamp;
     };
 
     static bool has(const Port& port, Fault fault);
     InputPort* inputOf(MidiHandle handle);
     OutputPort* outputOf(MidiHandle handle);
     // deliver: calls the port's callback without the lock held; lock is held on entry and exit.
-    bool deliver(std::unique_lock<std::mutex>& lock, unsigned index, std::uint32_t word, std::uint32_t stampMs);
+    bool deliver(std::unique_lock<std::mutex>& lock, unsigned index, std::uint32_t word,
+                 std::chrono::nanoseconds stamp);
+    bool record(MidiHandle handle, std::uint32_t word, TimePoint intended, bool timed);
     void runPosted();
 
     const std::string m_systemName;

@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <span>
 
@@ -21,16 +22,18 @@ namespace {
 // An incoming message on its way from the process callback to the reader thread. handle is the
 // port's handle when it was received, so that what is left over from an earlier open is dropped.
 struct InputEvent {
-    std::uint64_t frame;
+    std::int64_t ns; // the steady time of the event's frame
     std::uint32_t word;
     MidiHandle handle;
 };
 
-// An outgoing message on its way from a sending thread to the process callback, with the frame
-// time at which it was sent.
+// An outgoing message on its way from a sending thread to the process callback, with the JACK time
+// at which it must leave.
+// A message sent at once carries instead the frame time at which it was sent (atFrame true).
 struct OutputEvent {
-    jack_nframes_t frame;
+    std::int64_t when; // steady time in ns, or the frame time of the send
     std::uint32_t word;
+    bool atFrame;
 };
 
 using InputRing = SpscRing<InputEvent, 512>;
@@ -41,28 +44,29 @@ void quietJack(const char*) {}
 } // namespace
 
 struct JackMidiService::InputPort {
-    std::string source;                           // the full name of the port we read from
-    jack_port_t* registered = nullptr;            // our port while open; GUI thread
-    std::atomic<jack_port_t*> live{nullptr};      // the same, as the process callback sees it
-    InputRing ring;                               // process callback writes, reader thread reads
+    std::string source;                      // the full name of the port we read from
+    jack_port_t* registered = nullptr;       // our port while open; GUI thread
+    std::atomic<jack_port_t*> live{nullptr}; // the same, as the process callback sees it
+    InputRing ring;                          // process callback writes, reader thread reads
     std::atomic<MidiHandle> handle{0};
     std::atomic<MidiInputCallback> callback{nullptr};
     std::atomic<bool> started{false};
-    std::atomic<std::uint64_t> startFrame{0};
-    std::mutex delivery; // held by the reader thread while it calls the callback
+    std::atomic<std::int64_t> startNs{0}; // steady time of startInput
+    std::int64_t lastNs = 0;              // stamp of the latest message queued; process thread only
+    std::mutex delivery;                  // held by the reader thread while it calls the callback
 };
 
 struct JackMidiService::OutputPort {
-    std::string destination;                      // the full name of the port we write to
-    jack_port_t* registered = nullptr;            // our port while open; GUI thread
-    std::atomic<jack_port_t*> live{nullptr};      // the same, as the process callback sees it
-    OutputRing ring;                              // senders write under writers, process reads
-    std::mutex writers;                           // serialises the senders; never taken in process
-    MidiHandle handle = 0;                        // guarded by writers
+    std::string destination;                 // the full name of the port we write to
+    jack_port_t* registered = nullptr;       // our port while open; GUI thread
+    std::atomic<jack_port_t*> live{nullptr}; // the same, as the process callback sees it
+    OutputRing ring;                         // senders write under writers, process reads
+    std::mutex writers;                      // serialises the senders; never taken in process
+    MidiHandle handle = 0;                   // guarded by writers
+    std::atomic<jack_nframes_t> latency{0};  // playback latency of our port, in frames
 };
 
-std::shared_ptr<JackMidiService> JackMidiService::create(const std::string& clientName,
-                                                         const std::string& serverName)
+std::shared_ptr<JackMidiService> JackMidiService::create(const std::string& clientName, const std::string& serverName)
 {
     try {
         std::shared_ptr<JackMidiService> service(new JackMidiService());
@@ -87,15 +91,19 @@ bool JackMidiService::connect(const std::string& clientName, const std::string& 
     if (serverName.empty()) {
         m_client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
     } else {
-        m_client = jack_client_open(clientName.c_str(), jack_options_t(JackNoStartServer | JackServerName),
-                                    &status, serverName.c_str());
+        m_client = jack_client_open(clientName.c_str(), jack_options_t(JackNoStartServer | JackServerName), &status,
+                                    serverName.c_str());
     }
     if (m_client == nullptr) {
         return false;
     }
     m_sampleRate.store(jack_get_sample_rate(m_client));
+    m_bufferSize.store(jack_get_buffer_size(m_client));
+    m_frameClockRate = m_sampleRate.load();
+    m_frameClock.reset(m_frameClockRate);
     if (jack_set_process_callback(m_client, &JackMidiService::onProcess, this) != 0 ||
-        jack_set_sample_rate_callback(m_client, &JackMidiService::onSampleRate, this) != 0) {
+        jack_set_sample_rate_callback(m_client, &JackMidiService::onSampleRate, this) != 0 ||
+        jack_set_latency_callback(m_client, &JackMidiService::onLatency, this) != 0) {
         return false;
     }
     jack_on_info_shutdown(m_client, &JackMidiService::onShutdown, this);
@@ -224,24 +232,23 @@ JackMidiService::OutputPort* JackMidiService::outputOf(MidiHandle handle)
     return port->handle == handle ? port : nullptr;
 }
 
-std::uint64_t JackMidiService::inputStartFrame() const
+void JackMidiService::updateLatencies()
 {
-    const jack_nframes_t now = jack_frame_time(m_client);
-    if (m_cyclesDone.load() == 0) {
-        return now;
+    for (auto& port : m_outputs) {
+        jack_port_t* own = port->live.load();
+        if (own != nullptr) {
+            jack_latency_range_t range{};
+            jack_port_get_latency_range(own, JackPlaybackLatency, &range);
+            port->latency.store(range.max, std::memory_order_relaxed);
+        }
     }
-    const std::uint64_t cycle = m_cycleStart.load(std::memory_order_acquire);
-    const auto ahead = static_cast<std::int32_t>(now - static_cast<jack_nframes_t>(cycle));
-    const std::int64_t limit = m_cycleFrames.load(std::memory_order_relaxed);
-    return cycle + static_cast<std::uint64_t>(std::min<std::int64_t>(ahead, limit));
 }
 
 void JackMidiService::waitForProcessCycle()
 {
     const std::uint64_t started = m_cyclesStarted.load();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (m_cyclesDone.load() < started && !m_serverGone.load() &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (m_cyclesDone.load() < started && !m_serverGone.load() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -280,7 +287,7 @@ bool JackMidiService::startInput(MidiHandle handle)
     if (port == nullptr || m_serverGone.load()) {
         return false;
     }
-    port->startFrame.store(inputStartFrame());
+    port->startNs.store(steadyNow().time_since_epoch().count());
     port->started.store(true);
     return true;
 }
@@ -346,11 +353,12 @@ bool JackMidiService::openOutput(unsigned index, MidiHandle& handle)
     }
     port.registered = own;
     port.live.store(own);
+    updateLatencies();
     handle = opened;
     return true;
 }
 
-bool JackMidiService::sendShort(MidiHandle handle, std::uint32_t word)
+bool JackMidiService::queue(MidiHandle handle, std::uint32_t word, std::int64_t when, bool atFrame)
 {
     const unsigned index = portHandleIndex(handle);
     std::array<std::uint8_t, 3> bytes{};
@@ -359,7 +367,23 @@ bool JackMidiService::sendShort(MidiHandle handle, std::uint32_t word)
     }
     OutputPort& port = *m_outputs[index];
     const std::lock_guard lock(port.writers);
-    return port.handle == handle && port.ring.push(OutputEvent{jack_frame_time(m_client), word});
+    return port.handle == handle && port.ring.push(OutputEvent{when, word, atFrame});
+}
+
+bool JackMidiService::sendShort(MidiHandle handle, std::uint32_t word)
+{
+    // Placed by JACK's own estimate of the frame now, which stays right while a struggling server
+    // loses time against the steady clock.
+    return queue(handle, word, jack_frame_time(m_client), true);
+}
+
+bool JackMidiService::sendShortAt(MidiHandle handle, std::uint32_t word, TimePoint when)
+{
+    const TimePoint now = steadyNow();
+    if (when > now + kMaxAhead) {
+        when = now;
+    }
+    return queue(handle, word, when.time_since_epoch().count(), false);
 }
 
 bool JackMidiService::closeOutput(MidiHandle handle)
@@ -393,6 +417,13 @@ int JackMidiService::onSampleRate(jack_nframes_t rate, void* self)
     return 0;
 }
 
+void JackMidiService::onLatency(jack_latency_callback_mode_t mode, void* self)
+{
+    if (mode == JackPlaybackLatency) {
+        static_cast<JackMidiService*>(self)->updateLatencies();
+    }
+}
+
 void JackMidiService::onShutdown(jack_status_t, const char*, void* self)
 {
     static_cast<JackMidiService*>(self)->m_serverGone.store(true);
@@ -401,15 +432,20 @@ void JackMidiService::onShutdown(jack_status_t, const char*, void* self)
 void JackMidiService::process(jack_nframes_t frames)
 {
     m_cyclesStarted.fetch_add(1);
+    const std::int64_t startedNs = steadyNow().time_since_epoch().count();
     const jack_nframes_t cycleStart = jack_last_frame_time(m_client);
-    std::uint64_t cycle = cycleStart;
-    if (!m_firstCycle) {
-        const std::uint64_t previous = m_cycleStart.load(std::memory_order_relaxed);
-        cycle = previous + static_cast<jack_nframes_t>(cycleStart - static_cast<jack_nframes_t>(previous));
+    m_bufferSize.store(frames, std::memory_order_relaxed);
+    // The frame time widened to 64 bits, so the line of the frame clock never meets the wrap.
+    m_frame = m_frameClock.ready()
+                  ? m_frame + static_cast<jack_nframes_t>(cycleStart - static_cast<jack_nframes_t>(m_frame))
+                  : cycleStart;
+    const jack_nframes_t sampleRate = m_sampleRate.load(std::memory_order_relaxed);
+    if (sampleRate != m_frameClockRate) {
+        m_frameClockRate = sampleRate;
+        m_frameClock.reset(sampleRate);
     }
-    m_firstCycle = false;
-    m_cycleFrames.store(frames, std::memory_order_relaxed);
-    m_cycleStart.store(cycle, std::memory_order_release);
+    m_frameClock.observe(m_frame, frames, startedNs);
+    const std::uint64_t frame = m_frame;
 
     bool queued = false;
     for (auto& port : m_inputs) {
@@ -423,17 +459,23 @@ void JackMidiService::process(jack_nframes_t frames)
         for (std::uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
             std::uint32_t word = 0;
-            if (jack_midi_event_get(&event, buffer, i) == 0 &&
-                wordFromBytes(std::span<const std::uint8_t>(event.buffer, event.size), word) &&
-                port->ring.push(InputEvent{cycle + event.time, word, handle})) {
+            if (jack_midi_event_get(&event, buffer, i) != 0 ||
+                !wordFromBytes(std::span<const std::uint8_t>(event.buffer, event.size), word)) {
+                continue;
+            }
+            // A message never arrives before the one before it, even when the frame clock's line
+            // was fitted afresh in between.
+            const std::int64_t ns = std::max(port->lastNs, m_frameClock.nsAt(static_cast<double>(frame + event.time)));
+            if (port->ring.push(InputEvent{ns, word, handle})) {
+                port->lastNs = ns;
                 queued = true;
             }
         }
     }
 
-    // A message sent at frame f goes out at f + one period: offset f + frames - cycleStart. One
-    // that belongs to a later cycle waits for it, unless it claims to be more than a second ahead,
-    // which only a disturbed frame clock gives; it then goes out now.
+    // A message for time t goes out at the frame of t less the port's latency. One that belongs to
+    // a later cycle waits for it, unless it claims to be more than a second ahead, which only a
+    // disturbed frame clock gives; it then goes out now.
     const auto rate = static_cast<std::int64_t>(m_sampleRate.load(std::memory_order_relaxed));
     for (auto& port : m_outputs) {
         jack_port_t* own = port->live.load();
@@ -442,14 +484,20 @@ void JackMidiService::process(jack_nframes_t frames)
         }
         void* buffer = jack_port_get_buffer(own, frames);
         jack_midi_clear_buffer(buffer);
+        const jack_nframes_t latency = port->latency.load(std::memory_order_relaxed);
         jack_nframes_t earliest = 0; // keeps the messages in the order they were sent
         OutputEvent event{};
         while (port->ring.peek(event)) {
-            const auto offset = static_cast<std::int64_t>(static_cast<std::int32_t>(event.frame + frames - cycleStart));
+            // Sent at once at frame f: out at f + one period.
+            const double due = event.atFrame ? static_cast<double>(static_cast<std::int32_t>(
+                                                   static_cast<jack_nframes_t>(event.when) + frames - cycleStart))
+                                             : m_frameClock.frameAt(event.when) - latency - static_cast<double>(frame);
+            const auto offset = static_cast<std::int64_t>(std::clamp(std::floor(due + 0.5), -1.0e12, 1.0e12));
             if (offset >= frames && offset - frames < rate) {
                 break;
             }
-            const auto at = std::max(earliest, static_cast<jack_nframes_t>(std::clamp<std::int64_t>(offset, 0, frames - 1)));
+            const auto at =
+                std::max(earliest, static_cast<jack_nframes_t>(std::clamp<std::int64_t>(offset, 0, frames - 1)));
             std::array<std::uint8_t, 3> bytes{};
             const unsigned length = bytesFromWord(event.word, bytes);
             if (length != 0 && jack_midi_event_write(buffer, at, bytes.data(), length) == 0) {
@@ -488,10 +536,8 @@ void JackMidiService::deliver(InputPort& port)
         if (event.handle != port.handle.load() || !port.started.load() || callback == nullptr) {
             continue;
         }
-        const auto frames = static_cast<std::int64_t>(event.frame - port.startFrame.load());
-        const auto rate = static_cast<std::uint64_t>(m_sampleRate.load(std::memory_order_relaxed));
-        const auto stamp = static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(frames, 0)) * 1000 / rate);
-        callback(event.handle, event.word, stamp);
+        const std::int64_t ns = event.ns - port.startNs.load();
+        callback(event.handle, event.word, std::chrono::nanoseconds(std::max<std::int64_t>(ns, 0)));
     }
 }
 

@@ -7,16 +7,25 @@
 //
 // The process callback allocates nothing and takes no lock. It exchanges messages with the other
 // threads through single-reader single-writer lock-free rings:
-// - input: each event is stamped from its own frame time (ms since startInput) and queued; a
-//   reader thread of ours (not realtime) drains the queues and calls the input callbacks, so that a
-//   callback may take the routing's locks without stalling the JACK graph.
-// - output: each send records the frame time at which it was made; the process callback places the
-//   message one period after that frame, so the spacing of what is sent is kept to the frame.
-//   Senders of one port are serialised by a mutex on the writer side only.
+// Frames and steady time are related by a FrameClock fitted to the start of each cycle (JACK's own
+// conversion wanders with every late wake-up of the process thread).
+// - input: each event is stamped with the steady time of its own frame and queued; a
+//   reader thread of ours (not realtime) drains the queues and calls the input callbacks with the
+//   stamp counted from startInput, so that a callback may take the routing's locks without
+//   stalling the JACK graph.
+// - output: each message is queued with the JACK time at which it must leave. The process callback
+//   writes it at the frame of that time less the port's playback latency
+//   (jack_port_get_latency_range), in the cycle where that frame falls; a frame already past goes
+//   at the start of the cycle, and a message never goes before one handed over earlier. So a
+//   message must be handed over at least one period ahead of its time to land on its frame.
+//   sendShort ("at once") goes one period after JACK's estimate of the frame now, which keeps the
+//   spacing of what is sent at once to the frame. Senders of one port are serialised by a mutex
+//   on the writer side only; the queue of a port holds 512 messages.
 // A server that goes away makes every later open and send fail quietly.
 //
 // Threads: as MidiService. The input callbacks run on the reader thread.
 
+#include "platform/FrameClock.h"
 #include "platform/MidiService.h"
 
 #include <jack/types.h>
@@ -32,12 +41,11 @@
 namespace rondel::platform {
 
 class JackMidiService final : public MidiService {
-public:
+  public:
     // create: a client named clientName (the server may add a suffix when the name is taken) on
     // the server serverName, or when it is empty on the server libjack chooses (JACK_DEFAULT_SERVER,
     // else "default"). Never starts a server; null when none runs. Prints nothing. GUI thread.
-    static std::shared_ptr<JackMidiService> create(const std::string& clientName,
-                                                   const std::string& serverName = {});
+    static std::shared_ptr<JackMidiService> create(const std::string& clientName, const std::string& serverName = {});
 
     ~JackMidiService() override;
     JackMidiService(const JackMidiService&) = delete;
@@ -57,9 +65,10 @@ public:
     bool closeInput(MidiHandle handle) override;
     bool openOutput(unsigned index, MidiHandle& handle) override;
     bool sendShort(MidiHandle handle, std::uint32_t word) override;
+    bool sendShortAt(MidiHandle handle, std::uint32_t word, TimePoint when) override;
     bool closeOutput(MidiHandle handle) override;
 
-private:
+  private:
     struct InputPort;
     struct OutputPort;
 
@@ -71,12 +80,15 @@ private:
     // waitForProcessCycle: returns once no process cycle that may have seen a port pointer cleared
     // before the call is still running.
     void waitForProcessCycle();
-    // inputStartFrame: the frame from which the stamps of an input started now count: the frame time
-    // now, widened to 64 bits, but never beyond the first frame of the next cycle, which a server
-    // that lags behind its own clock would otherwise give.
-    std::uint64_t inputStartFrame() const;
+    // queue: the message to the port's queue, to leave at steady time when (ns), or when atFrame
+    // one period after frame time when.
+    bool queue(MidiHandle handle, std::uint32_t word, std::int64_t when, bool atFrame);
+    // updateLatencies: reads the playback latency of every open output port. GUI thread or the
+    // latency callback.
+    void updateLatencies();
 
     static int onProcess(jack_nframes_t frames, void* self);
+    static void onLatency(jack_latency_callback_mode_t mode, void* self);
     static int onSampleRate(jack_nframes_t rate, void* self);
     static void onShutdown(jack_status_t code, const char* reason, void* self);
     void process(jack_nframes_t frames);
@@ -90,11 +102,12 @@ private:
 
     std::atomic<bool> m_serverGone{false};
     std::atomic<jack_nframes_t> m_sampleRate{48000};
-    std::atomic<std::uint64_t> m_cycleStart{0}; // first frame of the latest cycle, 64 bits
-    std::atomic<jack_nframes_t> m_cycleFrames{0}; // frames of the latest cycle
+    std::atomic<jack_nframes_t> m_bufferSize{0}; // frames of the latest cycle
     std::atomic<std::uint64_t> m_cyclesStarted{0};
     std::atomic<std::uint64_t> m_cyclesDone{0};
-    bool m_firstCycle = true; // process thread only
+    FrameClock m_frameClock;             // process thread only (reset before activation)
+    jack_nframes_t m_frameClockRate = 0; // the sample rate m_frameClock was reset for
+    std::uint64_t m_frame = 0;           // first frame of the current cycle, 64 bits; process thread only
 
     sem_t m_wake{};
     bool m_wakeReady = false;

@@ -1,14 +1,18 @@
 #pragma once
 // MidiService: the platform MIDI layer the device objects stand on. Numbered input and output
 // ports with a name, counted once at enumeration; open, start, stop and close an input port; one
-// callback per incoming short message with its word and a millisecond stamp counted from start;
-// send one short message word to an open output port with a result.
+// callback per incoming short message with its word and the time it reached the port, counted
+// from start; send one short message word to an open output port, at once or at a given time.
 //
-// Threads: every operation but sendShort and the input callback is called on the GUI thread.
-// sendShort may be called concurrently for the same port from the row timer thread and the
-// clock generator thread; implementations make that safe. The input callback runs on a thread of
-// the implementation and must not be called for a handle after closeInput has returned.
+// Threads: every operation but sendShort, sendShortAt and the input callback is called on the GUI
+// thread. The sends may be called concurrently for the same port from the row timer thread and
+// the clock generator thread; implementations make that safe, and neither allocates nor waits
+// for the port. The input callback runs on a thread of the implementation and must not be called
+// for a handle after closeInput has returned.
 
+#include "platform/SteadyClock.h"
+
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,11 +23,17 @@ namespace rondel::platform {
 using MidiHandle = std::uint32_t;
 
 // Called once per incoming short message. word: status in bits 0-7, data1 in 8-15, data2 in
-// 16-23. stampMs: milliseconds since startInput of that port (wraps modulo 2^32).
-using MidiInputCallback = void (*)(MidiHandle handle, std::uint32_t word, std::uint32_t stampMs);
+// 16-23. stamp: the time the message reached the port, counted from startInput of that port on
+// the steady clock, as exact as the platform tells it (JACK: the event's frame; ALSA: the
+// arrival at the sequencer client). Never negative.
+using MidiInputCallback = void (*)(MidiHandle handle, std::uint32_t word, std::chrono::nanoseconds stamp);
+
+// kMaxAhead: a time to send at that lies further ahead of now than this is taken for a disturbed
+// clock; the message goes out at once instead of holding up the port's later messages.
+inline constexpr std::chrono::seconds kMaxAhead{1};
 
 class MidiService {
-public:
+  public:
     virtual ~MidiService() = default;
 
     // Name of the MIDI system in use, for the one start-up line on stderr ("ALSA", "JACK", ...).
@@ -44,8 +54,17 @@ public:
     virtual bool closeInput(MidiHandle handle) = 0;
 
     virtual bool openOutput(unsigned index, MidiHandle& handle) = 0;
-    // True when the message was handed to the port. Never blocks for long and never throws.
+    // sendShort: the message leaves at once. True when it was handed to the port. Never blocks
+    // for long and never throws.
     virtual bool sendShort(MidiHandle handle, std::uint32_t word) = 0;
+    // sendShortAt: the message must leave the port at time when (a steady-clock reading): the
+    // peer receives it at when plus only its own input latency. Messages of a port leave in the
+    // order they were handed over: one whose time lies before an earlier message's leaves right
+    // after that one. A time already past leaves at once; one more than kMaxAhead ahead leaves at
+    // once too. Each port holds a bounded queue of waiting messages: false, and nothing queued,
+    // when the queue is full, the port is not open or the word is not a short message. A message
+    // still waiting when its port closes or vanishes is dropped without a report.
+    virtual bool sendShortAt(MidiHandle handle, std::uint32_t word, TimePoint when) = 0;
     virtual bool closeOutput(MidiHandle handle) = 0;
 };
 

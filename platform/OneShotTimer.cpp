@@ -7,9 +7,15 @@
 
 namespace rondel::platform {
 
-OneShotTimer::OneShotTimer(Callback callback) : m_callback(std::move(callback)) {}
+OneShotTimer::OneShotTimer(Callback callback)
+    : m_callback(std::move(callback))
+{
+}
 
-OneShotTimer::~OneShotTimer() { shutdown(); }
+OneShotTimer::~OneShotTimer()
+{
+    shutdown();
+}
 
 bool OneShotTimer::start()
 {

@@ -17,7 +17,7 @@
 namespace rondel::platform {
 
 class OneShotTimer {
-public:
+  public:
     using Callback = std::function<void()>;
 
     // The callback runs on the timer thread, never twice at once.
@@ -37,7 +37,7 @@ public:
     // runs after it returns; later schedules return false.
     void shutdown();
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
 
     bool startLocked();

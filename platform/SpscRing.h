@@ -13,12 +13,11 @@
 
 namespace rondel::platform {
 
-template <typename T, std::size_t Capacity>
-class SpscRing {
+template <typename T, std::size_t Capacity> class SpscRing {
     static_assert(std::is_trivially_copyable_v<T>);
     static_assert(Capacity > 0 && (Capacity & (Capacity - 1)) == 0, "capacity must be a power of two");
 
-public:
+  public:
     // push: false (nothing stored) when the ring is full.
     bool push(const T& value)
     {
@@ -60,7 +59,7 @@ public:
         m_tail.store(0);
     }
 
-private:
+  private:
     std::array<T, Capacity> m_slots{};
     alignas(64) std::atomic<std::size_t> m_head{0};
     alignas(64) std::atomic<std::size_t> m_tail{0};

@@ -15,7 +15,7 @@ constexpr const char* kClientName = "Rondel";
 
 // NoMidiService: the service of a machine without a MIDI system: no ports, so every open fails.
 class NoMidiService final : public MidiService {
-public:
+  public:
     std::string systemName() const override { return "none"; }
     unsigned inputCount() override { return 0; }
     unsigned outputCount() override { return 0; }
@@ -27,6 +27,7 @@ public:
     bool closeInput(MidiHandle) override { return false; }
     bool openOutput(unsigned, MidiHandle&) override { return false; }
     bool sendShort(MidiHandle, std::uint32_t) override { return false; }
+    bool sendShortAt(MidiHandle, std::uint32_t, TimePoint) override { return false; }
     bool closeOutput(MidiHandle) override { return false; }
 };
 

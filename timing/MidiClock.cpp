@@ -1,13 +1,12 @@
 #include "timing/MidiClock.h"
 
-#include "midi/MidiDevice.h"
-#include "midi/MidiShortMessage.h"
 #include "platform/OneShotTimer.h"
 #include "timing/TimeBase.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -18,8 +17,9 @@ namespace {
 
 constexpr double TicksPerBeat = 24.0;
 constexpr std::size_t HistorySize = 192;
-constexpr unsigned MinDelayMs = 1;
-constexpr unsigned MaxDelayMs = 84;
+constexpr std::uint8_t TimingClock = 0xF8;
+constexpr std::uint8_t Start = 0xFA;
+constexpr std::uint8_t Stop = 0xFC;
 // A followed tempo outside 1..600 beats per minute comes from a burst or a broken stamp, not from
 // a clock source; such an estimate is not handed out.
 constexpr double MinFollowedSecondsPerBeat = 0.1;
@@ -27,28 +27,25 @@ constexpr double MaxFollowedSecondsPerBeat = 60.0;
 // Two received ticks further apart than one tick at 1 beat per minute: the source was stopped.
 constexpr double MaxTickGap = MaxFollowedSecondsPerBeat / TicksPerBeat;
 
-// stepDelay: milliseconds truncated toward zero and read as an unsigned 32-bit number: 0 becomes
-// 1, 84 or more (a negative whole number included, NaN too) becomes 84.
-unsigned stepDelay(double ms)
-{
-    if (!(ms > -1.0 && ms < static_cast<double>(MaxDelayMs)))
-        return MaxDelayMs;
-    return std::max(MinDelayMs, static_cast<unsigned>(ms));
-}
-
 } // namespace
 
 struct MidiClock::Impl {
-    using Destinations = std::vector<std::shared_ptr<MidiOutputDevice>>;
+    using Destinations = std::vector<std::shared_ptr<ClockDestination>>;
+    using TimePoint = platform::TimePoint;
 
     Impl(TimeBase& timeBase, Scheduler scheduler)
-        : m_timeBase(timeBase), m_scheduler(std::move(scheduler)), m_timer([this] { step(); })
+        : m_timeBase(timeBase)
+        , m_scheduler(std::move(scheduler))
+        , m_timer([this] { step(); })
     {
     }
 
     void tick(double t);
-    bool send(std::uint8_t byte);
+    bool send(std::uint8_t byte, TimePoint when);
     void step();
+    // handOver: hands every tick before now + LookAhead (with Stop and Start before the first one
+    // after a start); false when a send failed.
+    bool handOver(TimePoint start, double now);
     void schedule(unsigned delayMs);
     // publish: makes next the destination list; the previous list is released by the caller, off
     // the lock.
@@ -72,7 +69,14 @@ struct MidiClock::Impl {
     std::atomic<std::uint32_t> m_tickCount{0};
     // Generator step only.
     bool m_sentLastStep = false;
-    double m_lastTime = 0.0;
+    bool m_ran = false;       // a step ran since construction
+    TimePoint m_lastStart{};  // the time base's start seen by the previous step
+    bool m_gridValid = false; // m_nextIndex counts on the grid of m_gridSecondsPerBeat
+    double m_gridSecondsPerBeat = 1.0;
+    std::int64_t m_nextIndex = 0; // grid index of the next tick to hand over
+    bool m_tickHanded = false;    // m_lastTick holds a tick
+    TimePoint m_lastTick{};       // time of the last tick handed over
+    TimePoint m_lastHanded{};     // time of the last byte handed over (no earlier than m_lastTick)
 
     Scheduler m_scheduler;
     // Last member: shut down before the state its steps use goes away.
@@ -107,12 +111,12 @@ void MidiClock::Impl::tick(double t)
         m_secondsPerBeat.store(estimate, std::memory_order_relaxed);
 }
 
-bool MidiClock::Impl::send(std::uint8_t byte)
+bool MidiClock::Impl::send(std::uint8_t byte, TimePoint when)
 {
-    const MidiShortMessage word = midi::make(byte);
+    m_lastHanded = std::max(m_lastHanded, when);
     std::lock_guard lock(m_destinationsMutex);
-    for (const auto& device : m_destinations) {
-        if (!device->send(word))
+    for (const auto& destination : m_destinations) {
+        if (!destination->sendClockByte(byte, when))
             return false;
     }
     return true;
@@ -120,30 +124,72 @@ bool MidiClock::Impl::send(std::uint8_t byte)
 
 void MidiClock::Impl::step()
 {
-    const double now = m_timeBase.now();
-    if (now < m_lastTime)
+    // One reading of start and one of the clock: a restart on the GUI thread during the step
+    // cannot split its times between two zeros.
+    const TimePoint start = m_timeBase.start();
+    const TimePoint nowPoint = m_timeBase.reading();
+    const double now = TimeBase::seconds(nowPoint, start);
+    if (m_ran && start != m_lastStart) {
         m_tickCount.store(0, std::memory_order_relaxed);
+        m_gridValid = false;
+    }
+    m_ran = true;
+    m_lastStart = start;
+    const TimePoint stopTime = std::max(nowPoint, m_lastHanded);
     if (!m_active.load(std::memory_order_acquire)) {
-        send(midi::Stop);
+        send(Stop, stopTime);
         return;
     }
     const bool enabled = m_sendEnabled.load(std::memory_order_relaxed);
     const std::uint32_t ticks = m_tickCount.load(std::memory_order_relaxed);
-    if (!enabled && m_sentLastStep && ticks > 0 && !send(midi::Stop))
+    if (!enabled && m_sentLastStep && ticks > 0 && !send(Stop, stopTime))
         return;
     m_sentLastStep = enabled;
     if (enabled) {
-        if (ticks == 0 && !(send(midi::Stop) && send(midi::Start)))
+        if (!handOver(start, now))
             return;
-        if (!send(midi::TimingClock))
-            return;
+    } else {
+        // Switched on again later, the clock starts from the grid point after that moment.
+        m_gridValid = false;
+    }
+    schedule(MidiClock::WakePeriodMs);
+}
+
+bool MidiClock::Impl::handOver(TimePoint start, double now)
+{
+    const double secondsPerBeat = m_secondsPerBeat.load(std::memory_order_relaxed);
+    const double gridStep = secondsPerBeat / TicksPerBeat;
+    if (m_tickCount.load(std::memory_order_relaxed) == 0)
+        m_gridValid = false; // started, or the time base restarted
+    if (!m_gridValid || secondsPerBeat != m_gridSecondsPerBeat) {
+        // A start begins at now; a tempo change continues from the last tick handed, even when
+        // that lies in the past (a late wake-up): the ticks it missed still go out.
+        double earliest = m_gridValid ? -std::numeric_limits<double>::infinity() : now;
+        if (m_tickHanded)
+            earliest = std::max(earliest, TimeBase::seconds(m_lastTick, start) + gridStep / 2.0);
+        m_nextIndex = static_cast<std::int64_t>(std::ceil(earliest / gridStep - 1e-9));
+        m_gridSecondsPerBeat = secondsPerBeat;
+        m_gridValid = true;
+    }
+    // Ticks missed by more than MaxCatchUp are left out.
+    const auto firstKept = static_cast<std::int64_t>(std::ceil((now - MidiClock::MaxCatchUp) / gridStep));
+    m_nextIndex = std::max(m_nextIndex, firstKept);
+    const double horizon = now + MidiClock::LookAhead;
+    for (unsigned handed = 0; handed < MidiClock::MaxTicksPerWake; ++handed) {
+        const double t = static_cast<double>(m_nextIndex) * secondsPerBeat / TicksPerBeat;
+        if (!(t < horizon))
+            break;
+        const TimePoint when = TimeBase::point(t, start);
+        if (m_tickCount.load(std::memory_order_relaxed) == 0 && !(send(Stop, when) && send(Start, when)))
+            return false;
+        m_tickHanded = true;
+        m_lastTick = when;
+        ++m_nextIndex;
+        if (!send(TimingClock, when))
+            return false;
         m_tickCount.fetch_add(1, std::memory_order_relaxed);
     }
-    const double secondsPerBeat = m_secondsPerBeat.load(std::memory_order_relaxed);
-    const double k = std::floor(now * TicksPerBeat / secondsPerBeat + 0.5);
-    const double target = (k + 1.0) * (secondsPerBeat / TicksPerBeat);
-    schedule(stepDelay((target - now) * 1000.0));
-    m_lastTime = now;
+    return true;
 }
 
 void MidiClock::Impl::schedule(unsigned delayMs)
@@ -160,7 +206,10 @@ void MidiClock::Impl::publish(Destinations& next)
     m_destinations.swap(next);
 }
 
-MidiClock::MidiClock(TimeBase& timeBase) : MidiClock(timeBase, Scheduler{}) {}
+MidiClock::MidiClock(TimeBase& timeBase)
+    : MidiClock(timeBase, Scheduler{})
+{
+}
 
 MidiClock::MidiClock(TimeBase& timeBase, Scheduler scheduler)
     : m_impl(std::make_unique<Impl>(timeBase, std::move(scheduler)))
@@ -173,9 +222,15 @@ MidiClock::~MidiClock()
     m_impl->m_timer.shutdown();
 }
 
-void MidiClock::tick(double t) { m_impl->tick(t); }
+void MidiClock::tick(double t)
+{
+    m_impl->tick(t);
+}
 
-double MidiClock::secondsPerBeat() const { return m_impl->m_secondsPerBeat.load(std::memory_order_relaxed); }
+double MidiClock::secondsPerBeat() const
+{
+    return m_impl->m_secondsPerBeat.load(std::memory_order_relaxed);
+}
 
 void MidiClock::setSecondsPerBeat(double value)
 {
@@ -183,30 +238,36 @@ void MidiClock::setSecondsPerBeat(double value)
         m_impl->m_secondsPerBeat.store(value, std::memory_order_relaxed);
 }
 
-void MidiClock::setSendEnabled(bool enabled) { m_impl->m_sendEnabled.store(enabled, std::memory_order_relaxed); }
-
-bool MidiClock::sendEnabled() const { return m_impl->m_sendEnabled.load(std::memory_order_relaxed); }
-
-void MidiClock::addDestination(const std::shared_ptr<MidiOutputDevice>& device)
+void MidiClock::setSendEnabled(bool enabled)
 {
-    if (!device)
+    m_impl->m_sendEnabled.store(enabled, std::memory_order_relaxed);
+}
+
+bool MidiClock::sendEnabled() const
+{
+    return m_impl->m_sendEnabled.load(std::memory_order_relaxed);
+}
+
+void MidiClock::addDestination(const std::shared_ptr<ClockDestination>& destination)
+{
+    if (!destination)
         return;
     Impl::Destinations next = m_impl->m_destinations;
-    const auto removed = std::erase(next, device);
-    if (removed == 0 && !device->open())
+    const auto removed = std::erase(next, destination);
+    if (removed == 0 && !destination->openForClock())
         return;
-    next.push_back(device);
+    next.push_back(destination);
     m_impl->publish(next);
 }
 
-void MidiClock::removeDestination(const std::shared_ptr<MidiOutputDevice>& device)
+void MidiClock::removeDestination(const std::shared_ptr<ClockDestination>& destination)
 {
     Impl::Destinations next = m_impl->m_destinations;
-    if (std::erase(next, device) == 0)
+    if (std::erase(next, destination) == 0)
         return;
     m_impl->publish(next);
     // Closed only once no step can reach it through the list.
-    device->close();
+    destination->closeForClock();
 }
 
 void MidiClock::clearDestinations()
@@ -219,13 +280,22 @@ void MidiClock::start()
 {
     m_impl->m_tickCount.store(0, std::memory_order_relaxed);
     m_impl->m_active.store(true, std::memory_order_release);
-    m_impl->schedule(stepDelay(secondsPerBeat() * 1000.0 / TicksPerBeat));
+    m_impl->schedule(0);
 }
 
-void MidiClock::stop() { m_impl->m_active.store(false, std::memory_order_release); }
+void MidiClock::stop()
+{
+    m_impl->m_active.store(false, std::memory_order_release);
+}
 
-bool MidiClock::send(std::uint8_t byte) { return m_impl->send(byte); }
+bool MidiClock::send(std::uint8_t byte, platform::TimePoint when)
+{
+    return m_impl->send(byte, when);
+}
 
-void MidiClock::step() { m_impl->step(); }
+void MidiClock::step()
+{
+    m_impl->step();
+}
 
 } // namespace rondel

@@ -1,10 +1,30 @@
 #pragma once
-// MidiClock: tempo as seconds per beat. A device's clock follows received Timing Clock (tick);
-// the internal clock of the MidiSystem generates Stop, Start and Timing Clock at 24 per beat on a
-// grid anchored at time zero of the time base, sent to its destination ports.
+// MidiClock: tempo as seconds per beat. A device's clock follows received Timing Clock (tick),
+// stamped with the time each reached the port; the internal clock of the MidiSystem generates
+// Stop, Start and Timing Clock at 24 per beat on a grid anchored at time zero of the time base,
+// sent to its destination ports.
+//
+// The generator schedules ahead: each wake-up (every WakePeriodMs on the clock's timer thread)
+// hands the destinations every Start, Timing Clock and Stop whose exact grid time falls before
+// now + LookAhead, each with that time; the port sends it then. How late a wake-up comes therefore
+// changes nothing at the port, as long as it is less than LookAhead - WakePeriodMs less the time
+// the port needs to have a message in hand (one JACK period). Rules of the grid:
+// - tick k of the grid is at k × secondsPerBeat / 24 on the time base (0 = time zero);
+// - a new tempo applies from the first tick not yet handed over: the first point of the new grid
+//   at least half a new grid step after the last tick handed (so no tick is sent twice and none is
+//   left out, and two ticks are never closer than half a step);
+// - a wake-up that comes late still hands every tick it missed, each at its own (past) grid time,
+//   in order; a port sends a past message at once. Ticks more than MaxCatchUp in the past are not
+//   caught up (a suspended machine), and one wake-up hands at most MaxTicksPerWake ticks;
+// - a start (first tick after start, after sending was switched on for the first time, or after a
+//   restart of the time base) sends Stop and Start at the time of its first tick, which is the
+//   first grid point not before now (and half a step after any tick already handed);
+// - a Stop (stop(), or sending switched off) leaves at the later of now and the last byte handed.
 //
 // Threads: tick on the MIDI input thread; secondsPerBeat from any thread; setters, destinations,
 // start and stop on the GUI thread; generator steps on the clock's own timer thread.
+
+#include "timing/ClockDestination.h"
 
 #include <atomic>
 #include <cstdint>
@@ -13,15 +33,24 @@
 
 namespace rondel {
 
-class MidiOutputDevice;
 class TimeBase;
 
 class MidiClock {
-public:
+  public:
     // Scheduler: asks for one generator step delayMs milliseconds from now, replacing a pending
     // one. The default runs steps on the clock's one-shot timer thread, created by the first
     // start; tests inject their own and call step themselves.
     using Scheduler = std::function<void(unsigned delayMs)>;
+
+    // LookAhead: how far ahead of now each wake-up hands out the clock, in seconds. WakePeriodMs:
+    // the time between wake-ups. Measured on the test machines, wake-ups of the timer thread come
+    // up to 6 ms late under load, and JACK needs a message one period (5.3 ms at 256 frames and
+    // 48 kHz) before its time: every message is handed at least LookAhead - WakePeriod = 20 ms
+    // ahead of its time. A tempo change, a stop or a restart takes effect within LookAhead.
+    static constexpr double LookAhead = 0.030;
+    static constexpr unsigned WakePeriodMs = 10;
+    static constexpr double MaxCatchUp = 0.5;
+    static constexpr unsigned MaxTicksPerWake = 64;
 
     explicit MidiClock(TimeBase& timeBase);
     MidiClock(TimeBase& timeBase, Scheduler scheduler);
@@ -39,22 +68,25 @@ public:
     void setSendEnabled(bool enabled);
     bool sendEnabled() const;
 
-    void addDestination(const std::shared_ptr<MidiOutputDevice>& device);
-    void removeDestination(const std::shared_ptr<MidiOutputDevice>& device);
+    // addDestination: opens the port (once) and appends it; one already there moves to the end.
+    void addDestination(const std::shared_ptr<ClockDestination>& destination);
+    // removeDestination: removes it and closes it once if it was there.
+    void removeDestination(const std::shared_ptr<ClockDestination>& destination);
+    // clearDestinations: empties the list without closing the ports.
     void clearDestinations();
 
-    // start: tick count 0, active, first step after one grid step (clamped to 1..84 ms). A start
-    // while a chain runs moves its pending step: there is never more than one chain.
+    // start: tick count 0, active, first wake-up at once. A start while a chain runs moves its
+    // pending step: there is never more than one chain.
     void start();
-    // stop: the next step sends Stop and schedules nothing.
+    // stop: the next wake-up sends Stop and schedules nothing.
     void stop();
-    // send: the byte to every destination in order; false at the first failure.
-    bool send(std::uint8_t byte);
+    // send: the byte to every destination in order, to leave at when; false at the first failure.
+    bool send(std::uint8_t byte, platform::TimePoint when);
 
-    // step: one generator step (normally run by the clock's timer thread).
+    // step: one generator wake-up (normally run by the clock's timer thread).
     void step();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

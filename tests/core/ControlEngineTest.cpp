@@ -74,7 +74,7 @@ class ControlEngineTest : public testing::Test {
         controls.deliverPosted(engine);
     }
 
-    TimeBase timeBase{[] { return 0u; }};
+    TimeBase timeBase{[] { return platform::TimePoint{}; }};
     MidiSystem midiSystem{std::make_shared<platform::InProcessMidiService>(), timeBase};
     test::FakeRowControls controls;
     ControlEngine engine{controls, midiSystem};

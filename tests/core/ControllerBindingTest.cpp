@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -19,14 +21,15 @@ using Fault = platform::InProcessMidiService::Fault;
 using Direction = platform::InProcessMidiService::Direction;
 
 class ControllerBindingTest : public ::testing::Test {
-protected:
+  protected:
     // Inputs: 0 "Keys", 1 "Pads"; outputs: 0 "Synth", 1 "Lights".
     MidiTestSystem m_midi{{"Keys", "Pads"}, {"Synth", "Lights"}};
     ControllerRecorder m_recorder;
 
     bool injectKeys(int channel, int controller, int value)
     {
-        return m_midi.service().inject(0, midi::controlChange(channel, controller, value), 0);
+        return m_midi.service().inject(0, midi::controlChange(channel, controller, value),
+                                       std::chrono::nanoseconds::zero());
     }
 };
 
@@ -57,7 +60,7 @@ TEST_F(ControllerBindingTest, RebindingMovesTheListenerAndGivesBackTheOldOpenRef
     EXPECT_EQ(m_midi.input(1)->openCount(), 1u);
     ASSERT_TRUE(m_midi.input(0)->open());
     injectKeys(1, 1, 5);
-    m_midi.service().inject(1, midi::controlChange(1, 2, 6), 0);
+    m_midi.service().inject(1, midi::controlChange(1, 2, 6), std::chrono::nanoseconds::zero());
     const std::vector<ControllerCall> calls = m_recorder.calls();
     ASSERT_EQ(calls.size(), 1u) << "the old controller still reaches the binding";
     EXPECT_EQ(calls[0].value, 6);
@@ -128,7 +131,7 @@ TEST_F(ControllerBindingTest, DestroyingTheBindingDetachesItsListenerAndClosesIt
 // ---- sending
 
 class ControllerSendTest : public ControllerBindingTest {
-protected:
+  protected:
     ControllerBinding m_output{m_midi.system(), ControllerListener{}};
     std::vector<std::uint32_t> sent(unsigned port = 0) { return m_midi.service().sentWords(port); }
 };

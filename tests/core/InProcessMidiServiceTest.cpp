@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace rondel::platform {
+using namespace std::chrono_literals;
+
 namespace {
 
 using Direction = InProcessMidiService::Direction;
@@ -22,17 +24,17 @@ using Fault = InProcessMidiService::Fault;
 struct Received {
     MidiHandle handle;
     std::uint32_t word;
-    std::uint32_t stampMs;
+    std::chrono::nanoseconds stamp;
     std::thread::id thread;
 };
 
 std::mutex g_receivedLock;
 std::vector<Received> g_received;
 
-void record(MidiHandle handle, std::uint32_t word, std::uint32_t stampMs)
+void record(MidiHandle handle, std::uint32_t word, std::chrono::nanoseconds stamp)
 {
     const std::lock_guard lock(g_receivedLock);
-    g_received.push_back({handle, word, stampMs, std::this_thread::get_id()});
+    g_received.push_back({handle, word, stamp, std::this_thread::get_id()});
 }
 
 std::vector<Received> received()
@@ -42,7 +44,7 @@ std::vector<Received> received()
 }
 
 class InProcessMidiServiceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         const std::lock_guard lock(g_receivedLock);
@@ -63,14 +65,10 @@ struct FaultCase {
 TEST_F(InProcessMidiServiceTest, EachInjectedFaultFailsItsOperationOnlyWhileSet)
 {
     const std::vector<FaultCase> cases = {
-        {"input name", Direction::Input, Fault::Name},
-        {"input open", Direction::Input, Fault::Open},
-        {"input start", Direction::Input, Fault::Start},
-        {"input vanished", Direction::Input, Fault::Vanished},
-        {"output name", Direction::Output, Fault::Name},
-        {"output open", Direction::Output, Fault::Open},
-        {"output send", Direction::Output, Fault::Send},
-        {"output vanished", Direction::Output, Fault::Vanished},
+        {"input name", Direction::Input, Fault::Name},   {"input open", Direction::Input, Fault::Open},
+        {"input start", Direction::Input, Fault::Start}, {"input vanished", Direction::Input, Fault::Vanished},
+        {"output name", Direction::Output, Fault::Name}, {"output open", Direction::Output, Fault::Open},
+        {"output send", Direction::Output, Fault::Send}, {"output vanished", Direction::Output, Fault::Vanished},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -80,7 +78,7 @@ TEST_F(InProcessMidiServiceTest, EachInjectedFaultFailsItsOperationOnlyWhileSet)
             MidiHandle handle = 0;
             if (c.direction == Direction::Input) {
                 const bool ok = m_service.inputName(0, name) && m_service.openInput(0, record, handle) &&
-                                m_service.startInput(handle) && m_service.inject(0, 0x4007B0, 1);
+                                m_service.startInput(handle) && m_service.inject(0, 0x4007B0, 1ms);
                 if (handle != 0) {
                     m_service.closeInput(handle);
                 }
@@ -130,17 +128,17 @@ TEST_F(InProcessMidiServiceTest, DeliversOnlyBetweenStartAndStop)
 {
     MidiHandle handle = 0;
     ASSERT_TRUE(m_service.openInput(0, record, handle));
-    EXPECT_FALSE(m_service.inject(0, 0x0107B0, 5)) << "delivered before start";
+    EXPECT_FALSE(m_service.inject(0, 0x0107B0, 5ms)) << "delivered before start";
     ASSERT_TRUE(m_service.startInput(handle));
-    EXPECT_TRUE(m_service.inject(0, 0x0207B0, 10));
+    EXPECT_TRUE(m_service.inject(0, 0x0207B0, 10ms));
     ASSERT_TRUE(m_service.stopInput(handle));
-    EXPECT_FALSE(m_service.inject(0, 0x0307B0, 15)) << "delivered after stop";
+    EXPECT_FALSE(m_service.inject(0, 0x0307B0, 15ms)) << "delivered after stop";
 
     const auto got = received();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].handle, handle);
     EXPECT_EQ(got[0].word, 0x0207B0u);
-    EXPECT_EQ(got[0].stampMs, 10u);
+    EXPECT_EQ(got[0].stamp, 10ms);
     const auto calls = m_service.calls(Direction::Input, 0);
     EXPECT_EQ(calls.start, 1u);
     EXPECT_EQ(calls.stop, 1u);
@@ -151,8 +149,8 @@ TEST_F(InProcessMidiServiceTest, PostedMessagesArriveOnTheServiceThread)
     MidiHandle handle = 0;
     ASSERT_TRUE(m_service.openInput(0, record, handle));
     ASSERT_TRUE(m_service.startInput(handle));
-    m_service.post(0, 0x4007B0, 3);
-    m_service.post(0, 0xF8, 4);
+    m_service.post(0, 0x4007B0, 3ms);
+    m_service.post(0, 0xF8, 4ms);
     m_service.waitForPosted();
 
     const auto got = received();
@@ -166,7 +164,7 @@ TEST_F(InProcessMidiServiceTest, PostedMessagesArriveOnTheServiceThread)
 std::atomic<bool> g_inCallback{false};
 std::atomic<bool> g_release{false};
 
-void holdUntilReleased(MidiHandle, std::uint32_t, std::uint32_t)
+void holdUntilReleased(MidiHandle, std::uint32_t, std::chrono::nanoseconds)
 {
     g_inCallback.store(true);
     while (!g_release.load()) {
@@ -181,7 +179,7 @@ TEST_F(InProcessMidiServiceTest, CloseInputReturnsOnlyAfterADeliveryOnAnotherThr
     MidiHandle handle = 0;
     ASSERT_TRUE(m_service.openInput(0, holdUntilReleased, handle));
     ASSERT_TRUE(m_service.startInput(handle));
-    std::thread midi([this] { m_service.inject(0, 0x4007B0, 0); });
+    std::thread midi([this] { m_service.inject(0, 0x4007B0, 0ms); });
     while (!g_inCallback.load()) {
         std::this_thread::yield();
     }
@@ -192,7 +190,7 @@ TEST_F(InProcessMidiServiceTest, CloseInputReturnsOnlyAfterADeliveryOnAnotherThr
     EXPECT_TRUE(closed.get());
     EXPECT_FALSE(g_inCallback.load()) << "the callback was still running after closeInput returned";
     midi.join();
-    EXPECT_FALSE(m_service.inject(0, 0x4007B0, 0)) << "delivered after close";
+    EXPECT_FALSE(m_service.inject(0, 0x4007B0, 0ms)) << "delivered after close";
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -46,7 +48,7 @@ TEST(MidiSystemEnumerate, CreatesEveryPortInOrderAndTellsTheListenersOnce)
     service->addInput("Keys");
     service->addInput("Pads");
     service->addOutput("Synth");
-    TimeBase timeBase([] { return 0u; });
+    TimeBase timeBase([] { return platform::TimePoint{}; });
     MidiSystem system(service, timeBase);
     DeviceLog first;
     DeviceLog second;
@@ -86,7 +88,7 @@ TEST(MidiSystemEnumerate, SkipsAPortWhoseNameCannotBeReadAndKeepsIndexesAsListPo
     service->addInput("Broken");
     service->addInput("Pads");
     service->setFault(Direction::Input, 1, Fault::Name);
-    TimeBase timeBase([] { return 0u; });
+    TimeBase timeBase([] { return platform::TimePoint{}; });
     MidiSystem system(service, timeBase);
 
     system.enumerate();
@@ -115,7 +117,7 @@ TEST(MidiSystemDevices, ClearDevicesEmptiesBothLists)
 }
 
 class MidiDeviceOpenTest : public ::testing::Test {
-protected:
+  protected:
     MidiTestSystem m_midi{{"Keys"}, {"Synth"}};
 };
 
@@ -225,17 +227,19 @@ TEST_F(MidiDeviceOpenTest, MessageTimeIsTheOpenTimePlusTheStampInSeconds)
     ASSERT_TRUE(keys->open());
     EXPECT_DOUBLE_EQ(keys->openTime(), 10.0);
 
-    m_midi.service().inject(0, midi::controlChange(1, 7, 1), 1500);
-    m_midi.service().inject(0, midi::controlChange(1, 7, 2), 0xFFFFFFFFu);
+    m_midi.service().inject(0, midi::controlChange(1, 7, 1), std::chrono::milliseconds(1500));
+    m_midi.service().inject(0, midi::controlChange(1, 7, 2), std::chrono::milliseconds(0x100000000ll));
+    m_midi.service().inject(0, midi::controlChange(1, 7, 4), std::chrono::microseconds(1500001));
     m_midi.setMilliseconds(20000);
     m_midi.timeBase().restart();
-    m_midi.service().inject(0, midi::controlChange(1, 7, 3), 2000);
+    m_midi.service().inject(0, midi::controlChange(1, 7, 3), std::chrono::milliseconds(2000));
 
     const std::vector<ControllerCall> calls = recorder.calls();
-    ASSERT_EQ(calls.size(), 3u);
+    ASSERT_EQ(calls.size(), 4u);
     EXPECT_DOUBLE_EQ(calls[0].time, 11.5);
-    EXPECT_DOUBLE_EQ(calls[1].time, 10.0 + 4294967.295) << "the stamp is an unsigned 32-bit count";
-    EXPECT_DOUBLE_EQ(calls[2].time, 12.0) << "a restart of the time base leaves an open port's stamps alone";
+    EXPECT_DOUBLE_EQ(calls[1].time, 10.0 + 4294967.296) << "a stamp beyond 2^32 ms must not wrap";
+    EXPECT_DOUBLE_EQ(calls[2].time, 11.500001) << "the stamp's microseconds were lost";
+    EXPECT_DOUBLE_EQ(calls[3].time, 12.0) << "a restart of the time base leaves an open port's stamps alone";
     keys->channel(1).removeListener(7, recorder.listener());
     keys->close();
 }
@@ -254,9 +258,9 @@ TEST_F(MidiDeviceOpenTest, ADeviceReleasedOnItsCallbackThreadHasItsPortClosedByT
     holder.device->channel(1).addListener(7, ControllerListener::of<&LastHolder::onValue>(&holder));
     m_midi.system().clearDevices();
 
-    m_midi.service().inject(0, midi::controlChange(1, 7, 1), 0);
+    m_midi.service().inject(0, midi::controlChange(1, 7, 1), std::chrono::nanoseconds::zero());
     ASSERT_EQ(holder.device, nullptr);
-    EXPECT_TRUE(m_midi.service().inject(0, midi::controlChange(1, 7, 2), 0))
+    EXPECT_TRUE(m_midi.service().inject(0, midi::controlChange(1, 7, 2), std::chrono::nanoseconds::zero()))
         << "the port is still open until the system closes it";
     EXPECT_EQ(m_midi.inputCalls(0).close, 0u);
 

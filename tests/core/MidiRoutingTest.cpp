@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <atomic>
 #include <string>
 #include <string_view>
@@ -33,7 +35,7 @@ struct DecodeCase {
 };
 
 class MidiDecodeTest : public ::testing::TestWithParam<DecodeCase> {
-protected:
+  protected:
     void SetUp() override
     {
         for (int channel = 1; channel <= 16; ++channel)
@@ -66,28 +68,23 @@ TEST_P(MidiDecodeTest, DeliversOnlyControlChangeToItsChannelAndController)
 
 INSTANTIATE_TEST_SUITE_P(
     StatusBytes, MidiDecodeTest,
-    ::testing::Values(DecodeCase{0x6407B5, true, 6, 7, 100, "0xB5 7 100"},
-                      DecodeCase{0x0000B0, true, 1, 0, 0, "0xB0 0 0"},
-                      DecodeCase{0x7F7FBF, true, 16, 127, 127, "0xBF 127 127"},
-                      DecodeCase{0xAB6407B5, true, 6, 7, 100, "Control Change with bits 24-31 set"},
-                      DecodeCase{0x6407, false, 0, 0, 0, "a data byte (running status)"},
-                      DecodeCase{0x00647F, false, 0, 0, 0, "status 0x7F"},
-                      DecodeCase{0x640780, false, 0, 0, 0, "Note Off"},
-                      DecodeCase{0x640790, false, 0, 0, 0, "Note On"},
-                      DecodeCase{0x6407AF, false, 0, 0, 0, "Polyphonic Key Pressure"},
-                      DecodeCase{0x0007C0, false, 0, 0, 0, "Program Change"},
-                      DecodeCase{0x0007D3, false, 0, 0, 0, "Channel Pressure"},
-                      DecodeCase{0x6407EF, false, 0, 0, 0, "Pitch Bend"},
-                      DecodeCase{0x6407F0, false, 0, 0, 0, "System Exclusive"},
-                      DecodeCase{0x6407F2, false, 0, 0, 0, "Song Position Pointer"},
-                      DecodeCase{0x0000FA, false, 0, 0, 0, "Start"},
-                      DecodeCase{0x0000FC, false, 0, 0, 0, "Stop"},
-                      DecodeCase{0x0000FE, false, 0, 0, 0, "Active Sensing"},
-                      DecodeCase{0x0000FF, false, 0, 0, 0, "System Reset"},
-                      DecodeCase{0x0000F8, false, 0, 0, 0, "Timing Clock"},
-                      DecodeCase{0x6480B0, false, 0, 0, 0, "Control Change with controller byte 0x80"},
-                      DecodeCase{0x8007B0, false, 0, 0, 0, "Control Change with value byte 0x80"},
-                      DecodeCase{0xFFFFB3, false, 0, 0, 0, "Control Change with both data bytes 0xFF"}));
+    ::testing::Values(
+        DecodeCase{0x6407B5, true, 6, 7, 100, "0xB5 7 100"}, DecodeCase{0x0000B0, true, 1, 0, 0, "0xB0 0 0"},
+        DecodeCase{0x7F7FBF, true, 16, 127, 127, "0xBF 127 127"},
+        DecodeCase{0xAB6407B5, true, 6, 7, 100, "Control Change with bits 24-31 set"},
+        DecodeCase{0x6407, false, 0, 0, 0, "a data byte (running status)"},
+        DecodeCase{0x00647F, false, 0, 0, 0, "status 0x7F"}, DecodeCase{0x640780, false, 0, 0, 0, "Note Off"},
+        DecodeCase{0x640790, false, 0, 0, 0, "Note On"},
+        DecodeCase{0x6407AF, false, 0, 0, 0, "Polyphonic Key Pressure"},
+        DecodeCase{0x0007C0, false, 0, 0, 0, "Program Change"},
+        DecodeCase{0x0007D3, false, 0, 0, 0, "Channel Pressure"}, DecodeCase{0x6407EF, false, 0, 0, 0, "Pitch Bend"},
+        DecodeCase{0x6407F0, false, 0, 0, 0, "System Exclusive"},
+        DecodeCase{0x6407F2, false, 0, 0, 0, "Song Position Pointer"}, DecodeCase{0x0000FA, false, 0, 0, 0, "Start"},
+        DecodeCase{0x0000FC, false, 0, 0, 0, "Stop"}, DecodeCase{0x0000FE, false, 0, 0, 0, "Active Sensing"},
+        DecodeCase{0x0000FF, false, 0, 0, 0, "System Reset"}, DecodeCase{0x0000F8, false, 0, 0, 0, "Timing Clock"},
+        DecodeCase{0x6480B0, false, 0, 0, 0, "Control Change with controller byte 0x80"},
+        DecodeCase{0x8007B0, false, 0, 0, 0, "Control Change with value byte 0x80"},
+        DecodeCase{0xFFFFB3, false, 0, 0, 0, "Control Change with both data bytes 0xFF"}));
 
 TEST(MidiDecodeClock, TimingClockDrivesTheDeviceClockAndOtherSystemMessagesDoNot)
 {
@@ -97,9 +94,9 @@ TEST(MidiDecodeClock, TimingClockDrivesTheDeviceClockAndOtherSystemMessagesDoNot
 
     // 20 ms per tick at 24 ticks per beat is 0.48 seconds per beat.
     for (std::uint32_t tick = 0; tick <= 48; ++tick) {
-        midi.service().inject(0, midi::make(midi::TimingClock), tick * 20);
-        midi.service().inject(0, midi::make(midi::Start), tick * 20 + 1);
-        midi.service().inject(0, midi::make(0xF2, 0x10, 0x10), tick * 20 + 2);
+        midi.service().inject(0, midi::make(midi::TimingClock), std::chrono::milliseconds(tick * 20));
+        midi.service().inject(0, midi::make(midi::Start), std::chrono::milliseconds(tick * 20 + 1));
+        midi.service().inject(0, midi::make(0xF2, 0x10, 0x10), std::chrono::milliseconds(tick * 20 + 2));
     }
 
     EXPECT_NEAR(device->clock().secondsPerBeat(), 0.48, 1e-9) << "only Timing Clock is a tick";
@@ -109,7 +106,7 @@ TEST(MidiDecodeClock, TimingClockDrivesTheDeviceClockAndOtherSystemMessagesDoNot
 // ---- dispatch
 
 class MidiDispatchTest : public ::testing::Test {
-protected:
+  protected:
     MidiTestSystem m_midi{{"Keys", "Pads"}, {}};
     std::shared_ptr<MidiInputDevice> m_device = m_midi.input(0);
     std::vector<std::string> m_log;
@@ -194,7 +191,7 @@ TEST_F(MidiDispatchTest, DeliveringAControlChangeAllocatesNothing)
     m_device->handleMessage(midi::controlChange(1, 7, 11), 1.0);
     const auto directCount = direct.count();
     const AllocationScope throughCallback;
-    m_midi.service().inject(0, midi::controlChange(1, 7, 12), 5);
+    m_midi.service().inject(0, midi::controlChange(1, 7, 12), std::chrono::milliseconds(5));
     const auto callbackCount = throughCallback.count();
 
     EXPECT_EQ(directCount, 0u) << "handleMessage allocated";
@@ -224,7 +221,7 @@ TEST_F(MidiDispatchTest, ListenersMayChangeWhileAnotherThreadDelivers)
     std::atomic<bool> done{false};
     std::thread input([&] {
         for (int i = 0; i < Messages; ++i)
-            m_midi.service().inject(0, midi::controlChange(1, i % 8, i % 128), static_cast<std::uint32_t>(i));
+            m_midi.service().inject(0, midi::controlChange(1, i % 8, i % 128), std::chrono::milliseconds(i));
         done = true;
     });
     int changes = 0;
@@ -255,7 +252,7 @@ struct ResolveCase {
 };
 
 class MidiResolveTest : public ::testing::TestWithParam<ResolveCase> {
-protected:
+  protected:
     MidiTestSystem m_midi{{"Port A", "USB", "USB/MIDI", "\xC3\x9C-Port"}, {"Out 1", "Port A"}};
 };
 
@@ -296,8 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"MIDI/IN/Port A/CH1/CC7/", true, true, "Port A", 1, 7},
         ResolveCase{"MIDI/IN/Port A/CH1/CC7/anything//else", true, true, "Port A", 1, 7},
         ResolveCase{"MIDI/IN/Port A/CH01/CC007", true, true, "Port A", 1, 7},
-        ResolveCase{"MIDI/IN/Port A/CH0000000000000000000016/CC00000000000000000000127", true, true, "Port A", 16,
-                    127},
+        ResolveCase{"MIDI/IN/Port A/CH0000000000000000000016/CC00000000000000000000127", true, true, "Port A", 16, 127},
         ResolveCase{"MIDI/OUT/Out 1/CH3/CC64", true, false, "Out 1", 3, 64},
         ResolveCase{"MIDI/OUT/Port A/CH1/CC1", true, false, "Port A", 1, 1},
         ResolveCase{"MIDI/IN/\xC3\x9C-Port/CH1/CC7", true, true, "\xC3\x9C-Port", 1, 7},
@@ -306,8 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"", false, false, "", 0, -1}, ResolveCase{"/", false, false, "", 0, -1},
         ResolveCase{"MIDI", false, false, "", 0, -1}, ResolveCase{"MIDI/", false, false, "", 0, -1},
         ResolveCase{"MIDI/IN", false, false, "", 0, -1}, ResolveCase{"MIDI/IN/", false, false, "", 0, -1},
-        ResolveCase{"midi/IN/Port A", false, false, "", 0, -1},
-        ResolveCase{"MIDI/in/Port A", false, false, "", 0, -1},
+        ResolveCase{"midi/IN/Port A", false, false, "", 0, -1}, ResolveCase{"MIDI/in/Port A", false, false, "", 0, -1},
         ResolveCase{"Midi/IN/Port A/CH1/CC7", false, false, "", 0, -1},
         ResolveCase{"/MIDI/IN/Port A", false, false, "", 0, -1},
         ResolveCase{"MIDI//IN/Port A", false, false, "", 0, -1},
@@ -316,10 +311,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"MIDI/IN/Port A/CH1//CC7", false, false, "", 0, -1},
         ResolveCase{"MIDI/INPUT/Port A", false, false, "", 0, -1},
         // No such port in that direction.
-        ResolveCase{"MIDI/IN/Port B", false, false, "", 0, -1},
-        ResolveCase{"MIDI/IN/port a", false, false, "", 0, -1},
-        ResolveCase{"MIDI/IN/Port A ", false, false, "", 0, -1},
-        ResolveCase{"MIDI/IN/Out 1", false, false, "", 0, -1},
+        ResolveCase{"MIDI/IN/Port B", false, false, "", 0, -1}, ResolveCase{"MIDI/IN/port a", false, false, "", 0, -1},
+        ResolveCase{"MIDI/IN/Port A ", false, false, "", 0, -1}, ResolveCase{"MIDI/IN/Out 1", false, false, "", 0, -1},
         ResolveCase{"MIDI/IN/U-Port/CH1/CC7", false, false, "", 0, -1},
         // A port name holding "/" is split, so it never resolves as that port.
         ResolveCase{"MIDI/IN/USB/MIDI", false, false, "", 0, -1},

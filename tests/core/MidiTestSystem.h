@@ -7,6 +7,7 @@
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
 #include "platform/InProcessMidiService.h"
+#include "tests/core/ScriptedClock.h"
 #include "timing/TimeBase.h"
 
 #include <atomic>
@@ -19,7 +20,7 @@
 namespace rondel::test {
 
 class MidiTestSystem {
-public:
+  public:
     using Service = platform::InProcessMidiService;
 
     // The ports are added in order, so port i of a direction is the device at index i.
@@ -36,7 +37,7 @@ public:
     MidiSystem& system() { return *m_system; }
     Service& service() { return *m_service; }
     TimeBase& timeBase() { return m_timeBase; }
-    // setMilliseconds: the reading of the time base's counter; it reads 0 at construction.
+    // setMilliseconds: the reading of the time base's clock in ms; it reads 0 at construction.
     void setMilliseconds(std::uint32_t ms) { m_ms.store(ms); }
 
     std::shared_ptr<MidiInputDevice> input(unsigned index) { return m_system->input(index); }
@@ -45,9 +46,9 @@ public:
     Service::Calls inputCalls(unsigned port) const { return m_service->calls(Service::Direction::Input, port); }
     Service::Calls outputCalls(unsigned port) const { return m_service->calls(Service::Direction::Output, port); }
 
-private:
+  private:
     std::atomic<std::uint32_t> m_ms{0};
-    TimeBase m_timeBase{[this] { return m_ms.load(); }};
+    TimeBase m_timeBase{[this] { return atMilliseconds(m_ms.load()); }};
     std::shared_ptr<Service> m_service = std::make_shared<Service>();
     std::unique_ptr<MidiSystem> m_system;
 };
@@ -62,9 +63,10 @@ struct ControllerCall {
 
 // ControllerRecorder: records every call, from any thread. tag names it in a shared order log.
 class ControllerRecorder {
-public:
+  public:
     explicit ControllerRecorder(std::vector<std::string>* log = nullptr, std::string tag = {})
-        : m_log(log), m_tag(std::move(tag))
+        : m_log(log)
+        , m_tag(std::move(tag))
     {
     }
 
@@ -81,7 +83,7 @@ public:
         return m_calls.size();
     }
 
-private:
+  private:
     void record(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int value, double time)
     {
         const std::lock_guard lock(m_lock);

@@ -1,5 +1,6 @@
-#include "platform/ThreadTiming.h"
 #include "timing/PeriodicTimer.h"
+#include "platform/ThreadTiming.h"
+#include "tests/core/ScriptedClock.h"
 #include "timing/TimeBase.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 // Expiries: what each callback received and when it came; lets a test wait for a number of them.
 class Expiries {
-public:
+  public:
     void record(double reading)
     {
         {
@@ -66,7 +67,7 @@ public:
         return m_times;
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<double> m_readings;
@@ -82,16 +83,11 @@ TEST(PeriodicTimer, PeriodIsTruncatedToWholeMilliseconds)
 {
     constexpr std::uint32_t longest = std::numeric_limits<std::uint32_t>::max();
     const std::vector<PeriodCase> cases{
-        {0.04, 40u},
-        {0.0415, 41u},
-        {1.0, 1000u},
-        {0.001, 1u},
-        {0.0009, 0u},
-        {0.0, 0u},
-        {1e12, longest},
-        {std::numeric_limits<double>::infinity(), longest},
-        {-0.04, std::nullopt},
-        {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+        {0.04, 40u},           {0.0415, 41u},
+        {1.0, 1000u},          {0.001, 1u},
+        {0.0009, 0u},          {0.0, 0u},
+        {1e12, longest},       {std::numeric_limits<double>::infinity(), longest},
+        {-0.04, std::nullopt}, {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
     };
     for (const PeriodCase& c : cases)
         EXPECT_EQ(PeriodicTimer::periodMilliseconds(c.seconds), c.milliseconds) << c.seconds << " s";
@@ -100,7 +96,7 @@ TEST(PeriodicTimer, PeriodIsTruncatedToWholeMilliseconds)
 TEST(PeriodicTimer, FirstExpiryComesAtOnceWithTheTimeBaseReading)
 {
     std::atomic<std::uint32_t> counter{2500};
-    TimeBase timeBase([&] { return counter.load(); });
+    TimeBase timeBase([&] { return test::atMilliseconds(counter.load()); });
     counter = 3750;
     Expiries expiries;
     PeriodicTimer timer;

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -75,7 +77,7 @@ TEST(RowRoad, ARecordedKnobIsPlayedBackOnTheNextLoop)
             else if (n >= 75 && n < 100)
                 value = 20;
             if (value >= 0) {
-                midi.service().post(0, midi::controlChange(1, 7, value), static_cast<std::uint32_t>(n * 40));
+                midi.service().post(0, midi::controlChange(1, 7, value), std::chrono::milliseconds(n * 40));
                 midi.service().waitForPosted();
             }
         }

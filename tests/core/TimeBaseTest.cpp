@@ -1,84 +1,124 @@
-#include "platform/SteadyMilliseconds.h"
 #include "timing/TimeBase.h"
+#include "platform/SteadyClock.h"
 #include "timing/TimerResolution.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
+#include <ratio>
 #include <thread>
 #include <vector>
 
 namespace rondel {
 namespace {
 
-// A time base on a millisecond counter the test sets by hand.
-class InjectedCounter : public ::testing::Test {
-protected:
-    TimeBase makeTimeBase(std::uint32_t startReading)
+using platform::TimePoint;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+// A time base on a clock the test sets by hand.
+class InjectedClock : public ::testing::Test {
+  protected:
+    TimeBase makeTimeBase(TimePoint startReading)
     {
-        m_counter = startReading;
-        return TimeBase([this] { return m_counter; });
+        m_reading = startReading;
+        return TimeBase([this] { return m_reading; });
     }
 
-    std::uint32_t m_counter = 0;
+    TimePoint m_reading{};
 };
 
-TEST_F(InjectedCounter, NowCountsSecondsOfTheCounterSinceCreation)
+TEST_F(InjectedClock, NowCountsSecondsOfTheClockSinceCreationToTheMicrosecondAndBelow)
 {
-    TimeBase timeBase = makeTimeBase(5000);
+    TimeBase timeBase = makeTimeBase(TimePoint(milliseconds(5000)));
     EXPECT_EQ(timeBase.now(), 0.0) << "the first reading after creation must be time zero";
-    m_counter += 1500;
-    EXPECT_DOUBLE_EQ(timeBase.now(), 1.5);
-    EXPECT_EQ(timeBase.milliseconds(), 6500u) << "milliseconds must be the raw counter";
+    m_reading += milliseconds(1500) + microseconds(1);
+    EXPECT_DOUBLE_EQ(timeBase.now(), 1.500001) << "a microsecond was lost";
+    m_reading += nanoseconds(250);
+    EXPECT_NEAR(timeBase.now(), 1.50000125, 1e-12) << "the clock must resolve below a microsecond";
+    EXPECT_EQ(timeBase.reading(), m_reading) << "reading must be the raw clock";
+    EXPECT_EQ(timeBase.start(), TimePoint(milliseconds(5000)));
 }
 
-struct WrapCase {
+// The former 32-bit millisecond counter wrapped every 2^32 ms (49.7 days) and read zero again;
+// the fine clock has no such wrap, so these spans now read as what they are.
+struct SpanCase {
     const char* name;
-    std::uint32_t start;
-    std::uint32_t reading;
+    TimePoint start;
+    TimePoint reading;
     double seconds;
 };
 
-TEST_F(InjectedCounter, NowIsTheCounterDifferenceModulo2To32AndNeverNegative)
+TEST_F(InjectedClock, NowIsTheSpanSinceStartWithoutAWrap)
 {
-    const std::vector<WrapCase> cases{
-        {"the counter wrapped past 2^32 since start", 0xFFFFFFF6u, 10u, 0.02},
-        {"the longest span before the wrap", 0u, 0xFFFFFFFFu, 4294967.295},
-        {"a difference at 2^31 stays positive", 0u, 0x80000000u, 2147483.648},
-        {"2^32 ms after start reads zero again", 1000u, 1000u, 0.0},
+    const std::vector<SpanCase> cases{
+        {"across the old counter's wrap", TimePoint(milliseconds(0xFFFFFFF6ll)), TimePoint(milliseconds(0x10000000All)),
+         0.02},
+        {"2^32 ms after start no longer reads zero", TimePoint(milliseconds(1000)),
+         TimePoint(milliseconds(1000 + 0x100000000ll)), 4294967.296},
+        {"a year at nanosecond grain", TimePoint(nanoseconds(7)),
+         TimePoint(nanoseconds(7) + std::chrono::hours(24 * 365)), 31536000.0},
+        {"a clock whose epoch lies ahead of its readings", TimePoint(milliseconds(-3000)),
+         TimePoint(milliseconds(-500)), 2.5},
     };
-    for (const WrapCase& c : cases) {
+    for (const SpanCase& c : cases) {
         TimeBase timeBase = makeTimeBase(c.start);
-        m_counter = c.reading;
+        m_reading = c.reading;
         EXPECT_DOUBLE_EQ(timeBase.now(), c.seconds) << c.name;
     }
 }
 
-TEST_F(InjectedCounter, RestartMakesTheCurrentReadingTimeZero)
+TEST_F(InjectedClock, RestartMakesTheCurrentReadingTimeZero)
 {
-    TimeBase timeBase = makeTimeBase(0xFFFFF000u);
-    m_counter += 3000;
+    TimeBase timeBase = makeTimeBase(TimePoint(milliseconds(0xFFFFF000ll)));
+    m_reading += milliseconds(3000);
     const double before = timeBase.now();
     EXPECT_DOUBLE_EQ(before, 3.0);
     timeBase.restart();
     EXPECT_EQ(timeBase.now(), 0.0);
     EXPECT_LT(timeBase.now(), before) << "after restart the clock must step back";
-    m_counter += 5000; // crosses the counter's wrap
+    EXPECT_EQ(timeBase.start(), m_reading);
+    m_reading += milliseconds(5000);
     EXPECT_DOUBLE_EQ(timeBase.now(), 5.0);
 }
 
-TEST(TimeBase, AnEmptySourceFallsBackToTheSteadyCounter)
+// Converting between time-base seconds and clock readings, as the input stamps and the timed
+// outputs do.
+TEST_F(InjectedClock, SecondsAndReadingsConvertBothWaysAtTheCurrentStart)
 {
-    TimeBase timeBase{TimeBase::MillisecondSource{}};
+    TimeBase timeBase = makeTimeBase(TimePoint(milliseconds(10000)));
+    EXPECT_EQ(timeBase.pointAt(1.5), TimePoint(milliseconds(11500)));
+    EXPECT_EQ(timeBase.pointAt(1.0 / 48.0), TimePoint(milliseconds(10000) + nanoseconds(20833333)))
+        << "a grid step of 120 beats per minute must land on its nearest nanosecond";
+    EXPECT_DOUBLE_EQ(timeBase.secondsAt(TimePoint(milliseconds(9000))), -1.0) << "a reading before start";
+    m_reading = TimePoint(milliseconds(12000));
+    timeBase.restart();
+    EXPECT_EQ(timeBase.pointAt(0.25), TimePoint(milliseconds(12250))) << "the conversion ignored the restart";
+    EXPECT_EQ(TimeBase::point(0.25, TimePoint(milliseconds(10000))), TimePoint(milliseconds(10250)))
+        << "a conversion with a start taken earlier must keep that start";
+
+    // Broken times give a defined reading instead of an overflow.
+    EXPECT_EQ(timeBase.pointAt(std::numeric_limits<double>::quiet_NaN()), timeBase.start());
+    EXPECT_GT(timeBase.pointAt(std::numeric_limits<double>::infinity()) - timeBase.start(), nanoseconds::zero())
+        << "NaN and infinity are different breaks: infinity is far ahead";
+    EXPECT_LT(timeBase.pointAt(-1e300), timeBase.start());
+    EXPECT_GT(timeBase.pointAt(1e300), timeBase.pointAt(1e6));
+}
+
+TEST(TimeBase, AnEmptySourceFallsBackToTheSteadyClock)
+{
+    TimeBase timeBase{TimeBase::Source{}};
     const double first = timeBase.now();
     EXPECT_GE(first, 0.0);
     EXPECT_LT(first, 1.0) << "a fresh time base must start near zero";
-    const std::uint32_t reading = timeBase.milliseconds();
-    EXPECT_LE(platform::steadyMilliseconds() - reading, 1000u) << "the fallback must read the steady counter";
+    EXPECT_LE(platform::steadyNow() - timeBase.reading(), std::chrono::seconds(1))
+        << "the fallback must read the steady clock";
 }
 
-TEST(TimeBase, TheProgramInstanceIsOneObjectOnTheSteadyCounter)
+TEST(TimeBase, TheProgramInstanceIsOneObjectOnTheSteadyClock)
 {
     TimeBase& instance = TimeBase::instance();
     EXPECT_EQ(&instance, &TimeBase::instance()) << "instance() must always give the same time base";
@@ -86,17 +126,27 @@ TEST(TimeBase, TheProgramInstanceIsOneObjectOnTheSteadyCounter)
     const double second = instance.now();
     EXPECT_GE(first, 0.0);
     EXPECT_GE(second, first) << "the clock ran backwards without a restart";
-    const std::uint32_t reading = instance.milliseconds();
-    EXPECT_LE(platform::steadyMilliseconds() - reading, 1000u) << "the instance does not read the steady counter";
+    EXPECT_LE(platform::steadyNow() - instance.reading(), std::chrono::seconds(1))
+        << "the instance does not read the steady clock";
 }
 
-TEST(SteadyMilliseconds, AdvancesWithTheSteadyClock)
+TEST(SteadyClock, AdvancesWithTimeAtMicrosecondResolutionOrBetter)
 {
-    const std::uint32_t before = platform::steadyMilliseconds();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::uint32_t elapsed = platform::steadyMilliseconds() - before;
-    EXPECT_GE(elapsed, 20u) << "the counter advanced less than the time slept";
-    EXPECT_LT(elapsed, 60000u) << "the counter advanced far more than the time slept";
+    static_assert(std::ratio_less_equal_v<platform::SteadyClock::period, std::micro>);
+    const TimePoint before = platform::steadyNow();
+    std::this_thread::sleep_for(milliseconds(20));
+    const auto elapsed = platform::steadyNow() - before;
+    EXPECT_GE(elapsed, milliseconds(20)) << "the clock advanced less than the time slept";
+    EXPECT_LT(elapsed, std::chrono::seconds(60)) << "the clock advanced far more than the time slept";
+    // Two readings in a row differ by less than a microsecond at least once in many tries: the
+    // clock really resolves that far.
+    bool fine = false;
+    for (int i = 0; i < 1000 && !fine; ++i) {
+        const TimePoint a = platform::steadyNow();
+        const TimePoint b = platform::steadyNow();
+        fine = b - a < microseconds(1) && b - a > nanoseconds::zero();
+    }
+    EXPECT_TRUE(fine) << "no two readings were closer than a microsecond";
 }
 
 TEST(TimerResolution, IsActiveWhileAnyGuardLives)

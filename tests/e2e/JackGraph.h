@@ -14,7 +14,7 @@
 namespace rondel::e2e {
 
 class JackGraph {
-public:
+  public:
     JackGraph();
     ~JackGraph();
     JackGraph(const JackGraph&) = delete;
@@ -26,7 +26,7 @@ public:
     // waitForConnection: true once port has at least one connection, within timeout.
     bool waitForConnection(const std::string& port, std::chrono::milliseconds timeout) const;
 
-private:
+  private:
     jack_client_t* m_client = nullptr;
 };
 

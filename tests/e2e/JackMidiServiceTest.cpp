@@ -40,7 +40,7 @@ double monotonicSeconds(std::chrono::steady_clock::time_point time)
 struct Arrival {
     MidiHandle handle;
     std::uint32_t word;
-    std::uint32_t stampMs;
+    double stampMs; // the stamp, in milliseconds
     std::chrono::steady_clock::time_point time;
 };
 
@@ -48,12 +48,12 @@ std::mutex g_lock;
 std::condition_variable g_arrived;
 std::vector<Arrival> g_arrivals;
 
-void record(MidiHandle handle, std::uint32_t word, std::uint32_t stampMs)
+void record(MidiHandle handle, std::uint32_t word, std::chrono::nanoseconds stamp)
 {
     const auto now = std::chrono::steady_clock::now();
     {
         const std::lock_guard lock(g_lock);
-        g_arrivals.push_back({handle, word, stampMs, now});
+        g_arrivals.push_back({handle, word, std::chrono::duration<double, std::milli>(stamp).count(), now});
     }
     g_arrived.notify_all();
 }
@@ -107,7 +107,7 @@ int deliverDespiteXruns(JackPeer& peer, const Send& send, const Arrived& arrived
 }
 
 class JackMidiServiceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         const char* server = std::getenv("JACK_DEFAULT_SERVER");
@@ -162,7 +162,7 @@ TEST_F(JackMidiServiceTest, ControlChangesFromThePeerReachTheCallbackWithPlausib
     const unsigned xrunsBefore = m_peer->xruns();
     std::vector<double> latencies;
     std::vector<std::string> stampFaults;
-    std::uint32_t previousStamp = 0;
+    double previousStamp = 0.0;
     for (unsigned i = 0; i < kMessages; ++i) {
         const std::uint32_t word = 0x0007B0u | (i << 16);
         std::optional<JackPeer::Sent> sent;
@@ -181,8 +181,8 @@ TEST_F(JackMidiServiceTest, ControlChangesFromThePeerReachTheCallbackWithPlausib
         EXPECT_EQ(arrival->handle, handle);
         EXPECT_GE(arrival->stampMs, previousStamp) << "message " << i << " stamped before the one before it";
         previousStamp = arrival->stampMs;
-        // The stamp is the message's frame time since startInput, in whole ms: within a cycle or
-        // two of the steady time at which the callback ran.
+        // The stamp is the time of the message's frame since startInput: within a cycle or two of
+        // the steady time at which the callback ran.
         const double sinceStart = std::chrono::duration<double, std::milli>(arrival->time - started).count();
         if (std::abs(arrival->stampMs - sinceStart) > 12.0) {
             stampFaults.push_back("message " + std::to_string(i) + " stamped " + std::to_string(arrival->stampMs) +
@@ -225,7 +225,10 @@ TEST_F(JackMidiServiceTest, MessagesArriveOnlyWhileStarted)
     ASSERT_TRUE(m_peer->sync(2s));
     ASSERT_TRUE(m_service->startInput(handle));
     const int attempts = deliverDespiteXruns(
-        *m_peer, [&] { m_peer->send({0xB0, 0x01, 0x02}); },
+        *m_peer,
+        [&] {
+            m_peer->send({0xB0, 0x01, 0x02});
+        },
         [](std::chrono::milliseconds timeout) { return waitForWord(kWhileStarted, timeout).has_value(); });
     ASSERT_NE(attempts, 0) << "nothing arrived once started";
     ASSERT_TRUE(m_service->stopInput(handle));
@@ -247,7 +250,8 @@ TEST_F(JackMidiServiceTest, SentMessagesReachThePeerInOrder)
     bool accepted = true;
     std::vector<std::vector<std::uint8_t>> unexpected;
     const int attempts = deliverDespiteXruns(
-        *m_peer, [&] { accepted = accepted && m_service->sendShort(handle, 0x6407B0) && m_service->sendShort(handle, 0xF8); },
+        *m_peer,
+        [&] { accepted = accepted && m_service->sendShort(handle, 0x6407B0) && m_service->sendShort(handle, 0xF8); },
         [&](std::chrono::milliseconds timeout) {
             // Both must come, the Control Change first.
             bool sawControlChange = false;

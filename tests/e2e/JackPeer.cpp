@@ -131,6 +131,12 @@ JackPeer::State JackPeer::state() const
     return m_state;
 }
 
+std::vector<double> JackPeer::xrunFrames() const
+{
+    const std::lock_guard lock(m_lock);
+    return m_xrunFrames;
+}
+
 unsigned JackPeer::xruns() const
 {
     const std::lock_guard lock(m_lock);
@@ -246,6 +252,10 @@ void JackPeer::readReports()
             ++m_oks;
         } else if (kind == "xrun") {
             ++m_xruns;
+            double frameMs = 0.0;
+            if (line >> frameMs) {
+                m_xrunFrames.push_back(frameMs);
+            }
         }
         m_changed.notify_all();
     }

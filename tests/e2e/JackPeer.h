@@ -24,7 +24,7 @@ namespace rondel::e2e {
 std::string uniqueJackName(const std::string& stem);
 
 class JackPeer {
-public:
+  public:
     struct Received {
         double frameMs;
         std::vector<std::uint8_t> bytes;
@@ -61,8 +61,10 @@ public:
     // xruns: the cycles the server reported missed so far; a message lost in one of them is the
     // server's doing, which a failure message should say.
     unsigned xruns() const;
+    // xrunFrames: the frame times (ms) near which the server reported each missed cycle.
+    std::vector<double> xrunFrames() const;
 
-private:
+  private:
     bool command(const std::string& line);
     void readReports();
     bool waitFor(std::chrono::milliseconds timeout, const auto& ready);
@@ -80,6 +82,7 @@ private:
     std::deque<Sent> m_sent;
     unsigned m_oks = 0;
     unsigned m_xruns = 0;
+    std::vector<double> m_xrunFrames;
     std::thread m_reader;
 };
 

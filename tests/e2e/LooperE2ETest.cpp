@@ -84,7 +84,7 @@ struct Figures {
 };
 
 class LooperE2ETest : public ProgramTest {
-protected:
+  protected:
     // The ramp played in one loop of loopSeconds: one step per StepLength, all values distinct and
     // none 0 (the value the row sends before it has recorded anything).
     static std::vector<int> rampFor(double loopSeconds)
@@ -281,8 +281,8 @@ protected:
             if (step < previous)
                 ++loops;
         }
-        EXPECT_GE(loops, minimumLoops) << "the ramp came back " << loops << " times, not " << minimumLoops
-                                       << ": " << received;
+        EXPECT_GE(loops, minimumLoops) << "the ramp came back " << loops << " times, not " << minimumLoops << ": "
+                                       << received;
 
         // Timing: a step comes back a whole number of loops after it was played. The first value
         // is left out: it is sent when the played loop is replaced, which is the loop's start,

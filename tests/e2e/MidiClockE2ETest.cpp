@@ -1,15 +1,26 @@
-// The MIDI clock against a real JACK server: the internal clock generator sends to the scripted
-// peer, which measures the spacing of the Timing Clock it receives from JACK frame times; and
-// Debian's jack_midi_clock sends 120 beats per minute into an input device whose clock follows it.
+// The MIDI clock against a real JACK server, measured by frame: the internal clock generator sends
+// to the scripted peer, which stamps every Timing Clock with its frame time; Debian's
+// jack_midi_clock, measured the same way by a second peer at the same time, is the reference. And
+// jack_midi_clock at 120 beats per minute feeds an input device whose clock follows it, with
+// jack_mclk_dump listening to the same clock.
+//
+// Only what the server timed properly is judged: a run whose frame clock kept to the steady clock
+// (MaxFrameClockError), and of it the stretches of at least 5 s between the xruns the server
+// reports (a few seconds after each left out). A run without such a stretch is measured again, up
+// to Attempts runs; when every run was disturbed the test fails, so a machine too loaded to
+// measure on never passes as measured.
+//
+// The length of each clock run is RONDEL_CLOCK_E2E_SECONDS (default 10 s, to keep the suite short;
+// 30 s for a measurement to quote).
 //
 // These tests need a JACK server named by JACK_DEFAULT_SERVER (scripts/test starts a private one);
-// without it they are skipped.
+// without it they are skipped, which scripts/test counts as a failure.
 
 #include "midi/MidiDevice.h"
 #include "midi/MidiShortMessage.h"
 #include "midi/MidiSystem.h"
 #include "platform/JackMidiService.h"
-#include "platform/SteadyMilliseconds.h"
+#include "platform/SteadyClock.h"
 #include "tests/e2e/JackPeer.h"
 #include "timing/MidiClock.h"
 #include "timing/TimeBase.h"
@@ -20,14 +31,17 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +54,29 @@ namespace {
 using namespace std::chrono_literals;
 using platform::JackMidiService;
 
-constexpr double IdealTickMs = 500.0 / 24.0; // 120 beats per minute
+constexpr int Attempts = 4;
+// A frame clock further off the steady clock than this over a run has lost time (the dummy driver
+// on a loaded machine falls behind, with or without reporting xruns): the run is disturbed. The
+// undisturbed runs measured kept within 10 ppm; the two readings that measure the rate are each
+// up to a millisecond late.
+constexpr double MaxFrameClockError = 200e-6;
+// The bars: deviation of each Timing Clock from the line fitted through all of them (one frame at
+// 48 kHz), at the 99th percentile and at worst.
+constexpr double MaxDeviationUs = 21.0;
+// How far the first tick may lie off the grid anchored at the time base's zero, as the peer's frame
+// clock places it in steady time: the frame clocks of the peer and of the service each sit a
+// little after the frames' due times (by their shortest wake-up delay).
+constexpr double MaxPhaseMs = 0.6;
+constexpr double MaxPhaseFrameClockError = 50e-6;
+// Within a stretch between xruns, the fitted interval's rate error allowed.
+constexpr double MaxStretchRateError = 100e-6;
+
+std::chrono::milliseconds runLength()
+{
+    const char* text = std::getenv("RONDEL_CLOCK_E2E_SECONDS");
+    const int seconds = text != nullptr ? std::atoi(text) : 0;
+    return std::chrono::seconds(seconds > 0 ? seconds : 10);
+}
 
 // transport: one command ("play", "stop") to the server's transport through jack_transport.
 bool transport(const char* command)
@@ -52,38 +88,38 @@ bool transport(const char* command)
     return pclose(pipe) == 0;
 }
 
-// JackMidiClockProcess: jack_midi_clock at a fixed 120 beats per minute, connected at start to the
-// given ports; it sends only while the transport rolls. Ended with SIGTERM.
-class JackMidiClockProcess {
-public:
-    explicit JackMidiClockProcess(const std::string& connectTo)
+// ChildProcess: a program run with its output to a file (or nowhere), ended with SIGTERM.
+class ChildProcess {
+  public:
+    ChildProcess(std::vector<std::string> args, const std::string& output = "/dev/null")
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args{"jack_midi_clock", "-b", "120", "-B", connectTo};
         std::vector<char*> argv;
         for (std::string& arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
-        if (posix_spawnp(&m_pid, "jack_midi_clock", &actions, nullptr, argv.data(), environ) != 0)
+        if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
-    ~JackMidiClockProcess()
+    ~ChildProcess() { end(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    void end()
     {
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
             waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
         }
     }
-    JackMidiClockProcess(const JackMidiClockProcess&) = delete;
-    JackMidiClockProcess& operator=(const JackMidiClockProcess&) = delete;
 
-    bool started() const { return m_pid > 0; }
-
-private:
+  private:
     pid_t m_pid = -1;
 };
 
@@ -112,8 +148,102 @@ double percentile(std::vector<double> values, double fraction)
     return values[at];
 }
 
+// Timing: least-squares lines through stretches of tick times (ms) against their index, and how
+// far each tick lies off the line of its stretch.
+struct Timing {
+    std::size_t ticks = 0;
+    std::size_t stretches = 0;
+    double intervalMs = 0.0;     // of the longest stretch
+    double worstRateError = 0.0; // the largest |fitted interval / ideal - 1| of any stretch
+    double p50Us = 0.0;
+    double p99Us = 0.0;
+    double maxUs = 0.0;
+    double minGapMs = 1e9;
+};
+
+Timing fitted(const std::vector<std::vector<double>>& stretches, double idealMs)
+{
+    Timing timing;
+    std::vector<double> deviations;
+    std::size_t longest = 0;
+    for (const std::vector<double>& ticks : stretches) {
+        const auto n = static_cast<double>(ticks.size());
+        const double meanI = (n - 1.0) / 2.0;
+        double meanT = 0.0;
+        for (double t : ticks)
+            meanT += t / n;
+        double sii = 0.0;
+        double sit = 0.0;
+        for (std::size_t i = 0; i < ticks.size(); ++i) {
+            const double di = static_cast<double>(i) - meanI;
+            sii += di * di;
+            sit += di * (ticks[i] - meanT);
+        }
+        const double interval = sit / sii;
+        for (std::size_t i = 0; i < ticks.size(); ++i) {
+            const double line = meanT + (static_cast<double>(i) - meanI) * interval;
+            deviations.push_back(std::abs(ticks[i] - line) * 1000.0);
+            if (i > 0)
+                timing.minGapMs = std::min(timing.minGapMs, ticks[i] - ticks[i - 1]);
+        }
+        if (ticks.size() > longest) {
+            longest = ticks.size();
+            timing.intervalMs = interval;
+        }
+        timing.worstRateError = std::max(timing.worstRateError, std::abs(interval / idealMs - 1.0));
+        timing.ticks += ticks.size();
+        ++timing.stretches;
+    }
+    if (!deviations.empty()) {
+        timing.p50Us = percentile(deviations, 0.5);
+        timing.p99Us = percentile(deviations, 0.99);
+        timing.maxUs = *std::max_element(deviations.begin(), deviations.end());
+    }
+    return timing;
+}
+
+// stretches: the ticks split where the server reported an xrun, leaving out those from shortly
+// before each xrun to Settle after it (the service fits its frame clock afresh after a step);
+// stretches shorter than minTicks are left out.
+std::vector<std::vector<double>> stretches(const std::vector<double>& ticks, const std::vector<double>& xrunMs,
+                                           double settleMs, std::size_t minTicks)
+{
+    std::vector<std::vector<double>> result(1);
+    for (double t : ticks) {
+        const bool excluded =
+            std::any_of(xrunMs.begin(), xrunMs.end(), [&](double x) { return t > x - 100.0 && t < x + settleMs; });
+        if (excluded) {
+            if (!result.back().empty())
+                result.emplace_back();
+        } else {
+            result.back().push_back(t);
+        }
+    }
+    std::erase_if(result, [&](const std::vector<double>& s) { return s.size() < minTicks; });
+    return result;
+}
+
+std::string describe(const Timing& t)
+{
+    std::ostringstream text;
+    text.precision(6);
+    text << t.ticks << " ticks in " << t.stretches << " stretch(es), fitted interval " << t.intervalMs
+         << " ms, deviation p50 " << t.p50Us << " us, p99 " << t.p99Us << " us, max " << t.maxUs << " us";
+    return text.str();
+}
+
+std::vector<double> timingClocks(const std::vector<JackPeer::Received>& events)
+{
+    std::vector<double> ticks;
+    for (const auto& event : events) {
+        if (event.bytes == std::vector<std::uint8_t>{midi::TimingClock})
+            ticks.push_back(event.frameMs);
+    }
+    return ticks;
+}
+
 class MidiClockE2ETest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         const char* server = std::getenv("JACK_DEFAULT_SERVER");
@@ -125,6 +255,15 @@ protected:
         if (m_peer->state() == JackPeer::State::NoServer)
             GTEST_SKIP() << "no JACK server named \"" << server << "\" is running";
         ASSERT_EQ(m_peer->state(), JackPeer::State::Ready) << "the scripted JACK peer did not start";
+        m_reference = std::make_unique<JackPeer>(uniqueJackName("rondel-reference-peer"));
+        ASSERT_EQ(m_reference->state(), JackPeer::State::Ready) << "the reference JACK peer did not start";
+        transport("stop");
+    }
+
+    void TearDown() override
+    {
+        if (m_reference)
+            transport("stop");
     }
 
     // makeSystem: a MidiSystem on a new JACK client, which lists the ports present now.
@@ -137,11 +276,11 @@ protected:
         m_system->enumerate();
     }
 
-    // receivedUntilQuiet: every event the peer receives until none came for quiet.
-    std::vector<JackPeer::Received> receivedUntilQuiet(std::chrono::milliseconds quiet)
+    // receivedUntilQuiet: every event a peer receives until none came for quiet.
+    static std::vector<JackPeer::Received> receivedUntilQuiet(JackPeer& peer, std::chrono::milliseconds quiet)
     {
         std::vector<JackPeer::Received> events;
-        while (auto event = m_peer->waitForReceived(quiet))
+        while (auto event = peer.waitForReceived(quiet))
             events.push_back(*event);
         return events;
     }
@@ -155,94 +294,192 @@ protected:
         return m_peer->waitForSent(2s);
     }
 
-    TimeBase m_timeBase{&platform::steadyMilliseconds};
+    // frameAnchorMs: steady time (ms) minus frame time (ms) of the peer's cycles, the lowest of a
+    // few readings: each reading is taken when the peer's cycle ran, late by its wake-up.
+    std::optional<double> frameAnchorMs()
+    {
+        std::optional<double> lowest;
+        for (int i = 0; i < 8; ++i) {
+            const auto reading = frameClockReading();
+            if (!reading)
+                return std::nullopt;
+            const double anchor = reading->monotonicSeconds * 1000.0 - reading->frameMs;
+            lowest = std::min(lowest.value_or(anchor), anchor);
+        }
+        return lowest;
+    }
+
+    double timeBaseStartMs() const
+    {
+        return std::chrono::duration<double, std::milli>(m_timeBase.start().time_since_epoch()).count();
+    }
+
+    TimeBase m_timeBase{&platform::steadyNow};
     std::unique_ptr<JackPeer> m_peer;
+    std::unique_ptr<JackPeer> m_reference;
     std::unique_ptr<MidiSystem> m_system;
 };
 
-TEST_F(MidiClockE2ETest, TheInternalClockAt120BpmReachesThePeerOnItsGrid)
+class InternalClockE2ETest : public MidiClockE2ETest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(InternalClockE2ETest, EveryTimingClockLandsOnItsFrameLikeJackMidiClock)
 {
+    const int bpm = GetParam();
+    const double idealMs = 60000.0 / bpm / 24.0;
+    // After an xrun the service's frame clock needs up to MinEpochs + 2 epochs to fit again.
+    constexpr double SettleMs = 4000.0;
+    const auto minTicks = static_cast<std::size_t>(5000.0 / idealMs);
+    ChildProcess reference({"jack_midi_clock", "-b", std::to_string(bpm), "-B", m_reference->inputPort()});
+    ASSERT_TRUE(reference.started()) << "jack_midi_clock could not be started";
     makeSystem();
     const auto toPeer = outputNamed(*m_system, m_peer->inputPort());
     ASSERT_TRUE(toPeer) << "the peer's input " << m_peer->inputPort() << " is not an output port";
     MidiClock& clock = m_system->internalClock();
-    clock.setSecondsPerBeat(0.5);
+    clock.setSecondsPerBeat(60.0 / bpm);
     clock.addDestination(m_system->output(*toPeer));
     ASSERT_TRUE(m_peer->sync(2s)) << "the connection to the peer did not settle";
     clock.setSendEnabled(true);
+    // The service fits its frame clock over its first seconds (FrameClock::MinEpochs epochs); a
+    // program is that long running before anyone starts its clock.
+    std::this_thread::sleep_for(3s);
 
-    // Frame times measure the clock only while the server keeps time. The dummy driver on a
-    // loaded machine falls behind and skips frames (and events with them), so its frame clock then
-    // runs slow against the steady clock the generator follows: a run in which the two clocks
-    // parted by more than MaxFrameClockError is measured again, up to three runs; of such a run
-    // only the order of the messages is judged.
-    constexpr double MaxFrameClockError = 0.0025;
-    for (int run = 1; run <= 3; ++run) {
+    const auto length = runLength();
+    int disturbed = 0;
+    unsigned xrunsSeen = 0;
+    for (int attempt = 1; attempt <= Attempts; ++attempt) {
+        receivedUntilQuiet(*m_reference, 100ms);
+        const auto anchor = frameAnchorMs();
+        ASSERT_TRUE(anchor) << "the peer did not report its frame clock";
+        const std::size_t xrunsBefore = m_peer->xrunFrames().size();
         const auto before = frameClockReading();
         ASSERT_TRUE(before) << "the peer did not report its frame clock";
-        const auto begin = std::chrono::steady_clock::now();
         clock.start();
-        std::this_thread::sleep_for(4s);
+        ASSERT_TRUE(transport("play")) << "jack_transport could not start the transport";
+        std::this_thread::sleep_for(length);
         const auto after = frameClockReading();
         clock.stop();
-        const double runMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
-        std::this_thread::sleep_for(150ms); // the last step sends Stop
-        const auto events = receivedUntilQuiet(300ms);
+        transport("stop");
         ASSERT_TRUE(after) << "the peer did not report its frame clock";
-        const double frameClockRate = (after->frameMs - before->frameMs) /
-                                      ((after->monotonicSeconds - before->monotonicSeconds) * 1000.0);
+        const auto ours = receivedUntilQuiet(*m_peer, 300ms);
+        const auto theirs = receivedUntilQuiet(*m_reference, 300ms);
+        const std::vector<double> allXruns = m_peer->xrunFrames();
+        const std::vector<double> xruns(allXruns.begin() + static_cast<std::ptrdiff_t>(xrunsBefore), allXruns.end());
+        xrunsSeen += static_cast<unsigned>(xruns.size());
+        const double runMs = (after->monotonicSeconds - before->monotonicSeconds) * 1000.0;
+        const double frameClockRate = (after->frameMs - before->frameMs) / runMs;
+        const bool undisturbed = xruns.empty() && std::abs(frameClockRate - 1.0) <= MaxFrameClockError;
 
-        ASSERT_GE(events.size(), 3u) << "the peer received almost nothing";
-        EXPECT_EQ(events[0].bytes, std::vector<std::uint8_t>{midi::Stop}) << "the first byte is not Stop";
-        EXPECT_EQ(events[1].bytes, std::vector<std::uint8_t>{midi::Start}) << "Start does not follow Stop";
-        EXPECT_EQ(events.back().bytes, std::vector<std::uint8_t>{midi::Stop}) << "stopping sent no Stop";
-        std::vector<double> ticks;
-        for (std::size_t i = 2; i + 1 < events.size(); ++i) {
-            ASSERT_EQ(events[i].bytes, std::vector<std::uint8_t>{midi::TimingClock})
-                << "event " << i << " is no Timing Clock";
-            ticks.push_back(events[i].frameMs);
+        const std::vector<double> ticks = timingClocks(ours);
+        const std::vector<double> referenceTicks = timingClocks(theirs);
+        ASSERT_GE(ticks.size(), 24u) << "the peer received almost nothing";
+        ASSERT_GE(referenceTicks.size(), 24u) << "jack_midi_clock sent almost nothing";
+        if (undisturbed) {
+            ASSERT_GE(ours.size(), 4u);
+            EXPECT_EQ(ours[0].bytes, std::vector<std::uint8_t>{midi::Stop}) << "the first byte is not Stop";
+            EXPECT_EQ(ours[1].bytes, std::vector<std::uint8_t>{midi::Start}) << "Start does not follow Stop";
+            EXPECT_EQ(ours.back().bytes, std::vector<std::uint8_t>{midi::Stop}) << "stopping sent no Stop";
+            EXPECT_EQ(ticks.size() + 3, ours.size()) << "a byte other than Timing Clock between Start and Stop";
+            EXPECT_NEAR(static_cast<double>(ticks.size()), runMs / idealMs, 3.0)
+                << "one Timing Clock per grid point of the run";
         }
-        if (std::abs(frameClockRate - 1.0) > MaxFrameClockError) {
-            RecordProperty("frame_clock_error_ppm_run_" + std::to_string(run),
-                           static_cast<int>(std::lround((frameClockRate - 1.0) * 1e6)));
+        // The grid is anchored at time zero of the time base: the first tick, placed in steady
+        // time through the peer's frame clock (read just before the run), lies on a point of it.
+        // Judged where that reading holds: no xrun before the first tick, and a frame clock that
+        // kept to the steady clock over the run.
+        const bool phaseJudged =
+            std::none_of(xruns.begin(), xruns.end(), [&](double x) { return x < ticks.front() + 100.0; }) &&
+            std::abs(frameClockRate - 1.0) <= MaxPhaseFrameClockError;
+        const double firstMs = ticks.front() + *anchor - timeBaseStartMs();
+        const double phaseMs = firstMs - std::round(firstMs / idealMs) * idealMs;
+        if (phaseJudged) {
+            RecordProperty("grid_phase_us", static_cast<int>(std::lround(phaseMs * 1000.0)));
+            EXPECT_LT(std::abs(phaseMs), MaxPhaseMs)
+                << "the first Timing Clock lies " << phaseMs << " ms off the grid anchored at the time base's zero";
+        }
+        const auto judged = stretches(ticks, xruns, SettleMs, minTicks);
+        const auto referenceJudged = stretches(referenceTicks, xruns, SettleMs, minTicks);
+        if (judged.empty() || referenceJudged.empty() || std::abs(frameClockRate - 1.0) > MaxFrameClockError) {
+            ++disturbed;
+            std::printf("run %d at %d BPM disturbed: %zu xruns, frame clock %+.0f ppm off the steady clock\n", attempt,
+                        bpm, xruns.size(), (frameClockRate - 1.0) * 1e6);
             continue;
         }
-        // One Timing Clock per grid point of the steady clock.
-        const double expectedTicks = runMs / IdealTickMs;
-        ASSERT_NEAR(static_cast<double>(ticks.size()), expectedTicks, 3.0)
-            << ticks.size() << " Timing Clock messages in " << runMs << " ms at 120 beats per minute";
+        const Timing timing = fitted(judged, idealMs);
+        const Timing referenceTiming = fitted(referenceJudged, idealMs);
+        const double intervalRatio = timing.intervalMs / idealMs;
+        std::printf("%d BPM, run of %.1f s, %zu xruns, frame clock %+.1f ppm off the steady clock, first tick %+.3f "
+                    "ms off the grid%s\n"
+                    "  Rondel:          %s, interval %+.1f ppm off ideal\n"
+                    "  jack_midi_clock: %s, interval %+.1f ppm off ideal\n",
+                    bpm, runMs / 1000.0, xruns.size(), (frameClockRate - 1.0) * 1e6, phaseMs,
+                    phaseJudged ? "" : " (not judged)", describe(timing).c_str(), (intervalRatio - 1.0) * 1e6,
+                    describe(referenceTiming).c_str(), (referenceTiming.intervalMs / idealMs - 1.0) * 1e6);
+        RecordProperty("bpm", bpm);
+        RecordProperty("disturbed_runs", disturbed);
+        RecordProperty("xruns", static_cast<int>(xrunsSeen));
+        RecordProperty("frame_clock_error_ppm", static_cast<int>(std::lround((frameClockRate - 1.0) * 1e6)));
+        RecordProperty("ticks_judged", static_cast<int>(timing.ticks));
+        RecordProperty("interval_error_ppm", static_cast<int>(std::lround((intervalRatio - 1.0) * 1e6)));
+        RecordProperty("deviation_p50_ns", static_cast<int>(std::lround(timing.p50Us * 1000.0)));
+        RecordProperty("deviation_p99_ns", static_cast<int>(std::lround(timing.p99Us * 1000.0)));
+        RecordProperty("deviation_max_ns", static_cast<int>(std::lround(timing.maxUs * 1000.0)));
+        RecordProperty("reference_deviation_p50_ns", static_cast<int>(std::lround(referenceTiming.p50Us * 1000.0)));
+        RecordProperty("reference_deviation_p99_ns", static_cast<int>(std::lround(referenceTiming.p99Us * 1000.0)));
+        RecordProperty("reference_deviation_max_ns", static_cast<int>(std::lround(referenceTiming.maxUs * 1000.0)));
 
-        const double meanMs = (ticks.back() - ticks.front()) / static_cast<double>(ticks.size() - 1);
-        // Deviation of each tick from an ideal grid through the ticks (offset: the median deviation).
-        std::vector<double> offsets;
-        for (std::size_t i = 0; i < ticks.size(); ++i)
-            offsets.push_back(ticks[i] - static_cast<double>(i) * IdealTickMs);
-        const double offset = percentile(offsets, 0.5);
-        std::vector<double> deviations;
-        for (double o : offsets)
-            deviations.push_back(std::abs(o - offset));
-        RecordProperty("ticks", static_cast<int>(ticks.size()));
-        RecordProperty("mean_interval_us", static_cast<int>(std::lround(meanMs * 1000.0)));
-        RecordProperty("deviation_p50_us", static_cast<int>(std::lround(percentile(deviations, 0.5) * 1000.0)));
-        RecordProperty("deviation_p99_us", static_cast<int>(std::lround(percentile(deviations, 0.99) * 1000.0)));
-        RecordProperty("deviation_max_us",
-                       static_cast<int>(std::lround(*std::max_element(deviations.begin(), deviations.end()) * 1000.0)));
-        EXPECT_NEAR(meanMs, IdealTickMs, IdealTickMs * 0.01)
-            << "mean Timing Clock interval " << meanMs << " ms; at 120 beats per minute it is " << IdealTickMs << " ms";
+        EXPECT_LE(timing.p99Us, MaxDeviationUs) << describe(timing);
+        EXPECT_LE(timing.maxUs, MaxDeviationUs) << describe(timing);
+        if (undisturbed) {
+            // The dummy driver's frame clock is not exact wall time: the grid, exact on the steady
+            // clock, shows in frames at the frame clock's rate. That rate is read at two cycle
+            // starts whose steady times the peer takes up to a millisecond late.
+            EXPECT_NEAR(intervalRatio, frameClockRate, 2.0 / runMs)
+                << "the fitted interval is " << timing.intervalMs << " ms, off the ideal " << idealMs << " ms by "
+                << (intervalRatio - 1.0) * 1e6 << " ppm, while the frame clock runs " << (frameClockRate - 1.0) * 1e6
+                << " ppm off the steady clock";
+        } else {
+            // Between xruns the frame clock keeps its rate (within 10 ppm in the undisturbed runs
+            // measured); across them it loses time, so only the stretches' own rates are judged.
+            EXPECT_LE(timing.worstRateError, MaxStretchRateError)
+                << "a stretch's fitted interval is off the ideal " << idealMs << " ms by "
+                << timing.worstRateError * 1e6 << " ppm";
+        }
+        EXPECT_GT(timing.minGapMs, idealMs / 2.0) << "two Timing Clocks came together: " << timing.minGapMs << " ms";
         clock.clearDestinations();
         return;
     }
     clock.clearDestinations();
-    GTEST_SKIP() << "the JACK server's frame clock lost time in every run, so its frame times cannot judge "
-                    "the clock's timing";
+    FAIL() << "the JACK server was disturbed in all " << Attempts << " runs (" << xrunsSeen << " xruns): the "
+           << "clock's timing was not measured";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tempos, InternalClockE2ETest, ::testing::Values(60, 120),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Bpm"; });
+
+// DumpLine: one Timing Clock line of jack_mclk_dump -n: its per-tick and filtered tempo.
+struct DumpLine {
+    double current;
+    double filtered;
+};
+
+std::vector<DumpLine> readDump(const std::string& path)
+{
+    std::vector<DumpLine> lines;
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+        DumpLine entry{};
+        if (std::sscanf(line.c_str(), " CLK cur: %lf[BPM] flt: %lf[BPM]", &entry.current, &entry.filtered) == 2)
+            lines.push_back(entry);
+    }
+    return lines;
 }
 
 TEST_F(MidiClockE2ETest, AnInputFollowsJackMidiClockAt120Bpm)
 {
-    transport("stop");
-    JackMidiClockProcess source(m_peer->inputPort());
-    ASSERT_TRUE(source.started()) << "jack_midi_clock could not be started";
     const std::string sourcePort = "jack_midi_clock:mclk_out";
+    ChildProcess source({"jack_midi_clock", "-b", "120", "-B", m_peer->inputPort()});
+    ASSERT_TRUE(source.started()) << "jack_midi_clock could not be started";
     std::optional<unsigned> fromSource;
     for (int attempt = 0; attempt < 50 && !fromSource; ++attempt) {
         std::this_thread::sleep_for(100ms);
@@ -250,48 +487,75 @@ TEST_F(MidiClockE2ETest, AnInputFollowsJackMidiClockAt120Bpm)
         fromSource = inputNamed(*m_system, sourcePort);
     }
     ASSERT_TRUE(fromSource) << sourcePort << " did not appear";
-    auto device = m_system->input(*fromSource);
-    ASSERT_TRUE(device->open()) << "the input from jack_midi_clock could not be opened";
-    ASSERT_TRUE(m_peer->sync(2s));
 
-    // The peer receives the same Timing Clock as the device, at the same frames. jack_midi_clock
-    // places them exactly 1000 frames apart; a server that skips frames (an xrun of the dummy
-    // driver on a loaded machine) stretches that spacing in frame time, by which every receiver
-    // stamps. The device's estimate is read as each tick is reported by the peer; the device may
-    // be up to Margin ticks ahead of or behind the peer then, so a reading is judged once the
-    // ticks from Held + Margin before it to Margin after it are all evenly spaced.
-    constexpr std::size_t Held = 192;
-    constexpr std::size_t Margin = 12;
-    std::vector<double> ticks;
-    std::vector<double> readings;
-    std::optional<double> afterEightBeats;
-    ASSERT_TRUE(transport("play")) << "jack_transport could not start the transport";
-    while (!afterEightBeats && ticks.size() < 1500) {
-        const auto event = m_peer->waitForReceived(2s);
-        if (!event)
-            break;
-        if (event->bytes != std::vector<std::uint8_t>{midi::TimingClock})
+    // The peer receives the same Timing Clock as the device, at the same frames. The device's
+    // estimate is read as the peer reports each tick; the device may be a few ticks ahead of or
+    // behind the peer then.
+    const std::string dumpPath = "/tmp/" + uniqueJackName("rondel-mclk-dump") + ".txt";
+    int disturbed = 0;
+    for (int attempt = 1; attempt <= Attempts; ++attempt) {
+        auto device = m_system->input(*fromSource);
+        ASSERT_TRUE(device->open()) << "the input from jack_midi_clock could not be opened";
+        ChildProcess dump({"jack_mclk_dump", "-n", sourcePort}, dumpPath);
+        ASSERT_TRUE(dump.started()) << "jack_mclk_dump could not be started";
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(m_peer->sync(2s));
+        receivedUntilQuiet(*m_peer, 100ms);
+        const std::size_t xrunsBefore = m_peer->xrunFrames().size();
+        std::vector<double> readings;
+        std::vector<double> tickFrames;
+        ASSERT_TRUE(transport("play")) << "jack_transport could not start the transport";
+        while (readings.size() < 24 * 10) {
+            const auto event = m_peer->waitForReceived(2s);
+            if (!event)
+                break;
+            if (event->bytes == std::vector<std::uint8_t>{midi::TimingClock}) {
+                readings.push_back(device->clock().secondsPerBeat());
+                tickFrames.push_back(event->frameMs);
+            }
+        }
+        transport("stop");
+        std::this_thread::sleep_for(200ms);
+        dump.end();
+        device->close();
+        const std::vector<DumpLine> dumped = readDump(dumpPath);
+        std::remove(dumpPath.c_str());
+        ASSERT_GE(readings.size(), 24u * 10) << "jack_midi_clock stopped sending after " << readings.size() << " ticks";
+        // Judged when no xrun came while the first 8 beats and a few ticks more were received.
+        const std::vector<double> allXruns = m_peer->xrunFrames();
+        const auto xruns = static_cast<std::size_t>(
+            std::count_if(allXruns.begin() + static_cast<std::ptrdiff_t>(xrunsBefore), allXruns.end(),
+                          [&](double x) { return x > tickFrames.front() - 100.0 && x < tickFrames[200] + 100.0; }));
+        if (xruns > 0) {
+            ++disturbed;
+            std::printf("following run %d disturbed: %zu xruns in the first 8 beats\n", attempt, xruns);
+            // A fresh history for the next run: the input is opened again after a gap.
+            std::this_thread::sleep_for(3s);
             continue;
-        ticks.push_back(event->frameMs);
-        readings.push_back(device->clock().secondsPerBeat());
-        const std::size_t last = ticks.size() - 1;
-        if (last < Held + 2 * Margin)
-            continue;
-        const std::size_t first = last - (Held + 2 * Margin);
-        const double span = ticks[last] - ticks[first];
-        if (std::abs(span - static_cast<double>(last - first) * IdealTickMs) < 0.5)
-            afterEightBeats = readings[last - Margin];
+        }
+        // Reading i was taken when the peer reported tick i + 1: two beats are 48 intervals.
+        const double afterTwo = 60.0 / readings[48];
+        const double afterEight = 60.0 / readings[192];
+        std::printf("following jack_midi_clock at 120 BPM: after 2 beats %.4f BPM, after 8 beats %.4f BPM\n", afterTwo,
+                    afterEight);
+        // jack_mclk_dump prints no tempo for the first tick: line i is the tick with i + 1 intervals.
+        if (dumped.size() > 191) {
+            std::printf("jack_mclk_dump on the same clock: after 2 beats cur %.2f flt %.2f BPM, after 8 beats cur "
+                        "%.2f flt %.2f BPM\n",
+                        dumped[47].current, dumped[47].filtered, dumped[191].current, dumped[191].filtered);
+            RecordProperty("mclk_dump_flt_after_2_beats_mbpm",
+                           static_cast<int>(std::lround(dumped[47].filtered * 1000)));
+            RecordProperty("mclk_dump_flt_after_8_beats_mbpm",
+                           static_cast<int>(std::lround(dumped[191].filtered * 1000)));
+        }
+        RecordProperty("disturbed_runs", disturbed);
+        RecordProperty("bpm_after_2_beats_ubpm", static_cast<int>(std::lround(afterTwo * 1e6)));
+        RecordProperty("bpm_after_8_beats_ubpm", static_cast<int>(std::lround(afterEight * 1e6)));
+        EXPECT_NEAR(afterTwo, 120.0, 0.15) << "the followed tempo after 2 beats";
+        EXPECT_NEAR(afterEight, 120.0, 0.05) << "the followed tempo after 8 beats";
+        return;
     }
-    transport("stop");
-    device->close();
-    ASSERT_GE(ticks.size(), Held + 2 * Margin + 1) << "jack_midi_clock stopped sending after " << ticks.size() << " ticks";
-    RecordProperty("seconds_per_beat_after_2_beats_ns", static_cast<int>(std::lround(readings[48] * 1e9)));
-    RecordProperty("ticks_received", static_cast<int>(ticks.size()));
-    if (!afterEightBeats)
-        GTEST_SKIP() << "the JACK server skipped frames in every stretch of " << Held + 2 * Margin << " ticks";
-    RecordProperty("seconds_per_beat_after_8_beats_ns", static_cast<int>(std::lround(*afterEightBeats * 1e9)));
-    EXPECT_NEAR(*afterEightBeats, 0.5, 0.5 * 0.001)
-        << "the followed tempo is " << 60.0 / *afterEightBeats << " beats per minute, not 120";
+    FAIL() << "the JACK server reported xruns in all " << Attempts << " runs: the following was not measured";
 }
 
 } // namespace

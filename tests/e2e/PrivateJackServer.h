@@ -11,7 +11,7 @@
 namespace rondel::e2e {
 
 class PrivateJackServer {
-public:
+  public:
     // Starts jackd named name and waits up to 10 s until a client can connect to it.
     explicit PrivateJackServer(std::string name);
     ~PrivateJackServer();
@@ -23,7 +23,7 @@ public:
     // stop: ends the server (SIGTERM, SIGKILL after 5 s) and waits for it.
     void stop();
 
-private:
+  private:
     std::string m_name;
     pid_t m_pid = -1;
 };

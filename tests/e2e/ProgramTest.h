@@ -26,7 +26,7 @@ namespace rondel::e2e {
 enum class Ending { Terminate, CloseBox };
 
 class ProgramTest : public ::testing::Test {
-protected:
+  protected:
     // Generous bounds: a sanitizer build starts and ends the program several times slower.
     static constexpr std::chrono::milliseconds StartTimeout{30000};
     static constexpr std::chrono::milliseconds ExitTimeout{15000};
@@ -56,7 +56,7 @@ protected:
     static std::string inputPath(const std::string& port, int channel, int controller);
     static std::string outputPath(const std::string& port, int channel, int controller);
 
-private:
+  private:
     std::filesystem::path m_home;
     std::unique_ptr<JackGraph> m_graph;
 };

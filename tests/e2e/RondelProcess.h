@@ -17,7 +17,7 @@
 namespace rondel::e2e {
 
 class RondelProcess {
-public:
+  public:
     // Starts the program with the given command-line arguments; started() tells whether the
     // process could be created.
     explicit RondelProcess(std::filesystem::path home, const std::vector<std::string>& arguments = {});
@@ -63,7 +63,7 @@ public:
     // log: what the program wrote to stdout and stderr so far.
     std::string log() const;
 
-private:
+  private:
     void kill();
 
     std::filesystem::path m_home;

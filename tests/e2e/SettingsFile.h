@@ -15,7 +15,7 @@ namespace rondel::e2e {
 using Settings = std::map<std::string, std::string>;
 
 class SettingsFile {
-public:
+  public:
     // The settings of a program whose home folder is home.
     explicit SettingsFile(const std::filesystem::path& home);
 
@@ -26,7 +26,7 @@ public:
     // read: every key of the file with its value; empty when there is no file.
     Settings read() const;
 
-private:
+  private:
     std::filesystem::path m_path;
 };
 

@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class SettingsE2ETest : public ProgramTest {
-protected:
+  protected:
     void SetUp() override
     {
         ProgramTest::SetUp();
@@ -63,7 +63,7 @@ void PrintTo(const RoundTrip& trip, std::ostream* out)
 }
 
 class SettingsRoundTripE2ETest : public SettingsE2ETest, public ::testing::WithParamInterface<RoundTrip> {
-protected:
+  protected:
     // storedSettings: a key of every kind the program keeps, on the three peers.
     Settings storedSettings(bool inputMode) const
     {
@@ -159,9 +159,13 @@ TEST_F(DamagedSettingsE2ETest, TheProgramStartsAndItsGoodKeysSurviveTheNextSave)
     // that are words, values out of range, paths to nothing, and a file cut off in the middle of
     // a line.
     const std::string damaged = "[GUI/CTRL/0/MIDI]\n"
-                                "Input1=" + inputPath(in, 1, 20) + "\n"
+                                "Input1=" +
+                                inputPath(in, 1, 20) +
+                                "\n"
                                 "Output=MIDI/OUT/nobody:in/CH1/CC1\n"
-                                "Record=" + inputPath(in, 17, 200) + "\n"
+                                "Record=" +
+                                inputPath(in, 17, 200) +
+                                "\n"
                                 "Drop=not a controller path\n"
                                 "=a value without a key\n"
                                 "a line without an equals sign\n"
@@ -177,21 +181,28 @@ TEST_F(DamagedSettingsE2ETest, TheProgramStartsAndItsGoodKeysSurviveTheNextSave)
                                 "AUI=not a layout|name=;;;|\n"
                                 "Maximise=perhaps\n"
                                 "[GUI/MIDI]\n"
-                                "Beat=" + inputPath(in, 3, 40) + "\n"
+                                "Beat=" +
+                                inputPath(in, 3, 40) +
+                                "\n"
                                 "\x01\x02\xff\xfe\x80 garbage\n"
                                 "[MIDI/Clock]\n"
                                 "IsInput=banana\n"
-                                "[MIDI/IN/" + escapeGroup(m_enabled->outputPort()) + "]\n"
+                                "[MIDI/IN/" +
+                                escapeGroup(m_enabled->outputPort()) +
+                                "]\n"
                                 "Active=1\n"
                                 "[MIDI/Controllers/Input/Pad]\n"
-                                "Device=MIDI/IN/" + in + "\n"
+                                "Device=MIDI/IN/" +
+                                in +
+                                "\n"
                                 "[MIDI/Controllers/Input/Pad/Channel/Lead]\n"
                                 "Channel=2\n"
                                 "[MIDI/Controllers/Input/Pad/Channel/Lead/Control]\n"
                                 "Cutoff=74\n"
                                 "Broken=seventy\n"
                                 "[GUI/CTRL/2/MIDI\n"
-                                "Input1=MIDI/IN/" + in + "/CH1/C";
+                                "Input1=MIDI/IN/" +
+                                in + "/CH1/C";
     {
         std::ofstream file(settingsFile().path(), std::ios::binary);
         file << damaged;
@@ -221,15 +232,15 @@ TEST_F(DamagedSettingsE2ETest, TheProgramStartsAndItsGoodKeysSurviveTheNextSave)
     EXPECT_EQ(missingOrChanged(good, saved), "") << "good keys of the damaged file were lost or changed";
     // The damaged keys are saved back as the values the program took for them.
     const Settings repaired = {
-        {"GUI/CTRL/0/MIDI/Output", ""},     // no such port
-        {"GUI/CTRL/0/MIDI/Record", ""},     // channel 17, controller 200
-        {"GUI/CTRL/0/MIDI/Drop", ""},       // not a path
-        {"GUI/CTRL/0/BeatCount", "4"},      // not a number: the default
-        {"GUI/CTRL/0/AutoMode", "0"},       // out of range: None
-        {"GUI/CTRL/0/RecordCount", "4"},    // negative: four takes
-        {"GUI/CTRL/1/BeatCount", "64"},     // held to 1..64
-        {"GUI/AUI_VERSION", "3"},           // rewritten
-        {"MIDI/Clock/IsInput", "0"},        // not a truth value: output mode
+        {"GUI/CTRL/0/MIDI/Output", ""},  // no such port
+        {"GUI/CTRL/0/MIDI/Record", ""},  // channel 17, controller 200
+        {"GUI/CTRL/0/MIDI/Drop", ""},    // not a path
+        {"GUI/CTRL/0/BeatCount", "4"},   // not a number: the default
+        {"GUI/CTRL/0/AutoMode", "0"},    // out of range: None
+        {"GUI/CTRL/0/RecordCount", "4"}, // negative: four takes
+        {"GUI/CTRL/1/BeatCount", "64"},  // held to 1..64
+        {"GUI/AUI_VERSION", "3"},        // rewritten
+        {"MIDI/Clock/IsInput", "0"},     // not a truth value: output mode
     };
     EXPECT_EQ(missingOrChanged(repaired, saved), "") << "damaged keys were not saved as the values taken for them";
     EXPECT_FALSE(saved.contains("MIDI/Controllers/Input/Pad/Channel/Lead/Control/Broken"))

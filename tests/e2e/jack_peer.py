@@ -15,7 +15,9 @@
 #                                  recv <frame ms> <hex bytes>     per event received on "in"
 #                                  noserver                        no JACK server runs (exit status 2)
 #                                  shutdown                        the server went away
-#                                  xrun                            the server missed a cycle
+#                                  xrun <frame ms>                 the server missed a cycle, near
+#                                                                  that frame time (widened like
+#                                                                  the others)
 #                                  jack <message>                  libjack's own messages
 #
 # Frame times are in ms of the server's frame clock (widened past its 32-bit wrap); monotonic
@@ -82,7 +84,11 @@ def main():
 
     @client.set_xrun_callback
     def xrun(delay):
-        reports.put('xrun')
+        now = client.frame_time
+        high = state['high']
+        if state['last'] is not None and now < state['last']:
+            high += 1 << 32
+        reports.put('xrun %.4f' % frame_ms(high + now))
 
     @client.set_shutdown_callback
     def shutdown(status, reason):

@@ -4,6 +4,7 @@
 #include "midi/MidiShortMessage.h"
 #include "midi/MidiSystem.h"
 
+#include <chrono>
 #include <wx/app.h>
 #include <wx/bitmap.h>
 #include <wx/dcclient.h>
@@ -72,6 +73,10 @@ class ScriptedPorts final : public platform::MidiService {
     {
         return m_service.sendShort(handle, word);
     }
+    bool sendShortAt(platform::MidiHandle handle, std::uint32_t word, platform::TimePoint when) override
+    {
+        return m_service.sendShortAt(handle, word, when);
+    }
     bool closeOutput(platform::MidiHandle handle) override { return m_service.closeOutput(handle); }
 
   private:
@@ -138,12 +143,14 @@ unsigned outputPort(unsigned position)
 
 bool injectControlChange(unsigned input, int channel, int controller, int value, std::uint32_t stampMs)
 {
-    return midiService().inject(inputPort(input), midi::controlChange(channel, controller, value), stampMs);
+    return midiService().inject(inputPort(input), midi::controlChange(channel, controller, value),
+                                std::chrono::milliseconds(stampMs));
 }
 
 void postControlChange(unsigned input, int channel, int controller, int value, std::uint32_t stampMs)
 {
-    midiService().post(inputPort(input), midi::controlChange(channel, controller, value), stampMs);
+    midiService().post(inputPort(input), midi::controlChange(channel, controller, value),
+                       std::chrono::milliseconds(stampMs));
 }
 
 std::vector<std::uint32_t> sentWords(unsigned output)

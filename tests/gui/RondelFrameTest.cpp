@@ -58,9 +58,12 @@ TEST_F(RondelFrameTest, PanesHaveTheirNamesCaptionsAndSides)
         int position;
     };
     const PaneCase panes[] = {
-        {"Pane1", "", wxAUI_DOCK_CENTER, -1},        {"Pane2", "Tempo", wxAUI_DOCK_LEFT, -1},
-        {"Pane3", "MIDI Input", wxAUI_DOCK_BOTTOM, 0}, {"Pane4", "MIDI Output", wxAUI_DOCK_BOTTOM, 1},
-        {"PatternPanel", "Loops", wxAUI_DOCK_BOTTOM, 2}, {"Pane5", "Global", wxAUI_DOCK_LEFT, -1},
+        {"Pane1", "", wxAUI_DOCK_CENTER, -1},
+        {"Pane2", "Tempo", wxAUI_DOCK_LEFT, -1},
+        {"Pane3", "MIDI Input", wxAUI_DOCK_BOTTOM, 0},
+        {"Pane4", "MIDI Output", wxAUI_DOCK_BOTTOM, 1},
+        {"PatternPanel", "Loops", wxAUI_DOCK_BOTTOM, 2},
+        {"Pane5", "Global", wxAUI_DOCK_LEFT, -1},
     };
     RondelFrame* frame = openFrame();
     ASSERT_EQ(frame->auiManager().GetAllPanes().GetCount(), std::size(panes));
@@ -122,8 +125,7 @@ TEST_F(RondelFrameTest, StatusTextShowsTempoTappedTempoAndBeatWithClockTick)
     for (const StatusCase& c : cases) {
         BeatPosition position;
         position.update(c.time, c.period);
-        EXPECT_EQ(RondelFrame::statusText(c.period, c.newPeriod, position.beatIndex, position.beatFraction),
-                  c.expected)
+        EXPECT_EQ(RondelFrame::statusText(c.period, c.newPeriod, position.beatIndex, position.beatFraction), c.expected)
             << "at " << c.time << " s with " << c.period << " s per beat";
     }
 }
@@ -134,14 +136,15 @@ TEST_F(RondelFrameTest, StatusBarFollowsTheTicksAndTheTappedTempo)
     wxStatusBar* status = frame->GetStatusBar();
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->GetFieldsCount(), 2);
-    EXPECT_TRUE(processEventsUntil([&] { return status->GetStatusText(0).StartsWith("BPM: 60.00 - NEW: 60.00 - BEAT: "); }))
-        << "status line: " << status->GetStatusText(0);
+    EXPECT_TRUE(processEventsUntil([&] {
+        return status->GetStatusText(0).StartsWith("BPM: 60.00 - NEW: 60.00 - BEAT: ");
+    })) << "status line: "
+        << status->GetStatusText(0);
 
     frame->tap(10.0);
     frame->tap(10.5);
     EXPECT_TRUE(processEventsUntil([&] { return status->GetStatusText(0).StartsWith("BPM: 60.00 - NEW: 120.00"); }))
-        << "two taps 0.5 s apart must show NEW 120.00 and keep the clock; status line: "
-        << status->GetStatusText(0);
+        << "two taps 0.5 s apart must show NEW 120.00 and keep the clock; status line: " << status->GetStatusText(0);
     EXPECT_DOUBLE_EQ(system().internalClock().secondsPerBeat(), 1.0) << "without Immediate Mode the clock waits";
 }
 
@@ -257,7 +260,7 @@ TEST_F(RondelFrameTest, TickedOutputsBecomeClockDestinationsAndUntickedOnesAreCl
     outputs->Check(1, true);
     click(RondelFrame::IdOutputList, wxEVT_CHECKLISTBOX, 1);
     EXPECT_EQ(system().output(1)->openCount(), 1u);
-    ASSERT_TRUE(system().internalClock().send(0xF8));
+    ASSERT_TRUE(system().internalClock().send(0xF8, platform::steadyNow()));
     EXPECT_EQ(test::sentWords(1), std::vector<std::uint32_t>{0xF8}) << "Out B must receive the clock";
     EXPECT_TRUE(test::sentWords(0).empty()) << "Out A is not a destination";
 
@@ -309,8 +312,9 @@ TEST_F(RondelFrameTest, SendingClockLocksTheTempoSource)
 
 // ToggleRequests: the toggle requests the toolkit delivers, by row, in delivery order.
 class ToggleRequests : public wxEventFilter {
-public:
-    explicit ToggleRequests(std::vector<MidiToggleButton*> toggles) : m_toggles(std::move(toggles))
+  public:
+    explicit ToggleRequests(std::vector<MidiToggleButton*> toggles)
+        : m_toggles(std::move(toggles))
     {
         wxEvtHandler::AddFilter(this);
     }
@@ -328,7 +332,7 @@ public:
 
     std::vector<int> rows;
 
-private:
+  private:
     std::vector<MidiToggleButton*> m_toggles;
 };
 
@@ -338,8 +342,8 @@ TEST_F(RondelFrameTest, GlobalDropAndClearPressEveryRowsToggleInRowOrder)
         RondelFrame::Id button;
         bool drop;
     };
-    for (const GlobalCase global : {GlobalCase{RondelFrame::IdGlobalDrop, true},
-                                    GlobalCase{RondelFrame::IdGlobalClear, false}}) {
+    for (const GlobalCase global :
+         {GlobalCase{RondelFrame::IdGlobalDrop, true}, GlobalCase{RondelFrame::IdGlobalClear, false}}) {
         RondelFrame* frame = openFrame();
         std::vector<MidiToggleButton*> toggles;
         for (ControlInstance* row : frame->controlInstances())

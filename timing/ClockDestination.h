@@ -1,0 +1,29 @@
+#pragma once
+// ClockDestination: what the clock generator sends its MIDI clock to: a port that takes one
+// real-time byte together with the time it must leave. An output device is one; the clock knows
+// nothing else of it.
+//
+// Threads: openForClock and closeForClock on the GUI thread; sendClockByte on the clock
+// generator's thread.
+
+#include "platform/SteadyClock.h"
+
+#include <cstdint>
+
+namespace rondel {
+
+class ClockDestination {
+  public:
+    virtual ~ClockDestination() = default;
+
+    // openForClock: holds the port open while it is a destination; false when it cannot open.
+    virtual bool openForClock() = 0;
+    // closeForClock: lets go of the hold taken by openForClock.
+    virtual void closeForClock() = 0;
+    // sendClockByte: the byte (0xF8, 0xFA, 0xFC) must leave the port at when (a steady-clock
+    // reading, see TimeBase::point). False when the port did not take it (closed, gone, queue
+    // full). Allocates nothing and does not wait for the port.
+    virtual bool sendClockByte(std::uint8_t byte, platform::TimePoint when) = 0;
+};
+
+} // namespace rondel
