@@ -447,6 +447,9 @@ def run(args, peer, program, probe, settings, settings_path, written_mtime, stde
             else:
                 try:
                     peer.reconnect()
+                    since = elapsed()
+                    while not peer.connected() and elapsed() < since + 5 and alive():
+                        time.sleep(0.1)
                     reconnects.append('by the peer' if peer.connected() else None)
                 except jack.JackError as error:
                     log(f'peer returned; connecting the program again failed: {error}')
