@@ -441,6 +441,27 @@ TEST_F(BindableControlsTest, SliderTakesTheLatestOfQueuedValues)
     EXPECT_EQ(slider->GetValue(), 503);
 }
 
+// A controller faster than the GUI thread leaves one move waiting in the event queue, not one per
+// value; the thumb goes to the latest value, and a value after the move queues the next one.
+TEST_F(BindableControlsTest, SliderQueuesOneMoveHoweverManyValuesArrive)
+{
+    auto* slider = new MidiSlider(m_frame.get(), wxID_ANY, 0);
+    EventCounter moves(slider, SliderValueEvent);
+    ASSERT_TRUE(slider->SetBinding(PadPath));
+    constexpr int Values = 5000;
+    for (int i = 0; i < Values; ++i)
+        ASSERT_TRUE(test::injectControlChange(0, 1, 7, i % 128));
+    ASSERT_TRUE(test::injectControlChange(0, 1, 7, 64));
+    test::processPendingEvents();
+    EXPECT_EQ(moves.count(), 1) << Values + 1 << " values queued " << moves.count() << " move events";
+    EXPECT_EQ(slider->GetValue(), 503) << "the thumb shows the latest value (64)";
+
+    ASSERT_TRUE(test::injectControlChange(0, 1, 7, 127));
+    test::processPendingEvents();
+    EXPECT_EQ(moves.count(), 2) << "a value after the move was handled must move the thumb again";
+    EXPECT_EQ(slider->GetValue(), 1000);
+}
+
 TEST_F(BindableControlsTest, SliderSetValueAlsoSetsTargetValue)
 {
     auto* slider = new MidiSlider(m_frame.get(), wxID_ANY, 250);
