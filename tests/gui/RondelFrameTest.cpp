@@ -172,7 +172,7 @@ TEST_F(RondelFrameTest, SecondStatusFieldShowsTheMidiSystemAndWhatTheClockDoes)
 
     // A beat of Timing Clock at 25 ms a tick (100 BPM), stamped from the port's start.
     for (std::uint32_t tick = 0; tick < 25; ++tick)
-        test::midiService().inject(test::inputPort(0), 0xF8, tick * 25);
+        test::midiService().inject(test::inputPort(0), 0xF8, std::chrono::milliseconds(tick * 25));
     EXPECT_TRUE(processEventsUntil([&] {
         return status->GetStatusText(RondelFrame::MidiStatusField).StartsWith(prefix + "receiving clock at ");
     })) << status->GetStatusText(RondelFrame::MidiStatusField);
