@@ -39,7 +39,7 @@ class PlayingControls final : public RowControls {
         }
         return 0;
     }
-    void send(int value) override { lastValue = value; }
+    void sendAt(int value, double) override { lastValue = value; }
     std::string inputPath(int) const override { return {}; }
 
     int lastValue = -1;
