@@ -240,13 +240,19 @@ class LooperE2ETest : public ProgramTest {
             if (run.xruns == 0)
                 return run;
             std::printf("performance %d disturbed: %u xruns\n", attempt, run.xruns);
-            if (best && best->xruns <= run.xruns) {
-                endProgram(*run.program, Ending::Terminate);
-            } else {
-                if (best)
-                    endProgram(*best->program, Ending::Terminate);
-                best = std::move(run);
+            if (!best || run.xruns < best->xruns) {
+                best = ProgramRun{};
+                best->performance = run.performance;
+                best->xruns = run.xruns;
+                best->xrunMs = run.xrunMs;
             }
+            if (attempt == Attempts) {
+                // The program of the last start stays running for the caller; the performance
+                // judged is the least disturbed one.
+                best->program = std::move(run.program);
+                break;
+            }
+            endProgram(*run.program, Ending::Terminate);
             if (HasFailure())
                 return std::nullopt;
         }
