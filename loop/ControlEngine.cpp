@@ -258,8 +258,9 @@ double ControlEngine::emitLocked(double from, double to, double period, const Wi
         const int startValue = sevenBit(startLevel);
         m_emitter.offer(t, startValue);
 
-        inputs.outputValue = output.valueBefore(pieceEnd);
-        inputs.recordValue = record.valueBefore(pieceEnd);
+        // At a piece's end its own line still holds (the next piece starts only there).
+        inputs.outputValue = output.valueAt(pieceEnd);
+        inputs.recordValue = record.valueAt(pieceEnd);
         const float endLevel = outputLevel(inputs);
         // The level runs in a straight line from startLevel to endLevel: each 7-bit step it
         // crosses on the way is a change at the time it is crossed.
@@ -341,11 +342,6 @@ float ControlEngine::Side::valueAt(double time) const
     if (loop->pieces().empty())
         return 0.0f;
     return loop->valueIn(piece, position(time));
-}
-
-float ControlEngine::Side::valueBefore(double time) const
-{
-    return valueAt(time);
 }
 
 void ControlEngine::Side::next()

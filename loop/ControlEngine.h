@@ -222,7 +222,6 @@ class ControlEngine {
         double pieceEndTime() const;
         double position(double time) const { return (time - passStart) / length; }
         float valueAt(double time) const;
-        float valueBefore(double time) const;
         void next();
     };
     // WindowSettings: what the output depends on besides the loops, read once per tick.
