@@ -1,4 +1,5 @@
 #include "loop/ControlInstance.h"
+#include "timing/TimeBase.h"
 
 #include "app/RondelApp.h"
 #include "loop/AutoMode.h"
@@ -150,6 +151,7 @@ ControlInstance::~ControlInstance() = default;
 
 void ControlInstance::refreshDisplays()
 {
+    m_engine.prepare();
     m_engine.readSnapshot(m_snapshot);
     if (m_snapshot.recording)
         m_leftDisplay->drawTake(m_engine.buffer().take(m_snapshot.current), m_snapshot.recordPosition, 0.0f, 1.0f);
@@ -315,9 +317,9 @@ int ControlInstance::sliderValue(Slider slider) const
     return 0;
 }
 
-void ControlInstance::send(int value)
+void ControlInstance::sendAt(int value, double time)
 {
-    m_output->send(value);
+    m_output->sendAt(value, m_engine.timeBase().pointAt(time));
 }
 
 std::string ControlInstance::inputPath(int index) const

@@ -130,7 +130,7 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     bool isPressed(Toggle toggle) const override;
     void postToggle(Toggle toggle, bool on) override;
     int sliderValue(Slider slider) const override;
-    void send(int value) override;
+    void sendAt(int value, double time) override;
     std::string inputPath(int index) const override;
 
     wxWindow* m_parent;

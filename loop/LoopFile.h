@@ -45,8 +45,12 @@ public:
     // loadFromMemory: as load, from the bytes of a file.
     static bool loadFromMemory(const void* data, std::size_t size, DataList<float>& buffer, wxString& error);
 
-    // formatNumber: fixed notation, six decimals, decimal point.
-    static wxString formatNumber(double value);
+    // positionDecimals: the decimals of a sample's position. A loop of 64 beats at 20 beats per
+    // minute lasts 192 s, so a step of 1e-9 is 0.2 us of it: a recording's times survive the file
+    // well below the frame of the port. Files with six decimals (written before) read the same.
+    static constexpr int positionDecimals = 9;
+    // formatNumber: fixed notation, decimals (six for values) after the decimal point.
+    static wxString formatNumber(double value, int decimals = 6);
     // parseNumber: a whole number text with a decimal point or a decimal comma.
     static bool parseNumber(const wxString& text, double& value);
 };

@@ -9,7 +9,7 @@
 // Labels: unbound "NO DEVICE" / "NO CHANNEL"; bound the port name and "CH%d/CC%d" (a channel
 // without controller shows CC-1, a port without channel "NO CHANNEL").
 //
-// Threads: GUI thread, except OnControllerValue (MIDI input thread) and send (row timer thread).
+// Threads: GUI thread, except OnControllerValue (MIDI input thread) and sendAt (row timer thread).
 // The owner stops sending before it destroys an output selector.
 
 #include "mapping/MidiControlDropTarget.h"
@@ -93,9 +93,9 @@ public:
     ~MidiSelectorOutput() override;
 
     bool SetOutputBinding(const wxString& path) override;
-    // send: sendControllerValue on this binding: one Control Change unless the word equals the
-    // last one sent (row timer thread).
-    void send(int value) { controllerBinding().sendControllerValue(value); }
+    // sendAt: sendControllerValueAt on this binding: one Control Change to leave the port at when,
+    // unless the word equals the last one sent (row timer thread).
+    void sendAt(int value, platform::TimePoint when) { controllerBinding().sendControllerValueAt(value, when); }
     // lastWordSent: 0 until the first send (any thread).
     MidiShortMessage lastWordSent() const { return controllerBinding().lastWord(); }
 };

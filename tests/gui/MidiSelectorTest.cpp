@@ -220,7 +220,7 @@ TEST_F(MidiSelectorTest, OutputSendsOnlyChangedWords)
     ASSERT_TRUE(drop(output, "MIDI/OUT/Synth/CH2/CC10"));
     EXPECT_EQ(output->lastWordSent(), 0u);
     for (const int value : {5, 5, 6, 6, 5})
-        output->send(value);
+        output->sendAt(value, platform::steadyNow());
     const std::vector<std::uint32_t> expected = {midi::controlChange(2, 10, 5), midi::controlChange(2, 10, 6),
                                                  midi::controlChange(2, 10, 5)};
     EXPECT_EQ(test::sentWords(0), expected);
@@ -228,7 +228,7 @@ TEST_F(MidiSelectorTest, OutputSendsOnlyChangedWords)
 
     // Another controller: its first value is sent though it equals the last value sent.
     ASSERT_TRUE(drop(output, "MIDI/OUT/Synth/CH2/CC11"));
-    output->send(5);
+    output->sendAt(5, platform::steadyNow());
     ASSERT_EQ(test::sentWords(0).size(), 4u);
     EXPECT_EQ(test::sentWords(0).back(), midi::controlChange(2, 11, 5));
 }
@@ -236,14 +236,14 @@ TEST_F(MidiSelectorTest, OutputSendsOnlyChangedWords)
 TEST_F(MidiSelectorTest, OutputWithoutAnOpenControllerSendsNothing)
 {
     auto* output = new MidiSelectorOutput(m_frame.get(), wxID_ANY);
-    output->send(10);
+    output->sendAt(10, platform::steadyNow());
     ASSERT_TRUE(drop(output, "MIDI/OUT/Synth/CH2")); // a channel, no controller
-    output->send(11);
+    output->sendAt(11, platform::steadyNow());
     test::midiService().setFault(platform::InProcessMidiService::Direction::Output, test::outputPort(1),
                                  platform::InProcessMidiService::Fault::Open);
     ASSERT_TRUE(drop(output, "MIDI/OUT/Drums/CH1/CC1")) << "a port that fails to open still takes the binding";
     EXPECT_EQ(output->deviceLabel(), "Drums");
-    output->send(12);
+    output->sendAt(12, platform::steadyNow());
     EXPECT_TRUE(test::sentWords(0).empty());
     EXPECT_TRUE(test::sentWords(1).empty());
     EXPECT_EQ(output->lastWordSent(), 0u);
