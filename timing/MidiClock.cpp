@@ -76,7 +76,9 @@ struct MidiClock::Impl {
     std::int64_t m_nextIndex = 0; // grid index of the next tick to hand over
     bool m_tickHanded = false;    // m_lastTick holds a tick
     TimePoint m_lastTick{};       // time of the last tick handed over
-    TimePoint m_lastHanded{};     // time of the last byte handed over (no earlier than m_lastTick)
+    // time of the last byte handed over (no earlier than m_lastTick); also written by a send from
+    // another thread
+    std::atomic<TimePoint> m_lastHanded{TimePoint{}};
 
     Scheduler m_scheduler;
     // Last member: shut down before the state its steps use goes away.
@@ -113,7 +115,9 @@ void MidiClock::Impl::tick(double t)
 
 bool MidiClock::Impl::send(std::uint8_t byte, TimePoint when)
 {
-    m_lastHanded = std::max(m_lastHanded, when);
+    TimePoint last = m_lastHanded.load(std::memory_order_relaxed);
+    while (when > last && !m_lastHanded.compare_exchange_weak(last, when, std::memory_order_relaxed)) {
+    }
     std::lock_guard lock(m_destinationsMutex);
     for (const auto& destination : m_destinations) {
         if (!destination->sendClockByte(byte, when))
@@ -135,7 +139,7 @@ void MidiClock::Impl::step()
     }
     m_ran = true;
     m_lastStart = start;
-    const TimePoint stopTime = std::max(nowPoint, m_lastHanded);
+    const TimePoint stopTime = std::max(nowPoint, m_lastHanded.load(std::memory_order_relaxed));
     if (!m_active.load(std::memory_order_acquire)) {
         send(Stop, stopTime);
         return;
