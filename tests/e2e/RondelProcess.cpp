@@ -119,6 +119,26 @@ DisplayPtr openDisplay()
     return DisplayPtr(XOpenDisplay(nullptr));
 }
 
+// pressChord: the keys of chord pressed together and let go, through the X test extension.
+bool pressChord(Display* display, const std::vector<unsigned long>& chord)
+{
+    std::vector<KeyCode> codes;
+    for (const unsigned long key : chord) {
+        const KeyCode code = XKeysymToKeycode(display, key);
+        if (code == 0)
+            return false;
+        codes.push_back(code);
+    }
+    for (const KeyCode code : codes)
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+        XTestFakeKeyEvent(display, *code, False, CurrentTime);
+    XSync(display, False);
+    // A person's keys come apart; the program sees each chord before the next.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return true;
+}
+
 } // namespace
 
 RondelProcess::RondelProcess(std::filesystem::path home, const std::vector<std::string>& arguments)
@@ -182,7 +202,8 @@ bool RondelProcess::waitForWindow(std::chrono::milliseconds timeout)
     return false;
 }
 
-bool RondelProcess::closeWindow()
+template <class Act>
+bool RondelProcess::onMainWindow(Act act)
 {
     DisplayPtr display = openDisplay();
     if (!display || !running())
@@ -190,58 +211,43 @@ bool RondelProcess::closeWindow()
     const std::optional<Window> window = mainWindowOf(display.get(), m_pid);
     if (!window)
         return false;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = *window;
-    event.xclient.message_type = XInternAtom(display.get(), "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display.get(), "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    const Status sent = XSendEvent(display.get(), *window, False, NoEventMask, &event);
+    const bool done = act(display.get(), *window);
     XSync(display.get(), False);
-    return sent != 0;
+    return done;
+}
+
+bool RondelProcess::closeWindow()
+{
+    return onMainWindow([](Display* display, Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        return XSendEvent(display, window, False, NoEventMask, &event) != 0;
+    });
 }
 
 bool RondelProcess::resizeWindow(int width, int height)
 {
-    DisplayPtr display = openDisplay();
-    if (!display || !running())
-        return false;
-    const std::optional<Window> window = mainWindowOf(display.get(), m_pid);
-    if (!window)
-        return false;
-    XResizeWindow(display.get(), *window, static_cast<unsigned>(width), static_cast<unsigned>(height));
-    XSync(display.get(), False);
-    return true;
+    return onMainWindow([&](Display* display, Window window) {
+        XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        return true;
+    });
 }
 
 bool RondelProcess::pressKeys(const std::vector<std::vector<unsigned long>>& chords)
 {
-    DisplayPtr display = openDisplay();
-    if (!display || !running())
-        return false;
-    const std::optional<Window> window = mainWindowOf(display.get(), m_pid);
-    if (!window)
-        return false;
-    XSetInputFocus(display.get(), *window, RevertToParent, CurrentTime);
-    XSync(display.get(), False);
-    for (const std::vector<unsigned long>& chord : chords) {
-        std::vector<KeyCode> codes;
-        for (const unsigned long key : chord) {
-            const KeyCode code = XKeysymToKeycode(display.get(), key);
-            if (code == 0)
+    return onMainWindow([&](Display* display, Window window) {
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XSync(display, False);
+        for (const std::vector<unsigned long>& chord : chords)
+            if (!pressChord(display, chord))
                 return false;
-            codes.push_back(code);
-        }
-        for (const KeyCode code : codes)
-            XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
-        for (auto code = codes.rbegin(); code != codes.rend(); ++code)
-            XTestFakeKeyEvent(display.get(), *code, False, CurrentTime);
-        XSync(display.get(), False);
-        // A person's keys come apart; the program sees each chord before the next.
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    }
-    return true;
+        return true;
+    });
 }
 
 std::vector<std::string> RondelProcess::windowTitles()

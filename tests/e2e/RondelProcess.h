@@ -64,6 +64,10 @@ class RondelProcess {
     std::string log() const;
 
   private:
+    // onMainWindow: act(display, main window) on a connection of its own, then a sync; false
+    // when the program is not running or shows no main window.
+    template <class Act>
+    bool onMainWindow(Act act);
     void kill();
 
     std::filesystem::path m_home;
