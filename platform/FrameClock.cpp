@@ -45,16 +45,35 @@ void FrameClock::observe(std::uint64_t frame, std::uint32_t frames, std::int64_t
         m_epochCycles = 0;
     }
     refit();
-    const double fit = m_offset + m_slope * at;
-    const double used = m_usedOffset + m_usedSlope * at;
-    if (fresh || std::abs(fit - used) > HoldNs) {
+    follow(at, fresh);
+}
+
+void FrameClock::follow(double at, bool fresh)
+{
+    const double gap = (m_offset + m_slope * at) - (m_usedOffset + m_usedSlope * at);
+    // While the fit forms, the line in use takes it whole; so it starts where the fit settles. So it
+    // does when the two lie too far apart to turn smoothly (frames that run far off their rate,
+    // read only once the fit has formed).
+    if (fresh || (m_pointCount < MinEpochs && std::abs(gap) > HoldNs) || std::abs(gap) > JumpNs) {
         m_usedSlope = m_slope;
         m_usedOffset = m_offset;
+        return;
     }
+    // Afterwards it turns once an epoch at most, and sooner back the further it lies off.
+    if (m_pointCount < MinEpochs || m_epochCycles != 0 || std::abs(gap) <= HoldNs) {
+        return;
+    }
+    const bool slopeKnown = m_slopeError >= 0.0 && std::abs(m_slope) > 3.0 * m_slopeError;
+    const double steerNs = std::max(SteerNs * HoldNs / std::abs(gap), MinSteerNs);
+    const double slope = (slopeKnown ? m_slope : 0.0) + gap * m_nominalNsPerFrame / steerNs;
+    // Turned at the current frame: the line's time there does not move.
+    m_usedOffset += (m_usedSlope - slope) * at;
+    m_usedSlope = slope;
 }
 
 void FrameClock::refit()
 {
+    m_slopeError = -1.0;
     if (m_pointCount == 0) {
         m_slope = 0.0;
         m_offset = m_epochLow.residual;
@@ -83,6 +102,14 @@ void FrameClock::refit()
     const double limit = m_nominalNsPerFrame * 1.0e-3;
     m_slope = sxx > 0.0 ? std::clamp(sxy / sxx, -limit, limit) : 0.0;
     m_offset = meanY - m_slope * meanX;
+    if (sxx > 0.0) {
+        double squares = 0.0;
+        for (std::size_t i = 0; i < m_pointCount; ++i) {
+            const double r = m_points[i].residual - (m_offset + m_slope * m_points[i].frame);
+            squares += r * r;
+        }
+        m_slopeError = std::sqrt(squares / (n - 2.0) / sxx);
+    }
 }
 
 std::int64_t FrameClock::nsAt(double frame) const

@@ -13,10 +13,16 @@
 // (jack_frames_to_time and back) follows each late wake-up through its filter and wanders by as
 // much; this line moves by a few microseconds when an epoch is added.
 //
-// The line in use (what nsAt and frameAt convert with) follows the fit only when the two part by
-// more than HoldNs at the current frame: so a message placed at a steady time lands on the same
-// frame of the grid time after time, as a frame-counting client's would, instead of flipping
-// between two neighbouring frames as the fit moves by a microsecond.
+// The line in use (what nsAt and frameAt convert with) never steps while the fit holds: a message
+// placed at a steady time lands on the frame a frame-counting client would give it, and a grid of
+// times (a clock's ticks) lands on frames that lie on one straight line, as they would if counted
+// in frames. While the fit forms (MinEpochs) the line takes the fit whole whenever the two part by
+// more than HoldNs. Afterwards it keeps its slope while it lies within HoldNs of the fit; when the
+// two part further, it turns (continuous at the current frame) to the fit's slope plus the gap
+// spread over SteerNs of frames. The fit's slope counts only once it stands clear of its own uncertainty (three
+// standard errors): a slope read from the first seconds' noise would turn the line this way and
+// that, and every turn moves a grid's frames across a frame edge; until then the line keeps the
+// nominal rate.
 //
 // A cycle that does not follow the one before it frame for frame (a new buffer size), or an epoch
 // whose lowest reading lies more than StepNs off the line (the server missed cycles and its frames
@@ -37,8 +43,14 @@ class FrameClock {
     static constexpr std::size_t MinEpochs = 8;
     // StepNs: an epoch's lowest reading this far off the line shows a step of the frame clock.
     static constexpr double StepNs = 500000.0;
-    // HoldNs: how far the fit may part from the line in use before the line follows it.
-    static constexpr double HoldNs = 8000.0;
+    // HoldNs: how far the fit may part from the line in use before the line turns toward it.
+    static constexpr double HoldNs = 10000.0;
+    // SteerNs: the steady time over which a turn closes a gap of HoldNs to the fit; a wider gap
+    // closes sooner in proportion, but not in less than MinSteerNs.
+    static constexpr double SteerNs = 60.0e9;
+    static constexpr double MinSteerNs = 2.0e9;
+    // JumpNs: a gap this wide is closed at once.
+    static constexpr double JumpNs = 40000.0;
 
     // reset: forgets every reading; sampleRate gives the nominal rate.
     void reset(double sampleRate);
@@ -62,6 +74,7 @@ class FrameClock {
     };
 
     void refit();
+    void follow(double at, bool fresh);
 
     double m_nominalNsPerFrame = 1.0e9 / 48000.0;
     bool m_started = false;
@@ -78,6 +91,7 @@ class FrameClock {
     // The line: ns = base ns + (frame - base frame) × (nominal + m_slope) + m_offset.
     double m_slope = 0.0;
     double m_offset = 0.0;
+    double m_slopeError = -1.0; // standard error of m_slope; negative while no slope is fitted
     // The line in use, the same way.
     double m_usedSlope = 0.0;
     double m_usedOffset = 0.0;

@@ -30,6 +30,21 @@ struct Server {
     }
 };
 
+// A server as the service saw one without realtime priority: its cycles mostly start 28 to 90 us
+// late, and now and then one starts almost on time (a thread already awake), which pulls the fit
+// of the lowest readings by microseconds as it enters and leaves the fit's window.
+struct PlainServer : Server {
+    std::int64_t lateStart(std::uint64_t frame)
+    {
+        std::uniform_real_distribution<double> usual(28'000.0, 90'000.0);
+        std::uniform_real_distribution<double> early(0.0, 25'000.0);
+        std::uniform_int_distribution<int> rare(0, 400);
+        const int pick = rare(random);
+        const double late = pick == 0 ? early(random) : pick == 1 ? 4'000'000.0 : usual(random);
+        return static_cast<std::int64_t>(due(static_cast<double>(frame)) + late);
+    }
+};
+
 struct RateCase {
     const char* name;
     double ppm; // how far the frames run off their nominal rate
@@ -61,8 +76,9 @@ TEST(FrameClock, TheLineRunsUnderTheLateCycleStartsWithinAFewMicroseconds)
         // more), and stays there: what a receiver timing by frame sees is how much it wanders.
         EXPECT_GE(lowest, 0.0) << c.name << ": the line runs before the due times";
         EXPECT_LT(highest, 60'000.0) << c.name << ": the line lies far behind the due times";
-        // It wanders by the fit's few microseconds plus the hold of the line in use.
-        EXPECT_LT((highest - lowest) / 1000.0, FrameClock::HoldNs / 1000.0 + 8.0)
+        // It wanders by the hold of the line in use, the fit's few microseconds, and what a turn
+        // toward the fit overshoots.
+        EXPECT_LT((highest - lowest) / 1000.0, FrameClock::HoldNs / 1000.0 + 15.0)
             << c.name << ": the line wandered by " << (highest - lowest) / 1000.0 << " us against the due times";
         EXPECT_NEAR(clock.nsPerFrame(), server.nsPerFrame, server.nsPerFrame * 2e-6) << c.name;
     }
@@ -90,6 +106,53 @@ TEST(FrameClock, TheLineInUseHoldsStillWhileTheFitMovesByMicroseconds)
     EXPECT_LE(moves, 3) << "the line in use moved with every refit";
     EXPECT_NEAR(last, first, FrameClock::HoldNs / (1.0e9 / Rate) + 0.5)
         << "the line in use moved by more than its hold";
+}
+
+// A clock's ticks at 60 and 120 beats per minute (2000 and 1000 frames apart at the nominal rate),
+// each placed on the frame the line gives its steady time, as the service places them: seen by
+// frame, they lie within a frame of one straight line, as a frame-counting generator's would. A
+// line that stepped by microseconds as the fit moved put a run of ticks a frame off the rest.
+TEST(FrameClock, ATimeGridLandsOnFramesOfOneStraightLine)
+{
+    for (const RateCase& c : std::vector<RateCase>{{"exact", 0.0}, {"fast", 40.0}, {"slow", -80.0}}) {
+        for (const double tickNs : {1.0e9 / 24.0, 0.5e9 / 24.0}) {
+            PlainServer server{{1.0e9 / Rate / (1.0 + c.ppm * 1e-6)}};
+            FrameClock clock;
+            clock.reset(Rate);
+            std::uint64_t frame = 0;
+            for (int cycle = 0; cycle < 660; ++cycle, frame += Frames) // 3.5 s before the clock starts
+                clock.observe(frame, Frames, server.lateStart(frame));
+            double tick = std::ceil(static_cast<double>(server.lateStart(frame)) / tickNs + 2.0) * tickNs;
+            std::vector<double> frames;
+            for (int cycle = 0; cycle < 5600; ++cycle, frame += Frames) { // 30 s
+                clock.observe(frame, Frames, server.lateStart(frame));
+                for (;;) {
+                    const double at = std::floor(clock.frameAt(static_cast<std::int64_t>(tick)) + 0.5);
+                    if (at >= static_cast<double>(frame + Frames))
+                        break;
+                    frames.push_back(at);
+                    tick += tickNs;
+                }
+            }
+            ASSERT_GT(frames.size(), 600u);
+            const auto n = static_cast<double>(frames.size());
+            const double meanI = (n - 1.0) / 2.0;
+            double meanF = 0.0;
+            for (double f : frames)
+                meanF += f / n;
+            double sii = 0.0;
+            double sif = 0.0;
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                sii += (static_cast<double>(i) - meanI) * (static_cast<double>(i) - meanI);
+                sif += (static_cast<double>(i) - meanI) * (frames[i] - meanF);
+            }
+            double worst = 0.0;
+            for (std::size_t i = 0; i < frames.size(); ++i)
+                worst = std::max(worst, std::abs(frames[i] - (meanF + (static_cast<double>(i) - meanI) * sif / sii)));
+            EXPECT_LT(worst, 1.0) << c.name << ", a tick every " << tickNs / 1e6 << " ms: a tick lies " << worst
+                                  << " frames off the line through them all";
+        }
+    }
 }
 
 TEST(FrameClock, AStepOfTheFrameClockStartsTheFitAfresh)
