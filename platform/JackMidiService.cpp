@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <span>
 
@@ -41,11 +43,53 @@ using OutputRing = SpscRing<OutputEvent, 512>;
 
 void quietJack(const char*) {}
 
+// fnv1a: a 32-bit hash of text, the same in every run.
+std::uint32_t fnv1a(const std::string& text)
+{
+    std::uint32_t hash = 2166136261U;
+    for (const char c : text) {
+        hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619U;
+    }
+    return hash;
+}
+
 } // namespace
+
+std::string JackMidiService::portNameFor(const std::string& prefix, const std::string& deviceName, std::size_t limit)
+{
+    std::string name = prefix;
+    bool changed = false;
+    for (const char c : deviceName) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            name += '_';
+            changed = true;
+        } else {
+            name += c;
+        }
+    }
+    constexpr std::size_t kHashLength = 9; // "~" and eight hex digits
+    if (name.size() > limit) {
+        std::size_t keep = limit > kHashLength ? limit - kHashLength : 0;
+        // Never cut a UTF-8 sequence in two.
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0U) == 0x80U) {
+            --keep;
+        }
+        name.resize(keep);
+        changed = true;
+    }
+    if (changed) {
+        std::array<char, kHashLength + 1> hash{};
+        std::snprintf(hash.data(), hash.size(), "~%08x", static_cast<unsigned>(fnv1a(deviceName)));
+        name += hash.data();
+    }
+    return name;
+}
 
 struct JackMidiService::InputPort {
     std::string source;                      // the full name of the port we read from
-    jack_port_t* registered = nullptr;       // our port while open; GUI thread
+    bool own = false;                        // our own input, registered for the whole run
+    jack_port_t* registered = nullptr;       // our port while open (own: always); GUI thread
     std::atomic<jack_port_t*> live{nullptr}; // the same, as the process callback sees it
     InputRing ring;                          // process callback writes, reader thread reads
     std::atomic<MidiHandle> handle{0};
@@ -58,7 +102,8 @@ struct JackMidiService::InputPort {
 
 struct JackMidiService::OutputPort {
     std::string destination;                 // the full name of the port we write to
-    jack_port_t* registered = nullptr;       // our port while open; GUI thread
+    bool own = false;                        // our own output, registered for the whole run
+    jack_port_t* registered = nullptr;       // our port while open (own: always); GUI thread
     std::atomic<jack_port_t*> live{nullptr}; // the same, as the process callback sees it
     OutputRing ring;                         // senders write under writers, process reads
     std::mutex writers;                      // serialises the senders; never taken in process
@@ -107,6 +152,9 @@ bool JackMidiService::connect(const std::string& clientName, const std::string& 
         return false;
     }
     jack_on_info_shutdown(m_client, &JackMidiService::onShutdown, this);
+    if (!registerOwnPorts(clientName)) {
+        return false;
+    }
     enumerate();
     if (sem_init(&m_wake, 0, 0) != 0) {
         return false;
@@ -143,6 +191,25 @@ JackMidiService::~JackMidiService()
     if (m_wakeReady) {
         sem_destroy(&m_wake);
     }
+}
+
+bool JackMidiService::registerOwnPorts(const std::string& clientName)
+{
+    jack_port_t* in = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_port_t* out = jack_port_register(m_client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (in == nullptr || out == nullptr) {
+        return false;
+    }
+    m_inputs.push_back(std::make_unique<InputPort>());
+    m_inputs.back()->source = clientName + ":in";
+    m_inputs.back()->own = true;
+    m_inputs.back()->registered = in;
+    m_outputs.push_back(std::make_unique<OutputPort>());
+    m_outputs.back()->destination = clientName + ":out";
+    m_outputs.back()->own = true;
+    m_outputs.back()->registered = out;
+    m_ownOutput = out;
+    return true;
 }
 
 void JackMidiService::enumerate()
@@ -259,17 +326,20 @@ bool JackMidiService::openInput(unsigned index, MidiInputCallback callback, Midi
         return false;
     }
     InputPort& port = *m_inputs[index];
-    if (port.registered != nullptr) {
+    if (port.handle.load() != 0) {
         return false;
     }
-    const std::string shortName = "in-" + std::to_string(index);
-    jack_port_t* own = jack_port_register(m_client, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    if (own == nullptr) {
-        return false;
-    }
-    if (jack_connect(m_client, port.source.c_str(), jack_port_name(own)) != 0) {
-        jack_port_unregister(m_client, own);
-        return false;
+    jack_port_t* own = port.registered;
+    if (!port.own) {
+        const std::string shortName = portNameFor("from ", port.source, shortNameLimit());
+        own = jack_port_register(m_client, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        if (own == nullptr) {
+            return false;
+        }
+        if (jack_connect(m_client, port.source.c_str(), jack_port_name(own)) != 0) {
+            jack_port_unregister(m_client, own);
+            return false;
+        }
     }
     const MidiHandle opened = makePortHandle(index, ++m_serial);
     port.started.store(false);
@@ -318,10 +388,12 @@ bool JackMidiService::closeInput(MidiHandle handle)
         // Whatever the reader thread delivers after this finds the handle changed.
         const std::lock_guard lock(port->delivery);
     }
-    if (!m_serverGone.load()) {
-        jack_port_unregister(m_client, port->registered);
+    if (!port->own) {
+        if (!m_serverGone.load()) {
+            jack_port_unregister(m_client, port->registered);
+        }
+        port->registered = nullptr;
     }
-    port->registered = nullptr;
     return true;
 }
 
@@ -331,17 +403,20 @@ bool JackMidiService::openOutput(unsigned index, MidiHandle& handle)
         return false;
     }
     OutputPort& port = *m_outputs[index];
-    if (port.registered != nullptr) {
+    if (port.live.load() != nullptr) {
         return false;
     }
-    const std::string shortName = "out-" + std::to_string(index);
-    jack_port_t* own = jack_port_register(m_client, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    if (own == nullptr) {
-        return false;
-    }
-    if (jack_connect(m_client, jack_port_name(own), port.destination.c_str()) != 0) {
-        jack_port_unregister(m_client, own);
-        return false;
+    jack_port_t* own = port.registered;
+    if (!port.own) {
+        const std::string shortName = portNameFor("to ", port.destination, shortNameLimit());
+        own = jack_port_register(m_client, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        if (own == nullptr) {
+            return false;
+        }
+        if (jack_connect(m_client, jack_port_name(own), port.destination.c_str()) != 0) {
+            jack_port_unregister(m_client, own);
+            return false;
+        }
     }
     const MidiHandle opened = makePortHandle(index, ++m_serial);
     {
@@ -398,11 +473,21 @@ bool JackMidiService::closeOutput(MidiHandle handle)
     }
     port->live.store(nullptr);
     waitForProcessCycle();
-    if (!m_serverGone.load()) {
-        jack_port_unregister(m_client, port->registered);
+    if (!port->own) {
+        if (!m_serverGone.load()) {
+            jack_port_unregister(m_client, port->registered);
+        }
+        port->registered = nullptr;
     }
-    port->registered = nullptr;
     return true;
+}
+
+std::size_t JackMidiService::shortNameLimit() const
+{
+    // A full name is "client:port" and the terminating zero within jack_port_name_size().
+    const std::size_t full = static_cast<std::size_t>(jack_port_name_size());
+    const std::size_t client = std::strlen(jack_get_client_name(m_client)) + 2;
+    return full > client ? full - client : 0;
 }
 
 int JackMidiService::onProcess(jack_nframes_t frames, void* self)
@@ -480,6 +565,10 @@ void JackMidiService::process(jack_nframes_t frames)
     for (auto& port : m_outputs) {
         jack_port_t* own = port->live.load();
         if (own == nullptr) {
+            if (port->own) {
+                // Our own output is always connectable: it carries nothing while it is closed.
+                jack_midi_clear_buffer(jack_port_get_buffer(m_ownOutput, frames));
+            }
             continue;
         }
         void* buffer = jack_port_get_buffer(own, frames);

@@ -1,9 +1,14 @@
 #pragma once
-// JackMidiService: MidiService on a JACK server, written on libjack. One JACK client; the MIDI
-// ports of the other clients are listed once, at construction, by their full JACK names
-// ("client:port"): inputs are the ports we can read from, outputs the ports we can write to.
-// Opening an input registers a port of ours and connects the source to it; opening an output
-// registers a port of ours and connects it to the destination.
+// JackMidiService: MidiService on a JACK server, written on libjack. One JACK client with two
+// ports of its own, "in" and "out", registered for the whole run so that other programs (and a
+// patchbay's saved connections) reach us by name; they are listed first, as input and output,
+// under the names clientName + ":in" and clientName + ":out" of the name asked for, even when the
+// server gave our client a suffixed name. The MIDI ports of the other clients are listed once, at
+// construction, by their full JACK names ("client:port"): inputs are the ports we can read from,
+// outputs the ports we can write to. Opening another client's input registers a port of ours named
+// "from " + its name and connects the source to it; opening an output registers "to " + its name
+// and connects it to the destination (portNameFor), so a port of ours has the same name in every
+// run whatever the order of opening. Opening our own ports connects nothing.
 //
 // The process callback allocates nothing and takes no lock. It exchanges messages with the other
 // threads through single-reader single-writer lock-free rings:
@@ -32,6 +37,7 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +60,12 @@ class JackMidiService final : public MidiService {
     // clientName: the name the server gave our client.
     std::string clientName() const;
 
+    // portNameFor: the short name of the port we register to reach the port deviceName: prefix
+    // and the name, control characters replaced by "_"; a name longer than limit bytes is cut (on
+    // a whole UTF-8 character) and a name that was cut or changed ends in "~" and eight hex digits
+    // of a hash of deviceName, so that two devices never share a port. Any thread.
+    static std::string portNameFor(const std::string& prefix, const std::string& deviceName, std::size_t limit);
+
     std::string systemName() const override;
     unsigned inputCount() override;
     unsigned outputCount() override;
@@ -74,7 +86,11 @@ class JackMidiService final : public MidiService {
 
     JackMidiService();
     bool connect(const std::string& clientName, const std::string& serverName);
+    // registerOwnPorts: our "in" and "out", listed first under clientName + ":in" / ":out".
+    bool registerOwnPorts(const std::string& clientName);
     void enumerate();
+    // shortNameLimit: the longest short name a port of our client may have, in bytes.
+    std::size_t shortNameLimit() const;
     InputPort* inputOf(MidiHandle handle);
     OutputPort* outputOf(MidiHandle handle);
     // waitForProcessCycle: returns once no process cycle that may have seen a port pointer cleared
@@ -96,6 +112,7 @@ class JackMidiService final : public MidiService {
     void deliver(InputPort& port);
 
     jack_client_t* m_client = nullptr;
+    jack_port_t* m_ownOutput = nullptr; // our own "out", set before activation
     std::vector<std::unique_ptr<InputPort>> m_inputs;
     std::vector<std::unique_ptr<OutputPort>> m_outputs;
     std::uint32_t m_serial = 0;

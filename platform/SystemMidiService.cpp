@@ -37,6 +37,13 @@ std::shared_ptr<MidiService> firstAvailable()
         return alsa;
     }
     if (auto jack = JackMidiService::create(kClientName)) {
+        const std::string given = jack->clientName();
+        if (given != kClientName) {
+            // Our ports stay listed as kClientName's, so that bindings keep their names; a
+            // patchbay finds them under the name the server gave.
+            std::fprintf(stderr, "Rondel: a JACK client named %s runs already; ours is named %s\n", kClientName,
+                         given.c_str());
+        }
         return jack;
     }
     return nullptr;

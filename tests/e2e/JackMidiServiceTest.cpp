@@ -149,6 +149,91 @@ TEST_F(JackMidiServiceTest, ListsThePeersPortsByFullNameEachInItsDirection)
     EXPECT_FALSE(m_service->outputName(m_service->outputCount(), name)) << "a name past the last output";
 }
 
+TEST_F(JackMidiServiceTest, OffersItsOwnPortsWhichAPeerConnectsToByName)
+{
+    const std::string asked = m_service->clientName();
+    const auto ownIn = indexOf(true, *m_service, asked + ":in");
+    const auto ownOut = indexOf(false, *m_service, asked + ":out");
+    ASSERT_TRUE(ownIn) << "our own input " << asked << ":in is not listed";
+    ASSERT_TRUE(ownOut) << "our own output " << asked << ":out is not listed";
+    // Reachable before anything opened them, as a patchbay expects.
+    ASSERT_TRUE(m_peer->connect(m_peer->outputPort(), asked + ":in", 2s));
+    ASSERT_TRUE(m_peer->connect(asked + ":out", m_peer->inputPort(), 2s));
+
+    MidiHandle in = 0;
+    MidiHandle out = 0;
+    ASSERT_TRUE(m_service->openInput(*ownIn, record, in));
+    ASSERT_TRUE(m_service->startInput(in));
+    ASSERT_TRUE(m_service->openOutput(*ownOut, out));
+    ASSERT_TRUE(m_peer->sync(2s));
+    const int received = deliverDespiteXruns(
+        *m_peer,
+        [&] {
+            m_peer->send({0xB2, 0x10, 0x33});
+        },
+        [&](std::chrono::milliseconds timeout) { return waitForWord(0x3310B2u, timeout).has_value(); });
+    EXPECT_NE(received, 0) << "a message the peer sent to our own input never reached the callback";
+    ASSERT_TRUE(m_service->sendShort(out, 0x4411B3u));
+    std::optional<JackPeer::Received> sent;
+    while ((sent = m_peer->waitForReceived(2s)) && sent->bytes != std::vector<std::uint8_t>{0xB3, 0x11, 0x44}) {
+    }
+    EXPECT_TRUE(sent) << "a message sent on our own output never reached the peer connected to it";
+
+    // Closing and opening our own ports again keeps the peer's connections.
+    ASSERT_TRUE(m_service->closeInput(in));
+    ASSERT_TRUE(m_service->closeOutput(out));
+    ASSERT_TRUE(m_service->openInput(*ownIn, record, in));
+    ASSERT_TRUE(m_service->openOutput(*ownOut, out));
+    ASSERT_TRUE(m_service->sendShort(out, 0x4511B3u));
+    while ((sent = m_peer->waitForReceived(2s)) && sent->bytes != std::vector<std::uint8_t>{0xB3, 0x11, 0x45}) {
+    }
+    EXPECT_TRUE(sent) << "our own output lost the peer's connection when it was closed and opened again";
+    m_service->closeInput(in);
+    m_service->closeOutput(out);
+}
+
+TEST(JackPortNameTest, ThePortThatReachesADeviceIsNamedAfterItTheSameInEveryRun)
+{
+    struct Case {
+        const char* what;
+        std::string device;
+        std::size_t limit;
+        std::string expected; // empty: only the checks below the table
+    };
+    const std::string longName(300, 'x');
+    const std::vector<Case> cases = {
+        {"a plain name is kept, colon and blanks included", "synth:midi in", 200, "to synth:midi in"},
+        {"a UTF-8 name is kept", "Gerät:Eingang ü", 200, "to Gerät:Eingang ü"},
+        {"a control character is replaced and marked by a hash", std::string("a	b"), 200, ""},
+        {"a long name is cut and marked by a hash", longName, 60, ""},
+        {"a cut never splits a UTF-8 character", "to" + std::string(40, 'y') + "ééééééééé", 55, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string name = JackMidiService::portNameFor("to ", c.device, c.limit);
+        EXPECT_EQ(name, JackMidiService::portNameFor("to ", c.device, c.limit)) << c.what << ": not the same twice";
+        EXPECT_LE(name.size(), c.limit) << c.what << ": " << name;
+        if (!c.expected.empty()) {
+            EXPECT_EQ(name, c.expected) << c.what;
+            continue;
+        }
+        EXPECT_EQ(name.find('\t'), std::string::npos) << c.what << ": " << name;
+        ASSERT_GE(name.size(), 9U) << c.what << ": " << name;
+        EXPECT_EQ(name[name.size() - 9], '~') << c.what << ": no hash at the end of " << name;
+        // A valid UTF-8 text: no sequence is cut before the hash.
+        std::size_t i = 0;
+        while (i < name.size()) {
+            const auto lead = static_cast<unsigned char>(name[i]);
+            const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+            ASSERT_NE(length, 0U) << c.what << ": a stray continuation byte at " << i << " of " << name;
+            ASSERT_LE(i + length, name.size()) << c.what << ": a cut character at the end of " << name;
+            i += length;
+        }
+    }
+    // Two long names that differ only past the cut still get ports of their own.
+    EXPECT_NE(JackMidiService::portNameFor("from ", longName + "1", 60),
+              JackMidiService::portNameFor("from ", longName + "2", 60));
+}
+
 TEST_F(JackMidiServiceTest, ControlChangesFromThePeerReachTheCallbackWithPlausibleStamps)
 {
     MidiHandle handle = 0;

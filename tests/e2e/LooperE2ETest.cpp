@@ -129,6 +129,16 @@ class LooperE2ETest : public ProgramTest {
         auto program = startProgram();
         if (!program)
             return nullptr;
+        if (m_throughOwnPorts) {
+            const std::string client = programClientName(*program);
+            if (!m_peer->connect(m_peer->outputPort(), client + ":in", 5s) ||
+                !m_peer->connect(client + ":out", m_peer->inputPort(), 5s)) {
+                ADD_FAILURE() << "the peer could not connect to the program's own ports " << client << ":in and "
+                              << client << ":out; its output:\n"
+                              << program->log();
+                return nullptr;
+            }
+        }
         for (const std::string& port : {m_peer->outputPort(), m_peer->inputPort()}) {
             if (!graph().waitForConnection(port, 5s)) {
                 ADD_FAILURE() << "the program did not open the peer's port " << port
@@ -138,6 +148,19 @@ class LooperE2ETest : public ProgramTest {
             }
         }
         return program;
+    }
+
+    // programClientName: the name of the program's JACK client: "Rondel", unless the program said
+    // that name was taken.
+    static std::string programClientName(const RondelProcess& program)
+    {
+        const std::string log = program.log();
+        const std::string said = "ours is named ";
+        const auto at = log.find(said);
+        if (at == std::string::npos)
+            return OwnClient;
+        const auto begin = at + said.size();
+        return log.substr(begin, log.find('\n', begin) - begin);
     }
 
     // perform: plays the ramp (repeating every loop) and presses Rec after RecDelay. The ramp
@@ -394,7 +417,10 @@ class LooperE2ETest : public ProgramTest {
         return text.str() + "(ms)";
     }
 
+    static constexpr const char* OwnClient = "Rondel";
+
     std::unique_ptr<JackPeer> m_peer;
+    bool m_throughOwnPorts = false; // the peer reaches the program through its own ports
 };
 
 TEST_F(LooperE2ETest, ARecordedGestureComesBackEveryLoopAndTheSettingsAreSavedAtSigterm)
@@ -443,6 +469,53 @@ TEST_F(LooperE2ETest, TheLoopRunsAtTheTempoOfTheClockInput)
     endProgram(*run->program, Ending::Terminate);
     const Settings saved = settingsFile().read();
     EXPECT_EQ(missingOrChanged(settings, saved), "") << "the saved settings lost or changed these keys";
+}
+
+TEST_F(LooperE2ETest, APeerConnectedToTheOwnPortsByNameRecordsAndPlaysBackInEveryRun)
+{
+    const double loopSeconds = 1.0;
+    const std::vector<int> ramp = rampFor(loopSeconds);
+    const std::string ownIn = std::string(OwnClient) + ":in";
+    const std::string ownOut = std::string(OwnClient) + ":out";
+    auto other = startPeer("rondel-looper-other");
+    ASSERT_TRUE(other);
+    m_throughOwnPorts = true;
+
+    // Rows 1 and 2 reach the two peers through ports the program registers for them, opened in
+    // one order in the first run and in the other order in the second.
+    const std::vector<std::pair<const JackPeer*, const JackPeer*>> orders = {{m_peer.get(), other.get()},
+                                                                             {other.get(), m_peer.get()}};
+    for (std::size_t run = 0; run < orders.size(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        Settings settings = {
+            {"GUI/CTRL/0/MIDI/Input1", inputPath(ownIn, Channel, GestureController)},
+            {"GUI/CTRL/0/MIDI/Record", inputPath(ownIn, Channel, RecController)},
+            {"GUI/CTRL/0/MIDI/Output", outputPath(ownOut, Channel, OutputController)},
+            {"GUI/CTRL/0/AutoMode", "1"},
+            {"GUI/CTRL/0/RecordCount", "1"},
+            {"GUI/CTRL/0/BeatCount", "1"},
+            {"GUI/CTRL/1/MIDI/Input1", inputPath(orders[run].first->outputPort(), Channel, 40)},
+            {"GUI/CTRL/2/MIDI/Input1", inputPath(orders[run].second->outputPort(), Channel, 40)},
+            {"MIDI/Clock/IsInput", "0"},
+        };
+        auto performed = performMindingXruns(settings, ramp, loopSeconds, 2);
+        ASSERT_TRUE(performed);
+        const std::string client = programClientName(*performed->program);
+        checkPlayback(*performed, ramp, loopSeconds, 1);
+
+        for (const JackPeer* peer : {m_peer.get(), other.get()}) {
+            const std::string expected = client + ":from " + peer->outputPort();
+            const std::vector<std::string> connections = graph().connectionsOf(peer->outputPort());
+            EXPECT_NE(std::find(connections.begin(), connections.end(), expected), connections.end())
+                << "the program reaches " << peer->outputPort() << " through a port not named " << expected
+                << "; its connections: " << describe(connections);
+        }
+        const std::vector<std::string> toOwnOut = graph().connectionsOf(client + ":out");
+        EXPECT_EQ(toOwnOut, std::vector<std::string>{m_peer->inputPort()})
+            << "the program's own output is connected to " << describe(toOwnOut);
+        endProgram(*performed->program, Ending::Terminate);
+        ASSERT_FALSE(HasFailure());
+    }
 }
 
 } // namespace
