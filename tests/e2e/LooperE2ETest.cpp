@@ -150,6 +150,23 @@ class LooperE2ETest : public ProgramTest {
         return program;
     }
 
+    // leaveAndReturn: the peer quits, stays away for 3 s and comes back under its client name;
+    // then waits until the program has connected again to its input and, with output, its output.
+    void leaveAndReturn(std::unique_ptr<JackPeer>& peer, bool output = true)
+    {
+        const std::string name = peer->outputPort().substr(0, peer->outputPort().find(':'));
+        ASSERT_TRUE(peer->quit(5s)) << "the peer " << name << " did not quit";
+        std::this_thread::sleep_for(3s);
+        peer = std::make_unique<JackPeer>(name);
+        ASSERT_EQ(peer->state(), JackPeer::State::Ready) << "the peer did not come back as " << name;
+        std::vector<std::string> ports{peer->inputPort()};
+        if (output)
+            ports.push_back(peer->outputPort());
+        for (const std::string& port : ports)
+            ASSERT_TRUE(graph().waitForConnection(port, 5s))
+                << "the program did not connect again to " << port << " after it returned";
+    }
+
     // programClientName: the name of the program's JACK client: "Rondel", unless the program said
     // that name was taken.
     static std::string programClientName(const RondelProcess& program)
@@ -469,6 +486,59 @@ TEST_F(LooperE2ETest, TheLoopRunsAtTheTempoOfTheClockInput)
     endProgram(*run->program, Ending::Terminate);
     const Settings saved = settingsFile().read();
     EXPECT_EQ(missingOrChanged(settings, saved), "") << "the saved settings lost or changed these keys";
+}
+
+TEST_F(LooperE2ETest, APeerThatLeavesAndReturnsIsRecordedAndPlayedToAgainAndItsClockDestinationIsReconnected)
+{
+    const double loopSeconds = 1.0;
+    const std::vector<int> ramp = rampFor(loopSeconds);
+    auto clockPeer = startPeer("rondel-looper-clock");
+    ASSERT_TRUE(clockPeer);
+    Settings settings = rowSettings();
+    settings["MIDI/Clock/IsInput"] = "0";
+    settings["MIDI/Clock/" + clockPeer->inputPort()] = "1";
+    auto program = startConnected(settings);
+    ASSERT_TRUE(program);
+    ASSERT_TRUE(graph().waitForConnection(clockPeer->inputPort(), 5s)) << "the clock destination was not opened";
+
+    leaveAndReturn(m_peer);
+    ASSERT_FALSE(HasFatalFailure());
+    // The program sends the clock only while Send Clock is ticked, which no setting holds: the
+    // clock destination's return is seen in the connection the program makes to it again.
+    leaveAndReturn(clockPeer, false);
+    ASSERT_FALSE(HasFatalFailure());
+
+    ProgramRun run;
+    run.performance = perform(ramp, loopSeconds, 2);
+    checkPlayback(run, ramp, loopSeconds, 1);
+    endProgram(*program, Ending::Terminate);
+}
+
+TEST_F(LooperE2ETest, AClockInputThatLeavesAndReturnsSetsTheTempoAgain)
+{
+    const double clockBpm = 120.0;
+    const double loopSeconds = 60.0 / clockBpm;
+    const std::vector<int> ramp = rampFor(loopSeconds);
+    Settings settings = rowSettings();
+    settings["MIDI/Clock/IsInput"] = "1";
+    settings["MIDI/Clock/Input"] = m_peer->outputPort();
+    auto program = startConnected(settings);
+    ASSERT_TRUE(program);
+
+    // No clock before the peer leaves: the tempo of 120 can only come from the returned port.
+    leaveAndReturn(m_peer);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(m_peer->sendClock(clockBpm));
+    std::this_thread::sleep_for(3s); // the tempo follower settles
+
+    ProgramRun run;
+    run.performance = perform(ramp, loopSeconds, 6);
+    m_peer->sendClock(0.0);
+    const Figures figures = checkPlayback(run, ramp, loopSeconds, 4);
+    const double measuredBpm = figures.periodMs > 0.0 ? 60000.0 / figures.periodMs : 0.0;
+    EXPECT_NEAR(measuredBpm, clockBpm, clockBpm * PeriodTolerance)
+        << "after the clock input returned the loop of one beat repeats every " << figures.periodMs << " ms";
+    endProgram(*program, Ending::Terminate);
 }
 
 TEST_F(LooperE2ETest, APeerConnectedToTheOwnPortsByNameRecordsAndPlaysBackInEveryRun)
