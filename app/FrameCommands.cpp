@@ -1,6 +1,7 @@
 // The frame's running behaviour: the row tick and the GUI tick, the tempo source, tap tempo,
 // "The One", the global Drop and Clear, the menu commands and the close sequence.
 
+#include "app/MidiStatus.h"
 #include "app/RondelApp.h"
 #include "app/RondelFrame.h"
 #include "loop/ControlInstance.h"
@@ -60,6 +61,20 @@ void RondelFrame::onGuiTick(wxCommandEvent&)
     m_midiInputPanel->SweepActivity(now);
     const ShownBeat beat = m_shownBeat.load(std::memory_order_relaxed);
     wxLogStatus(this, "%s", statusText(period, m_tapTempo.newPeriod(), beat.beatIndex, beat.beatFraction));
+    showMidiStatus(now);
+}
+
+void RondelFrame::showMidiStatus(double now)
+{
+    MidiStatus::Clock clock = activeClock().sendEnabled() ? MidiStatus::Clock::Sending : MidiStatus::Clock::Internal;
+    double bpm = 0.0;
+    if (m_clockSource) {
+        clock = MidiStatus::inputClock(now, m_clockSource->lastClockTime());
+        bpm = secondsPerMinute / m_clockSource->clock().secondsPerBeat();
+    }
+    const wxString text = MidiStatus::text(m_midiSystemName, clock, bpm);
+    if (text != GetStatusBar()->GetStatusText(MidiStatusField))
+        SetStatusText(text, MidiStatusField);
 }
 
 void RondelFrame::setClockSource(std::shared_ptr<MidiInputDevice> device)
@@ -142,6 +157,11 @@ void RondelFrame::onClockDestination(wxCommandEvent& event)
 
 void RondelFrame::onSendClock(wxCommandEvent&)
 {
+    applySendClock();
+}
+
+void RondelFrame::applySendClock()
+{
     const bool sending = m_sendClockCheckBox->IsChecked();
     m_outputList->Enable(!sending);
     m_outputRadio->Enable(!sending);
@@ -208,31 +228,38 @@ void RondelFrame::onAbout(wxCommandEvent&)
 
 void RondelFrame::onClose(wxCloseEvent& event)
 {
-    // A second close request (the close box after "E&xit", a signal) finds the work done.
-    if (!m_closed) {
-        m_closed = true;
-        m_terminationTimer.Stop();
-        m_rowTimer.stop();
-
-        // The internal clock is stopped even in input mode, so no generator chain outlives the
-        // window; its destinations are let go with the active clock's.
-        MidiClock& internal = m_midiSystem.internalClock();
-        MidiClock& active = activeClock();
-        active.stop();
-        active.clearDestinations();
-        if (&active != &internal) {
-            internal.stop();
-            internal.clearDestinations();
-        }
-        setClockSource(nullptr);
-
-        wxConfigBase& config = *wxGetApp().config();
-        saveSettings(config);
-        m_controlInstances.clear();
-        m_midiSystem.clearDevices();
-        config.Flush();
-    }
+    closeSequence();
     event.Skip();
+}
+
+void RondelFrame::closeSequence()
+{
+    // A second close request (the close box after "E&xit", a signal) finds the work done.
+    if (m_closed)
+        return;
+    m_closed = true;
+    // A window of GTK's own that is not modal (the About box) goes with the frame.
+    m_openModals.endAll();
+    m_terminationTimer.Stop();
+    m_rowTimer.stop();
+
+    // The internal clock is stopped even in input mode, so no generator chain outlives the
+    // window; its destinations are let go with the active clock's.
+    MidiClock& internal = m_midiSystem.internalClock();
+    MidiClock& active = activeClock();
+    active.stop();
+    active.clearDestinations();
+    if (&active != &internal) {
+        internal.stop();
+        internal.clearDestinations();
+    }
+    setClockSource(nullptr);
+
+    wxConfigBase& config = *wxGetApp().config();
+    saveSettings(config);
+    m_controlInstances.clear();
+    m_midiSystem.clearDevices();
+    config.Flush();
 }
 
 } // namespace rondel

@@ -1,9 +1,11 @@
 // The frame's own settings: restored once during construction, saved once by the close sequence,
-// and "GUI/Maximise" written whenever the window is maximised.
+// and "GUI/Maximise" written whenever the window is maximised. "MIDI/Clock/Send" (0 or 1) keeps
+// the send-clock choice; the window's place and size are kept by FrameGeometry.
 //
 // Every value is read defensively: a key that is missing, holds text of the wrong type or a value
 // out of range counts as absent and takes its default; the other keys are read all the same.
 
+#include "app/FrameGeometry.h"
 #include "app/RondelApp.h"
 #include "app/RondelFrame.h"
 #include "loop/ControlInstance.h"
@@ -14,6 +16,7 @@
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
 
+#include <wx/checkbox.h>
 #include <wx/checklst.h>
 #include <wx/choice.h>
 #include <wx/config.h>
@@ -221,6 +224,11 @@ void RondelFrame::restoreSettings(wxConfigBase& config)
         applyInputMode();
     } else {
         applyOutputMode();
+        // Sending is only possible from output mode, so only output mode restores it.
+        if (readBool(config, "MIDI/Clock/Send", false)) {
+            m_sendClockCheckBox->SetValue(true);
+            applySendClock();
+        }
     }
 }
 
@@ -247,6 +255,7 @@ void RondelFrame::saveSettings(wxConfigBase& config)
     config.Write("GUI/MIDI/Beat", m_beatButton->bindingPath());
     config.Write("GUI/MIDI/TheOne", m_theOneButton->bindingPath());
     config.Write("MIDI/Clock/IsInput", m_inputRadio->GetValue());
+    config.Write("MIDI/Clock/Send", m_sendClockCheckBox->IsChecked());
     // By the devices' names: an entry's label may say that its port is absent.
     const int selection = m_inputChoice->GetSelection();
     if (selection != wxNOT_FOUND && static_cast<unsigned>(selection) < m_midiSystem.inputCount())
@@ -257,6 +266,9 @@ void RondelFrame::saveSettings(wxConfigBase& config)
         config.Write(clockDestinationKey(wxString::FromUTF8(m_midiSystem.output(i)->name())),
                      m_outputList->IsChecked(i));
     config.Write("GUI/AUI", m_auiManager.SavePerspective());
+    // A maximised window keeps the place and size it is restored to.
+    if (!IsMaximized() && !IsIconized())
+        FrameGeometry::write(config, GetRect());
 }
 
 void RondelFrame::onMaximize(wxMaximizeEvent& event)

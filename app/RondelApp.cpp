@@ -1,5 +1,6 @@
 #include "app/RondelApp.h"
 
+#include "app/ConsoleLog.h"
 #include "app/RondelFrame.h"
 #include "platform/MidiService.h"
 #include "timing/TimeBase.h"
@@ -16,21 +17,20 @@ namespace rondel {
 
 wxIMPLEMENT_DYNAMIC_CLASS(RondelApp, wxApp);
 
-namespace {
-
-// The native store under "Rondel": on this platform a file in the user's home folder. The local
-// file is named explicitly: without it the file-backed store would keep every setting in memory
-// only and lose it at exit. A damaged file must not stop the program: its unreadable lines are
-// skipped quietly and the rest is kept.
-wxConfigBase* createConfig()
+// The native store under "Rondel": on this platform a file in the user's home folder, unless the
+// command line named another. The local file is named explicitly: without it the file-backed store
+// would keep every setting in memory only and lose it at exit. A damaged file must not stop the
+// program: its unreadable lines are skipped quietly and the rest is kept.
+wxConfigBase* RondelApp::createConfig(const wxString& settingsFile)
 {
     wxLogNull quiet;
     // The store is made before the application object is complete, so its file is named here
     // rather than looked up through the toolkit's standard paths, which need the application.
-    const wxString file = wxFileName(wxGetHomeDir(), ".Rondel").GetFullPath();
+    wxFileName file = settingsFile.empty() ? wxFileName(wxGetHomeDir(), ".Rondel") : wxFileName(settingsFile);
+    file.MakeAbsolute();
     // A damaged line must not stop the program (nor, in checking builds, report itself).
     const wxAssertHandler_t assertHandler = wxSetAssertHandler(nullptr);
-    auto* config = new wxConfig("Rondel", wxEmptyString, file, wxEmptyString,
+    auto* config = new wxConfig("Rondel", wxEmptyString, file.GetFullPath(), wxEmptyString,
                                 wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
     wxSetAssertHandler(assertHandler);
     // Port names and controller paths are stored as they are: a "$" in one is not a variable.
@@ -38,10 +38,8 @@ wxConfigBase* createConfig()
     return config;
 }
 
-} // namespace
-
 RondelApp::RondelApp()
-    : RondelApp(platform::createSystemMidiService(), createConfig())
+    : RondelApp(platform::createSystemMidiService(), createConfig({}))
 {
 }
 
@@ -71,6 +69,7 @@ bool RondelApp::OnInit()
     }
 
     limitIdleWork();
+    delete wxLog::SetActiveTarget(new ConsoleLog);
 
     wxImage::AddHandler(new wxXPMHandler);
     wxImage::AddHandler(new wxPNGHandler);

@@ -37,6 +37,9 @@ public:
     // pane frames, see PaneManager). Called once at start-up, before the first window.
     static void limitIdleWork();
 
+    // createConfig: the program's configuration store, kept in settingsFile (empty: ~/.Rondel).
+    static wxConfigBase* createConfig(const wxString& settingsFile);
+
     MidiSystem& midiSystem() { return m_midiSystem; }
     // config: the configuration store; null only after OnExit.
     wxConfigBase* config() const { return m_config; }

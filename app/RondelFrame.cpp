@@ -1,5 +1,6 @@
 #include "app/RondelFrame.h"
 
+#include "app/FrameGeometry.h"
 #include "app/RondelApp.h"
 #include "app/StatusLine.h"
 #include "loop/ControlInstance.h"
@@ -19,10 +20,14 @@
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
+#include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <gtk/gtk.h>
+
 #include <csignal>
+#include <cstdlib>
 
 namespace rondel {
 
@@ -50,6 +55,9 @@ namespace {
 
 constexpr long panelStyle = wxSUNKEN_BORDER | wxTAB_TRAVERSAL;
 constexpr int terminationCheckMs = 100;
+const wxSize minimumSize(400, 300);
+// How long a termination request waits for open dialogs and menus to end.
+constexpr long giveUpEndingModalsMs = 1200;
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the termination flag is set from a signal handler");
 std::atomic<bool> terminationRequested{false};
@@ -85,20 +93,23 @@ wxAuiPaneInfo bottomPane(const wxString& name, const wxString& caption, int posi
 
 RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     : m_midiSystem(wxGetApp().midiSystem())
+    , m_midiSystemName(wxString::FromUTF8(m_midiSystem.service().systemName()))
     , m_auiManager(nullptr, wxAUI_MGR_DEFAULT)
     , m_activeClock(&m_midiSystem.internalClock())
     , m_terminationTimer(this)
 {
     m_beatPosition.update(0.0, 1.0);
     Create(nullptr, IdFrame, title, wxDefaultPosition, size, wxDEFAULT_FRAME_STYLE, "frame");
+    // Below this the panes' scroll bars would get less room than GTK needs to draw them.
+    SetMinSize(FromDIP(minimumSize));
 
     m_auiManager.SetManagedWindow(this);
     buildMenus();
     buildRowsPanel();
     CreateStatusBar(2, wxST_SIZEGRIP | wxNO_BORDER, IdStatusBar, "statusBar");
-    // The status line takes what the window can give; the second field only keeps the size grip
-    // clear of it.
-    const int statusWidths[] = {-1, FromDIP(60)};
+    // The tempo line takes what the window can give; the second field holds the MIDI status (and
+    // the size grip).
+    const int statusWidths[] = {-1, FromDIP(340)};
     SetStatusWidths(2, statusWidths);
     buildTempoPanel();
 
@@ -119,21 +130,31 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     LoadControllerMap(config, "MIDI/Controllers/Output/", m_midiOutputPanel->controllersBranch(),
                       *m_midiOutputPanel);
     createRows(config);
+    placeWindow(config);
     restoreSettings(config);
 
     Bind(GuiTickEvent, &RondelFrame::onGuiTick, this);
-    m_rowTimer.start(m_midiSystem.timeBase(), [this](double now) { onRowTick(now); }, rowPeriodSeconds);
     m_auiManager.Update();
 
     installTerminationHandlers();
     Bind(wxEVT_TIMER, &RondelFrame::onTerminationCheck, this, m_terminationTimer.GetId());
     m_terminationTimer.Start(terminationCheckMs);
+    watchCloseBox();
+}
 
+void RondelFrame::placeWindow(wxConfigBase& config)
+{
+    if (const std::optional<wxRect> stored = FrameGeometry::read(config)) {
+        SetSize(FrameGeometry::onScreen(*stored, FrameGeometry::workAreaAround(*stored)));
+        return;
+    }
+    SetSize(FrameGeometry::firstSize(FrameGeometry::workAreaAround(GetScreenRect())));
     Centre(wxBOTH);
 }
 
 RondelFrame::~RondelFrame()
 {
+    unwatchCloseBox();
     m_midiSystem.service().setPortsChangedNotice(nullptr, nullptr);
     m_terminationTimer.Stop();
     restoreTerminationHandlers();
@@ -170,7 +191,11 @@ void RondelFrame::addPane(wxWindow* window, const wxAuiPaneInfo& info)
 
 void RondelFrame::buildRowsPanel()
 {
-    m_rowsPanel = new wxPanel(this, IdRowsPanel, wxDefaultPosition, wxDefaultSize, panelStyle, "panel");
+    // On a screen too small for the eight rows the rows scroll rather than lose their controls.
+    auto* rowsPanel = new wxScrolledWindow(this, IdRowsPanel, wxDefaultPosition, wxDefaultSize,
+                                           panelStyle | wxVSCROLL | wxHSCROLL, "panel");
+    rowsPanel->SetScrollRate(FromDIP(10), FromDIP(10));
+    m_rowsPanel = rowsPanel;
     m_rowsSizer = new wxBoxSizer(wxVERTICAL);
     m_rowsPanel->SetSizer(m_rowsSizer);
     addPane(m_rowsPanel, wxAuiPaneInfo().Name("Pane1").Center().Floatable(false).CloseButton(false).Resizable());
@@ -190,6 +215,8 @@ void RondelFrame::buildTempoPanel()
     sourceGrid->Add(m_outputRadio, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     m_outputList = new wxCheckListBox(panel, IdOutputList, wxDefaultPosition, wxDefaultSize, 0, nullptr,
                                       wxLB_MULTIPLE);
+    // The list grows with the pane; its own wish would take width from the rows.
+    m_outputList->SetMinSize(FromDIP(wxSize(90, 60)));
     sourceGrid->Add(m_outputList, 1, wxEXPAND | wxALL, 5);
     m_inputRadio = new wxRadioButton(panel, IdInputRadio, _("Input:"));
     sourceGrid->Add(m_inputRadio, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
@@ -284,15 +311,17 @@ void RondelFrame::createRows(wxConfigBase& config)
     for (int line = 0; line < 2; ++line) {
         auto* controlRow = new ControlRow();
         for (int place = 0; place < rowsPerLine; ++place) {
-            auto* instance = new ControlInstance(m_rowsPanel);
+            const int row = line * rowsPerLine + place;
+            auto* instance = new ControlInstance(m_rowsPanel, row + 1);
             controlRow->addRow(instance);
-            instance->loadSettings(config, rowSettingsPrefix(line * rowsPerLine + place));
+            instance->loadSettings(config, rowSettingsPrefix(row));
             m_controlInstances.push_back(instance);
         }
         m_rowsSizer->Add(controlRow, 1, wxEXPAND, 0);
         if (line == 0)
             m_rowsSizer->Add(5, 5);
     }
+    m_rowsPanel->FitInside();
     m_rowsPanel->Layout();
 }
 
@@ -310,6 +339,7 @@ void RondelFrame::installTerminationHandlers()
 {
     if (savedSignalHandlers.owner)
         return;
+    terminationRequested.store(false, std::memory_order_relaxed);
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
@@ -328,10 +358,73 @@ void RondelFrame::restoreTerminationHandlers()
     savedSignalHandlers.owner = nullptr;
 }
 
+bool RondelFrame::Show(bool show)
+{
+    // The row tick queues events to this window, so its thread starts only once the window is
+    // complete; a closed frame does not start it again.
+    if (show && !m_closed && !m_rowTimerStarted) {
+        m_rowTimerStarted = true;
+        m_rowTimer.start(m_midiSystem.timeBase(), [this](double now) { onRowTick(now); }, rowPeriodSeconds);
+    }
+    return wxFrame::Show(show);
+}
+
 void RondelFrame::onTerminationCheck(wxTimerEvent&)
 {
-    if (terminationRequested.exchange(false, std::memory_order_relaxed))
-        Close(false);
+    watchCloseBox();
+    if (terminationRequested.exchange(false, std::memory_order_relaxed) && m_terminationSince == 0)
+        m_terminationSince = wxGetLocalTimeMillis();
+    if (m_terminationSince == 0)
+        return;
+    // A dialog or menu that is open runs an event loop of its own inside one of ours; the window
+    // must not go while that loop runs. Each is ended (as if cancelled) and the frame closes on a
+    // later check, once their loops have returned.
+    if (m_openModals.endAll()) {
+        if (wxGetLocalTimeMillis() - m_terminationSince < giveUpEndingModalsMs)
+            return;
+        // Something refused to end: what matters, the settings and the ports, is done through
+        // the close sequence; the process then ends without waiting for that loop.
+        closeSequence();
+        std::_Exit(EXIT_SUCCESS);
+    }
+    m_terminationSince = 0;
+    Close(true);
+}
+
+namespace {
+
+// onGdkEvent: every event GTK is about to handle passes here first. The window manager's close
+// request (the close box) on the frame is dropped by GTK while a modal dialog holds the grab; then
+// it becomes a termination request.
+void onGdkEvent(GdkEvent* event, gpointer data)
+{
+    if (event->type == GDK_DELETE) {
+        const auto* frame = static_cast<const RondelFrame*>(data);
+        GdkWindow* window = gtk_widget_get_window(static_cast<GtkWidget*>(frame->GetHandle()));
+        if (window && event->any.window == window && frame->modalOpen())
+            RondelFrame::requestTermination();
+    }
+    gtk_main_do_event(event);
+}
+
+// gtkHandles: GTK's own handling of every event, as before the frame watched the close box.
+void gtkHandles(GdkEvent* event, gpointer)
+{
+    gtk_main_do_event(event);
+}
+
+} // namespace
+
+void RondelFrame::watchCloseBox()
+{
+    // The toolkit puts GTK's own handler back after each of its yields, so this is done again on
+    // every termination check.
+    gdk_event_handler_set(onGdkEvent, this, nullptr);
+}
+
+void RondelFrame::unwatchCloseBox()
+{
+    gdk_event_handler_set(gtkHandles, nullptr, nullptr);
 }
 
 } // namespace rondel

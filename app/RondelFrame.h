@@ -9,9 +9,11 @@
 //
 // Threads: everything on the GUI thread, except the row tick, which runs on the row timer's thread
 // and reaches the GUI only through the queued GUI-tick event. A termination request (SIGTERM,
-// SIGINT) only sets a flag; the GUI thread picks it up and closes the frame as "E&xit" does.
+// SIGINT) only sets a flag; the GUI thread picks it up, ends any dialog or menu that is open and
+// closes the frame as "E&xit" does. The close box does the same while a dialog is open.
 
 #include "app/LastGoodPeriod.h"
+#include "app/OpenModals.h"
 #include "app/PaneManager.h"
 #include "app/TapTempo.h"
 #include "loop/BeatPosition.h"
@@ -75,8 +77,14 @@ public:
     static constexpr long layoutVersion = 3;
     static constexpr int rowCount = 8;
     static constexpr double rowPeriodSeconds = 0.04;
+    // The status bar's fields: the tempo line, then the MIDI system and the clock state.
+    static constexpr int TempoStatusField = 0;
+    static constexpr int MidiStatusField = 1;
 
-    // Builds the whole window, restores the settings, starts the row timer and centres itself.
+    // Builds the whole window, restores the settings (its stored place and size among them; at the
+    // first start it fits itself to the display and centres itself). The row timer starts when the
+    // frame is first shown, once the window (and any class derived from it) is complete.
+    // size: the size while the window is built.
     RondelFrame(const wxString& title, const wxSize& size);
     // Removes the frame's device listeners and stops the row timer (when no close ran).
     ~RondelFrame() override;
@@ -107,6 +115,10 @@ public:
     // requestTermination: what the SIGTERM and SIGINT handlers call; async-signal-safe.
     static void requestTermination();
 
+    bool Show(bool show = true) override;
+    // modalOpen: a modal dialog or a menu is open.
+    bool modalOpen() const { return m_openModals.anyOpen(); }
+
 protected:
     wxStatusBar* OnCreateStatusBar(int number, long style, wxWindowID id, const wxString& name) override;
 
@@ -126,6 +138,9 @@ private:
     void addPane(wxWindow* window, const wxAuiPaneInfo& info);
     void wireDevices();
     void createRows(wxConfigBase& config);
+    // placeWindow: the stored window rectangle, brought onto the screen, or at the first start a
+    // size fitted to the display's work area, centred.
+    void placeWindow(wxConfigBase& config);
     void onInputDeviceAdded(const std::shared_ptr<MidiDevice>& device);
     void onOutputDeviceAdded(const std::shared_ptr<MidiDevice>& device);
     // onPortsChanged: the MIDI service's notice, on one of its threads: queues refreshDevices.
@@ -138,6 +153,8 @@ private:
     void installTerminationHandlers();
     void restoreTerminationHandlers();
     void onTerminationCheck(wxTimerEvent& event);
+    void watchCloseBox();
+    void unwatchCloseBox();
 
     // Settings (FrameSettings.cpp).
     void restoreSettings(wxConfigBase& config);
@@ -157,6 +174,10 @@ private:
     void onClockSourceDevice(wxCommandEvent& event);
     void onClockDestination(wxCommandEvent& event);
     void onSendClock(wxCommandEvent& event);
+    // applySendClock: the send-clock check box's state to the controls and the active clock.
+    void applySendClock();
+    // showMidiStatus: the MIDI system and the clock state in the status bar's second field.
+    void showMidiStatus(double now);
     void onTap(wxCommandEvent& event);
     void onTheOne(wxCommandEvent& event);
     void onGlobalDrop(wxCommandEvent& event);
@@ -164,8 +185,12 @@ private:
     void onExit(wxCommandEvent& event);
     void onAbout(wxCommandEvent& event);
     void onClose(wxCloseEvent& event);
+    // closeSequence: stops the row timer and the clocks, saves every setting and releases the
+    // ports, once; later calls do nothing.
+    void closeSequence();
 
     MidiSystem& m_midiSystem;
+    const wxString m_midiSystemName;
     PaneManager m_auiManager;
 
     wxPanel* m_rowsPanel = nullptr;
@@ -200,7 +225,11 @@ private:
 
     std::vector<ControlInstance*> m_controlInstances;
     PeriodicTimer m_rowTimer;
+    bool m_rowTimerStarted = false;
     wxTimer m_terminationTimer;
+    OpenModals m_openModals;
+    // When the pending termination request came in (0: none pending); GUI thread only.
+    wxLongLong m_terminationSince = 0;
     bool m_closed = false;
 
     wxDECLARE_CLASS(RondelFrame);

@@ -1,3 +1,27 @@
-#include "app/RondelApp.h"
+// The program's entry: the command line first (it chooses the MIDI system, the settings file and
+// the loop library), then the toolkit with the application object built on those choices.
 
-wxIMPLEMENT_APP(rondel::RondelApp);
+#include "app/CommandLine.h"
+#include "app/RondelApp.h"
+#include "loop/LoopFile.h"
+
+#include <clocale>
+#include <cstdio>
+
+wxIMPLEMENT_APP_NO_MAIN(rondel::RondelApp);
+
+int main(int argc, char** argv)
+{
+    // File and server names on the command line are in the user's character set.
+    std::setlocale(LC_CTYPE, "");
+    rondel::StartOptions options;
+    if (const std::optional<int> status = rondel::CommandLine::parse(argc, argv, options, stdout, stderr))
+        return *status;
+    rondel::LoopFile::setLibraryFolder(options.loopsFolder);
+    wxApp::SetInstance(
+        new rondel::RondelApp(rondel::platform::createSystemMidiService(options.midi, options.jackServer),
+                              rondel::RondelApp::createConfig(options.settingsFile)));
+    // The options are read; the toolkit sees only the program's name.
+    int toolkitArgc = 1;
+    return wxEntry(toolkitArgc, argv);
+}

@@ -5,15 +5,35 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace rondel {
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+// Two times closer than this are one time: positions times loop lengths do not add up exactly.
+constexpr double sameTime = 1e-9;
+
+long long packPending(int value, double time)
+{
+    const double micros = std::clamp(time * 1e6, -1e15, 1e15);
+    return static_cast<long long>(std::llround(micros)) * 256 + value;
+}
+
+} // namespace
 
 ControlEngine::ControlEngine(RowControls& controls, MidiSystem& midiSystem)
     : m_controls(controls)
     , m_midiSystem(midiSystem)
     , m_recordCurve(curveSize, 0.0f)
     , m_outputCurve(curveSize, 0.0f)
+    , m_scheduledUntil(nan)
+    , m_heldWrap(nan)
+    , m_lastWrap(-1e300)
 {
+    for (auto& early : m_early)
+        early.store(-1, std::memory_order_relaxed);
     m_recordPosition.update(0.0, 1.0);
     m_outputPosition.update(0.0, 1.0);
 }
@@ -31,23 +51,26 @@ void ControlEngine::tick(double time, double period)
 
     m_recordPosition.update(time, period);
     m_outputPosition.update(time, period);
-    m_recordStamp.store(m_recordPosition.position, std::memory_order_relaxed);
+    // The period the positions were computed with (a bad one is replaced by the last good one).
+    const double goodPeriod = m_recordPosition.period;
+    m_recordPeriod.store(goodPeriod, std::memory_order_relaxed);
+    m_recordBeats.store(m_recordPosition.beatCount, std::memory_order_relaxed);
+    if (std::isfinite(time))
+        m_tickTime.store(time, std::memory_order_relaxed);
+    m_tickPosition.store(m_recordPosition.position, std::memory_order_relaxed);
 
+    AutoMode autoRequested = AutoMode::None;
     if (m_recording.load(std::memory_order_relaxed)) {
-        m_buffer.advance(m_recordPosition.position);
+        m_buffer.advanceAt(m_recordPosition.position, time);
         if (lastTakeComplete() || !rec) {
             if (m_buffer.dirty()) {
                 m_buffer.render(m_recordCurve, interpolation());
-                const AutoMode autoMode = this->autoMode();
-                if (autoMode == AutoMode::AutoDrop) {
+                m_recordLoop.build(m_buffer, interpolation());
+                autoRequested = autoMode();
+                if (autoRequested == AutoMode::AutoDrop)
                     drop = true;
-                    if (!m_outputPosition.wrapped)
-                        requests.add(Toggle::Drop, true);
-                } else if (autoMode == AutoMode::AutoSwap) {
+                else if (autoRequested == AutoMode::AutoSwap)
                     swap = true;
-                    if (!m_outputPosition.wrapped)
-                        requests.add(Toggle::Swap, true);
-                }
             }
             requests.add(Toggle::Rec, false);
             rec = false;
@@ -56,55 +79,295 @@ void ControlEngine::tick(double time, double period)
     }
 
     if (m_recordPosition.wrapped && !m_recording.load(std::memory_order_relaxed) && rec) {
-        m_buffer.clear();
-        const int pending = m_pendingValue.load(std::memory_order_relaxed);
-        if (pending >= 0)
-            m_buffer.record(static_cast<float>(pending) / 127.0f, 0.0);
+        // The record side's loop start just passed; a pending value stamped after it belongs to
+        // the new pass at its own position, an earlier one is the sample at the start.
+        const double wrapTime = time - m_recordPosition.loopBeats * goodPeriod;
+        m_buffer.startAt(wrapTime);
+        const long long pending = m_pending.load(std::memory_order_relaxed);
+        if (pending != -1) {
+            const int value = static_cast<int>(pending & 0xFF);
+            const double stamp = static_cast<double>(pending >> 8) / 1e6;
+            const float x = static_cast<float>(value) / 127.0f;
+            if (stamp >= wrapTime && stamp <= time)
+                m_buffer.recordAt(x, recordPositionAt(stamp), stamp);
+            else
+                m_buffer.recordAt(x, 0.0, wrapTime);
+        }
+        takeEarly(true, wrapTime, time);
         m_recording.store(true, std::memory_order_release);
+    } else {
+        takeEarly(false, 0.0, 0.0);
     }
 
-    if (m_outputPosition.wrapped) {
-        if (swap) {
-            std::swap(m_recordCurve, m_outputCurve);
-            std::swap(m_recordPosition, m_outputPosition);
-            m_recordStamp.store(m_recordPosition.position, std::memory_order_relaxed);
-            requests.add(Toggle::Swap, false);
-        }
-        if (drop) {
-            m_outputPosition = m_recordPosition;
-            m_outputCurve = m_recordCurve;
-            requests.add(Toggle::Drop, false);
-        }
-        if (m_controls.isPressed(Toggle::Clear)) {
-            std::fill(m_outputCurve.begin(), m_outputCurve.end(), 0.0f);
-            requests.add(Toggle::Clear, false);
-        }
-    }
+    bool dropDone = false;
+    bool swapDone = false;
+    if (std::isfinite(time))
+        scheduleLocked(time, goodPeriod, drop, swap, requests, dropDone, swapDone);
+    // An auto Drop or Swap that no wrap of this tick carried out waits for the next one; it is
+    // asked for before Rec is released.
+    if (autoRequested == AutoMode::AutoDrop && !dropDone)
+        requests.addFirst(Toggle::Drop, true);
+    if (autoRequested == AutoMode::AutoSwap && !swapDone)
+        requests.addFirst(Toggle::Swap, true);
 
-    int value = -1;
-    if (!m_controls.isPressed(Toggle::Mute)) {
-        OutputInputs inputs;
-        inputs.recordValue = curveValue(m_recordCurve, m_recordPosition);
-        inputs.outputValue = curveValue(m_outputCurve, m_outputPosition);
-        inputs.mixMode = mixMode();
-        inputs.outputMin = m_controls.sliderValue(Slider::OutputMin);
-        inputs.outputMax = m_controls.sliderValue(Slider::OutputMax);
-        inputs.mix = m_controls.sliderValue(Slider::Mix);
-        value = outputValue(inputs);
-    }
+    const std::size_t sendCount = m_emitter.count;
+    m_emitter.count = 0;
     lock.unlock();
 
     for (std::size_t i = 0; i < requests.count; ++i)
         m_controls.postToggle(requests.items[i].toggle, requests.items[i].on);
-    if (value >= 0)
-        m_controls.send(value);
+    // Only this thread writes the sends, and only inside a tick.
+    for (std::size_t i = 0; i < sendCount; ++i)
+        m_controls.sendAt(m_emitter.sends[i].value, m_emitter.sends[i].time);
 }
 
-void ControlEngine::onInputValue(double, int value)
+void ControlEngine::scheduleLocked(double time, double period, bool& drop, bool& swap, ToggleRequests& requests,
+                                   bool& dropDone, bool& swapDone)
+{
+    const double end = time + LookAhead;
+    const double outputLength = m_outputPosition.beatCount * period;
+    double from = m_scheduledUntil;
+    // First tick, a schedule ahead of this window (the time base restarted, or the clock jumped
+    // back), or one so far behind that its wraps are long gone: start afresh at now.
+    if (!(from >= time - 2.0 * outputLength) || from > end) {
+        from = time;
+        m_heldWrap = nan;
+        m_lastWrap = -1e300;
+        m_emitter.lastTime = -1e300;
+        m_emitter.deferred = false;
+    }
+    // A tick that comes later than the window it should have filled: the wraps in between are
+    // still decided, but what should have gone out before now is left out.
+    const double silentUntil = from < time - LookAhead ? time : from;
+    if (silentUntil > from)
+        m_emitter.deferred = false;
+
+    WindowSettings settings;
+    settings.mixMode = mixMode();
+    settings.outputMin = m_controls.sliderValue(Slider::OutputMin);
+    settings.outputMax = m_controls.sliderValue(Slider::OutputMax);
+    settings.mix = m_controls.sliderValue(Slider::Mix);
+    settings.muted = m_controls.isPressed(Toggle::Mute);
+    if (settings.muted)
+        m_emitter.deferred = false;
+
+    double t = from;
+    if (!std::isnan(m_heldWrap)) {
+        if (!wrapLocked(m_heldWrap, time, drop, swap, requests, dropDone, swapDone)) {
+            m_scheduledUntil = t;
+            return;
+        }
+        m_lastWrap = m_heldWrap;
+        m_heldWrap = nan;
+    }
+    while (t < end) {
+        const double length = m_outputPosition.beatCount * period;
+        double wrap = (std::floor(t / length) + 1.0) * length;
+        // The wrap just decided is not reached again (t stands on it, or rounding puts it there).
+        if (wrap <= m_lastWrap + sameTime)
+            wrap += length;
+        const double stop = std::min(wrap, end);
+        const double reached = stop > silentUntil ? emitLocked(std::max(t, silentUntil), stop, period, settings) : stop;
+        if (reached < stop) {
+            t = reached;
+            break;
+        }
+        t = stop;
+        if (stop < wrap)
+            break;
+        m_emitter.flushBefore(wrap, true);
+        if (!wrapLocked(wrap, time, drop, swap, requests, dropDone, swapDone)) {
+            m_heldWrap = wrap;
+            break;
+        }
+        m_lastWrap = wrap;
+    }
+    if (!settings.muted)
+        m_emitter.flushBefore(t, false);
+    m_scheduledUntil = t;
+}
+
+bool ControlEngine::wrapLocked(double wrapTime, double now, bool& drop, bool& swap, ToggleRequests& requests,
+                               bool& dropDone, bool& swapDone)
+{
+    // A recording in its last take whose pass ends at this same wrap finishes there: with an auto
+    // mode its Drop or Swap belongs to this wrap, so wait for the tick that finishes it.
+    if (m_recording.load(std::memory_order_relaxed) && autoMode() != AutoMode::None && now < wrapTime &&
+        m_buffer.current() + 1 >= m_buffer.takeCount()) {
+        const double recordLength = m_recordPosition.beatCount * m_recordPosition.period;
+        const double passes = wrapTime / recordLength;
+        if (std::abs(passes - std::round(passes)) * recordLength < sameTime * 1000.0)
+            return false;
+    }
+    if (swap) {
+        std::swap(m_recordCurve, m_outputCurve);
+        std::swap(m_recordLoop, m_outputLoop);
+        std::swap(m_recordPosition, m_outputPosition);
+        m_recordBeats.store(m_recordPosition.beatCount, std::memory_order_relaxed);
+        requests.add(Toggle::Swap, false);
+        swap = false;
+        swapDone = true;
+    }
+    if (drop) {
+        m_outputPosition = m_recordPosition;
+        m_outputCurve = m_recordCurve;
+        m_outputLoop.copyFrom(m_recordLoop);
+        requests.add(Toggle::Drop, false);
+        drop = false;
+        dropDone = true;
+    }
+    if (m_controls.isPressed(Toggle::Clear)) {
+        std::fill(m_outputCurve.begin(), m_outputCurve.end(), 0.0f);
+        m_outputLoop.clear();
+        requests.add(Toggle::Clear, false);
+    }
+    return true;
+}
+
+double ControlEngine::emitLocked(double from, double to, double period, const WindowSettings& settings)
+{
+    if (settings.muted || !(to > from))
+        return to;
+    Side output{&m_outputLoop, m_outputPosition.beatCount * period};
+    Side record{&m_recordLoop, m_recordPosition.beatCount * period};
+    output.seek(from);
+    record.seek(from);
+    OutputInputs inputs;
+    inputs.mixMode = settings.mixMode;
+    inputs.outputMin = settings.outputMin;
+    inputs.outputMax = settings.outputMax;
+    inputs.mix = settings.mix;
+
+    double t = from;
+    while (t < to) {
+        if (m_emitter.full())
+            return t;
+        // Inside the spacing only the value at its end can go out: read it there.
+        const double earliest = m_emitter.lastTime + MinSpacing;
+        if (t < earliest && std::min({output.pieceEndTime(), record.pieceEndTime(), to}) <= earliest) {
+            if (earliest >= to)
+                return to;
+            t = earliest;
+            output.seek(t);
+            record.seek(t);
+        }
+        const double pieceEnd = std::min({output.pieceEndTime(), record.pieceEndTime(), to});
+        inputs.outputValue = output.valueAt(t);
+        inputs.recordValue = record.valueAt(t);
+        const float startLevel = outputLevel(inputs);
+        const int startValue = sevenBit(startLevel);
+        m_emitter.offer(t, startValue);
+
+        // At a piece's end its own line still holds (the next piece starts only there).
+        inputs.outputValue = output.valueAt(pieceEnd);
+        inputs.recordValue = record.valueAt(pieceEnd);
+        const float endLevel = outputLevel(inputs);
+        // The level runs in a straight line from startLevel to endLevel: each 7-bit step it
+        // crosses on the way is a change at the time it is crossed.
+        if (std::isfinite(startLevel) && std::isfinite(endLevel) && startLevel != endLevel) {
+            const double span = pieceEnd - t;
+            const double rise = static_cast<double>(endLevel) - startLevel;
+            const int endValue = sevenBit(endLevel);
+            int value = startValue;
+            while (value != endValue && !m_emitter.full()) {
+                // Rising: value + 1 is reached at that level; falling: value - 1 just below value.
+                const int next = endValue > value ? value + 1 : value - 1;
+                const double level = endValue > value ? next : value;
+                const double at = t + (level - startLevel) / rise * span;
+                if (!(at < pieceEnd))
+                    break;
+                m_emitter.offer(std::max(at, t), next);
+                value = next;
+            }
+        }
+        t = std::max(t, pieceEnd);
+        if (output.pieceEndTime() <= t + sameTime)
+            output.next();
+        if (record.pieceEndTime() <= t + sameTime)
+            record.next();
+    }
+    return to;
+}
+
+void ControlEngine::Emitter::offer(double time, int value)
+{
+    if (deferred && time > lastTime + MinSpacing)
+        push(lastTime + MinSpacing, deferredValue);
+    if (time < lastTime + MinSpacing) {
+        deferred = value != lastValue;
+        deferredValue = value;
+        return;
+    }
+    deferred = false;
+    if (value != lastValue)
+        push(time, value);
+}
+
+void ControlEngine::Emitter::flushBefore(double limit, bool forget)
+{
+    if (deferred && lastTime + MinSpacing < limit)
+        push(lastTime + MinSpacing, deferredValue);
+    else if (forget)
+        deferred = false;
+}
+
+void ControlEngine::Emitter::push(double time, int value)
+{
+    deferred = false;
+    if (full())
+        return;
+    sends[count++] = {value, time};
+    lastValue = value;
+    lastTime = time;
+}
+
+void ControlEngine::Side::seek(double time)
+{
+    passStart = std::floor(time / length) * length;
+    // The pass start can round to just after time.
+    if (passStart > time)
+        passStart -= length;
+    piece = loop->pieces().empty() ? 0 : loop->pieceAt(position(time));
+}
+
+double ControlEngine::Side::pieceEndTime() const
+{
+    if (loop->pieces().empty())
+        return passStart + length;
+    return passStart + loop->pieceEnd(piece) * length;
+}
+
+float ControlEngine::Side::valueAt(double time) const
+{
+    if (loop->pieces().empty())
+        return 0.0f;
+    return loop->valueIn(piece, position(time));
+}
+
+void ControlEngine::Side::next()
+{
+    if (++piece >= std::max<std::size_t>(loop->pieces().size(), 1)) {
+        piece = 0;
+        passStart += length;
+    }
+}
+
+double ControlEngine::recordPositionAt(double time) const
+{
+    BeatPosition position;
+    position.beatCount = m_recordBeats.load(std::memory_order_relaxed);
+    position.update(time, m_recordPeriod.load(std::memory_order_relaxed));
+    return position.position;
+}
+
+void ControlEngine::onInputValue(double time, int value)
 {
     value = std::clamp(value, 0, 127);
+    const double tickTime = m_tickTime.load(std::memory_order_relaxed);
+    if (!std::isfinite(time) || std::abs(time - tickTime) > MaxStampDistance)
+        time = tickTime;
     if (m_recording.load(std::memory_order_acquire)) {
-        m_buffer.record(static_cast<float>(value) / 127.0f, m_recordStamp.load(std::memory_order_relaxed));
+        m_buffer.recordAt(static_cast<float>(value) / 127.0f, recordPositionAt(time), time);
         if (lastTakeComplete()) {
             // The recording is over before the tick notices: controls bound to the recorded
             // controllers react again at once. If the GUI thread is claiming or releasing right
@@ -114,7 +377,31 @@ void ControlEngine::onInputValue(double, int value)
                 releaseClaimsLocked();
         }
     } else if (m_controls.isPressed(Toggle::Rec)) {
-        m_pendingValue.store(value, std::memory_order_relaxed);
+        // Stamped after a loop start of the record side that no tick has seen yet: the value
+        // opens the recording's first pass instead of waiting as the value before it.
+        if (time > tickTime && recordPositionAt(time) < m_tickPosition.load(std::memory_order_relaxed)) {
+            const std::size_t index = m_earlyCount.fetch_add(1, std::memory_order_relaxed);
+            if (index < earlyLimit) {
+                m_early[index].store(packPending(value, time), std::memory_order_release);
+                return;
+            }
+        }
+        m_pending.store(packPending(value, time), std::memory_order_relaxed);
+    }
+}
+
+void ControlEngine::takeEarly(bool record, double from, double to)
+{
+    if (m_earlyCount.load(std::memory_order_relaxed) == 0)
+        return;
+    const std::size_t count = std::min(m_earlyCount.exchange(0, std::memory_order_acq_rel), earlyLimit);
+    for (std::size_t i = 0; i < count; ++i) {
+        const long long early = m_early[i].exchange(-1, std::memory_order_acquire);
+        if (early == -1 || !record)
+            continue;
+        const double stamp = static_cast<double>(early >> 8) / 1e6;
+        if (stamp >= from && stamp <= to)
+            m_buffer.recordAt(static_cast<float>(early & 0xFF) / 127.0f, recordPositionAt(stamp), stamp);
     }
 }
 
@@ -130,7 +417,7 @@ void ControlEngine::recToggled(bool pressed)
         }
         m_claimsHeld = true;
     } else {
-        m_pendingValue.store(-1, std::memory_order_relaxed);
+        m_pending.store(-1, std::memory_order_relaxed);
     }
 }
 
@@ -162,6 +449,35 @@ void ControlEngine::renderRecordCurve()
 {
     std::lock_guard lock(m_lock);
     m_buffer.render(m_recordCurve, interpolation());
+    m_recordLoop.reserve(m_buffer.sampleCount());
+    m_recordLoop.build(m_buffer, interpolation());
+}
+
+void ControlEngine::prepare()
+{
+    const std::size_t count = m_buffer.sampleCount();
+    std::lock_guard lock(m_lock);
+    for (PlayLoop* loop : {&m_recordLoop, &m_outputLoop}) {
+        if (loop->capacity() < count + 1)
+            loop->reserve(std::max<std::size_t>(2 * count, 1024));
+    }
+}
+
+TimeBase& ControlEngine::timeBase() const
+{
+    return m_midiSystem.timeBase();
+}
+
+std::vector<PlayLoop::Piece> ControlEngine::recordPieces() const
+{
+    std::lock_guard lock(m_lock);
+    return m_recordLoop.pieces();
+}
+
+std::vector<PlayLoop::Piece> ControlEngine::outputPieces() const
+{
+    std::lock_guard lock(m_lock);
+    return m_outputLoop.pieces();
 }
 
 void ControlEngine::readSnapshot(Snapshot& snapshot) const
@@ -205,15 +521,7 @@ bool ControlEngine::lastTakeComplete() const
     return current == m_buffer.takeCount() - 1 && m_buffer.take(current).complete();
 }
 
-float ControlEngine::curveValue(const std::vector<float>& curve, const BeatPosition& position) const
-{
-    const auto last = static_cast<double>(curve.size() - 1);
-    const double at = last * position.position;
-    const auto index = static_cast<std::size_t>(at > 0.0 ? std::min(at, last) : 0.0);
-    return curve[index];
-}
-
-int ControlEngine::outputValue(const OutputInputs& inputs)
+float ControlEngine::outputLevel(const OutputInputs& inputs)
 {
     const float lo = static_cast<float>(inputs.outputMin) / 1000.0f;
     const float hi = static_cast<float>(inputs.outputMax) / 1000.0f;
@@ -223,7 +531,11 @@ int ControlEngine::outputValue(const OutputInputs& inputs)
     const float r = mixResult(inputs.mixMode, inputs.recordValue, b);
     float out = b * (1.0f - mix) + mix * r;
     out = out * range + lo;
-    const float scaled = out * 127.0f;
+    return out * 127.0f;
+}
+
+int ControlEngine::sevenBit(float scaled)
+{
     if (!(scaled > 0.0f))
         return 0;
     if (scaled >= 127.0f)

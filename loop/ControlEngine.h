@@ -1,26 +1,39 @@
 #pragma once
 // ControlEngine: the record and playback engine of one looper row. It records the values of the
-// row's inputs into its DataList on a loop of whole beats, renders the recording into the record
-// curve, performs Drop, Swap and Clear at the played loop's wrap, and sends the played loop, mixed
-// and scaled, as a 7-bit value through its controls.
+// row's inputs into its DataList on a loop of whole beats, each at the loop position of its own
+// input stamp; it plays the exact recording (PlayLoop) back, handing every change of the 7-bit
+// output value to its controls with the time it must leave the port; it performs Drop, Swap and
+// Clear at the played loop's wrap; and it renders the 1024-point curves the displays show.
+//
+// Playback is scheduled ahead: each tick hands over every output change whose time falls before
+// the tick's time plus LookAhead, from where the previous tick stopped. What has been handed over
+// is not taken back; anything that changes the output (a tempo change, a restart of the time base,
+// Mute, the sliders and the mix mode) takes effect from the next change not yet handed over. The
+// wrap of the played loop is decided by the first tick whose window reaches it: Swap, Drop and
+// Clear pressed by then are carried out at the wrap's exact time, a later press waits for the next
+// wrap. A recording about to finish at that wrap with an auto mode holds the schedule at the wrap
+// until the tick that finishes it, so the new loop is played from its first value.
 //
 // Threads:
 // - tick: the row timer thread. It never waits: it only try-locks the row lock, and when the GUI
 //   thread holds it at that instant the tick is skipped. Positions are a pure function of time and
 //   wraps are detected against the last position processed, so the next tick catches up without
-//   losing a wrap, a take or a pending Drop, Swap or Clear; only one output value goes 40 ms late.
-//   The tick allocates nothing: a finished recording renders into the existing curve and a Swap
-//   exchanges the curves. Toggle requests and the send are made after the lock is released.
+//   losing a wrap, a take or a pending Drop, Swap or Clear; the schedule goes on from where it
+//   stopped. The tick allocates nothing once prepare has made room for the recording: a finished
+//   recording builds into reserved room, a Swap exchanges, a Drop copies within it. Toggle
+//   requests and the sends are made after the lock is released.
 // - onInputValue: the MIDI input thread; lock-free apart from the buffer's own locks (and a
 //   try-lock of the claim list when the last take has just completed).
-// - everything else: the GUI thread. Operations that read or write the curves or positions hold
-//   the row lock briefly (a render of the buffer at most).
+// - everything else: the GUI thread. Operations that read or write the curves, loops or positions
+//   hold the row lock briefly (a render of the buffer at most).
 
 #include "loop/AutoMode.h"
 #include "loop/BeatPosition.h"
 #include "loop/DataList.h"
+#include "loop/PlayLoop.h"
 #include "loop/RowControls.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -31,6 +44,7 @@
 namespace rondel {
 
 class MidiSystem;
+class TimeBase;
 
 class ControlEngine {
   public:
@@ -40,6 +54,21 @@ class ControlEngine {
     static constexpr std::size_t curveSize = 1024;
     static constexpr unsigned minBeatCount = 1;
     static constexpr unsigned maxBeatCount = 64;
+    // LookAhead: how far past its own time a tick hands the output over, in seconds. The row timer
+    // runs every 40 ms, so each change is handed at least 20 ms before its time (the margin the
+    // clock generator keeps too): wake-ups up to that late change nothing at the port, and JACK
+    // (which needs a message one period, 5.3 ms at 256 frames and 48 kHz, ahead) places every
+    // value on its frame. A slider, Mute or tempo change is heard within 60 ms.
+    static constexpr double LookAhead = 0.060;
+    // MinSpacing: the least time between two values a row sends. Changes closer than this go out
+    // as one, the latest, at the spacing (bounding what a dense or compressed loop hands over to
+    // about 120 values a tick); the MIDI wire itself carries about one message a millisecond.
+    static constexpr double MinSpacing = 0.001;
+    // MaxStampDistance: an input stamp further than this from the latest tick's time is taken for
+    // a disturbed clock; the value is recorded at the tick's time instead.
+    static constexpr double MaxStampDistance = 1.0;
+    // MaxSendsPerTick: the most values one tick hands over; the schedule resumes there next tick.
+    static constexpr std::size_t MaxSendsPerTick = 256;
 
     // What the displays of a row show, copied out under the row lock.
     struct Snapshot {
@@ -62,9 +91,11 @@ class ControlEngine {
     // wrap; at the output side's wrap perform Swap, Drop and Clear; unless muted send the value.
     void tick(double time, double period);
 
-    // onInputValue: a value 0..127 of either input (MIDI input thread; time is not used). While
-    // recording it is stamped with the record position of the latest tick; while armed it becomes
-    // the pending value; otherwise it is ignored. Values outside 0..127 are held to that range.
+    // onInputValue: a value 0..127 of either input with its input stamp (time-base seconds; MIDI
+    // input thread). While recording it is recorded at the record side's loop position for its
+    // stamp, computed with the period of the latest tick (DataList::recordAt decides the take);
+    // while armed it becomes the pending value; otherwise it is ignored. Values outside 0..127
+    // are held to that range; see MaxStampDistance for stamps far from now.
     void onInputValue(double time, int value);
 
     // recToggled: the Rec toggle's new state (GUI thread). Pressed claims the paths of both input
@@ -89,9 +120,15 @@ class ControlEngine {
     void setTakeCount(unsigned count) { m_buffer.setTakeCount(count); }
     unsigned takeCount() const { return m_buffer.takeCount(); }
 
-    // renderRecordCurve: renders the buffer into the record curve with the row's interpolation
-    // mode (GUI thread, after the takes were replaced).
+    // renderRecordCurve: renders the buffer into the record curve and the record side's play data
+    // with the row's interpolation mode (GUI thread, after the takes were replaced).
     void renderRecordCurve();
+    // prepare: makes room in the play data for the recording as it stands, so that the tick that
+    // finishes it or drops it allocates nothing (GUI thread, every GUI tick).
+    void prepare();
+
+    // timeBase: the time base the engine's times are on (the MIDI system's).
+    TimeBase& timeBase() const;
 
     // buffer: the row's takes. Their own locks guard them; any thread.
     DataList<float>& buffer() { return m_buffer; }
@@ -99,7 +136,7 @@ class ControlEngine {
     // recording: a recording is in progress (any thread).
     bool recording() const { return m_recording.load(std::memory_order_acquire); }
     // hasPending: a value arrived while armed and waits for the record side's wrap (any thread).
-    bool hasPending() const { return m_pendingValue.load(std::memory_order_relaxed) >= 0; }
+    bool hasPending() const { return m_pending.load(std::memory_order_relaxed) != -1; }
 
     // readSnapshot: copies what the displays show into snapshot (GUI thread). Allocates only when
     // the snapshot's curves do not have the curve size yet.
@@ -109,6 +146,9 @@ class ControlEngine {
     BeatPosition outputPosition() const;
     std::vector<float> recordCurve() const;
     std::vector<float> outputCurve() const;
+    // Copies of the play data (GUI thread; tests).
+    std::vector<PlayLoop::Piece> recordPieces() const;
+    std::vector<PlayLoop::Piece> outputPieces() const;
 
     // OutputInputs: what the value sent depends on; A and B are the record and output side's
     // values at their positions, the slider values are 0..1000.
@@ -123,7 +163,11 @@ class ControlEngine {
     // outputValue: the 7-bit value sent for inputs: B mixed with the mix mode's result by the mix
     // amount, scaled into the output range, times 127 truncated; held to 0..127 (NaN gives 0) so
     // that curves loaded with values outside 0..1 still send a valid data byte.
-    static int outputValue(const OutputInputs& inputs);
+    static int outputValue(const OutputInputs& inputs) { return sevenBit(outputLevel(inputs)); }
+    // outputLevel: the same before truncation, times 127 (any float).
+    static float outputLevel(const OutputInputs& inputs);
+    // sevenBit: a level truncated toward zero and held to 0..127; NaN gives 0.
+    static int sevenBit(float level);
 
   private:
     // Requests to press or release toggles, collected during a tick and posted after it.
@@ -135,11 +179,76 @@ class ControlEngine {
         std::array<Request, 8> items{};
         std::size_t count = 0;
         void add(Toggle toggle, bool on) { items[count++] = {toggle, on}; }
+        void addFirst(Toggle toggle, bool on)
+        {
+            std::move_backward(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(count),
+                               items.begin() + static_cast<std::ptrdiff_t>(count) + 1);
+            items[0] = {toggle, on};
+            ++count;
+        }
+    };
+
+    // Send: one value handed over, with the time it must leave.
+    struct Send {
+        int value;
+        double time;
+    };
+    // Emitter: the values of one tick, without repeats and at least MinSpacing apart; what is
+    // held back by the spacing goes out at the spacing if nothing newer comes first.
+    struct Emitter {
+        int lastValue = -1;
+        double lastTime = -1e300;
+        bool deferred = false;
+        int deferredValue = 0;
+        std::array<Send, MaxSendsPerTick> sends{};
+        std::size_t count = 0;
+
+        bool full() const { return count == sends.size(); }
+        // offer: the output becomes value at time (times in increasing order).
+        void offer(double time, int value);
+        // flushBefore: sends a held-back value if its time comes before limit; forgets it anyway
+        // when forget is set.
+        void flushBefore(double limit, bool forget);
+        void push(double time, int value);
+    };
+    // Side: one side's play data read along time, piece by piece.
+    struct Side {
+        const PlayLoop* loop = nullptr;
+        double length = 1.0;    // seconds per pass
+        double passStart = 0.0; // time at which the pass holding the cursor began
+        std::size_t piece = 0;
+
+        void seek(double time);
+        double pieceEndTime() const;
+        double position(double time) const { return (time - passStart) / length; }
+        float valueAt(double time) const;
+        void next();
+    };
+    // WindowSettings: what the output depends on besides the loops, read once per tick.
+    struct WindowSettings {
+        int mixMode = 0;
+        int outputMin = 0;
+        int outputMax = 1000;
+        int mix = 0;
+        bool muted = false;
     };
 
     bool lastTakeComplete() const;
-    float curveValue(const std::vector<float>& curve, const BeatPosition& position) const;
     void releaseClaimsLocked();
+    double recordPositionAt(double time) const;
+    // takeEarly: records the early values stamped in [from, to] (start of a recording) or only
+    // forgets them (record false).
+    void takeEarly(bool record, double from, double to);
+    // scheduleLocked: hands over the output up to time + LookAhead, deciding the wraps it reaches.
+    void scheduleLocked(double time, double period, bool& drop, bool& swap, ToggleRequests& requests, bool& dropDone,
+                        bool& swapDone);
+    // wrapLocked: Swap, Drop and Clear at the played loop's wrap at time; false when the wrap must
+    // wait for a recording that finishes there.
+    bool wrapLocked(double wrapTime, double now, bool& drop, bool& swap, ToggleRequests& requests, bool& dropDone,
+                    bool& swapDone);
+    // emitLocked: the output changes in [from, to), a stretch with no wrap of the played loop.
+    // Returns where it stopped (to, or earlier when the tick's sends are full).
+    double emitLocked(double from, double to, double period, const WindowSettings& settings);
 
     RowControls& m_controls;
     MidiSystem& m_midiSystem;
@@ -151,11 +260,30 @@ class ControlEngine {
     std::vector<float> m_outputCurve;
     BeatPosition m_recordPosition;
     BeatPosition m_outputPosition;
+    PlayLoop m_recordLoop;
+    PlayLoop m_outputLoop;
+    // The schedule: handed over up to m_scheduledUntil (NaN before the first tick); a wrap reached
+    // there and still waiting (NaN when none).
+    double m_scheduledUntil;
+    double m_heldWrap;
+    double m_lastWrap; // the latest wrap decided
+    Emitter m_emitter;
 
     // Shared with the MIDI input thread without a lock.
     std::atomic<bool> m_recording{false};
-    std::atomic<double> m_recordStamp{0.0}; // the record position of the latest tick
-    std::atomic<int> m_pendingValue{-1};    // 0..127, or -1 when there is no pending value
+    std::atomic<double> m_tickTime{0.0};     // the time of the latest tick
+    std::atomic<double> m_recordPeriod{1.0}; // its period
+    std::atomic<unsigned> m_recordBeats{BeatPosition::DefaultBeatCount};
+    // The pending value and its stamp packed in one word: stamp in microseconds shifted by 8, the
+    // value in the low byte; -1 when there is none.
+    std::atomic<long long> m_pending{-1};
+    // Values that arrived while armed, stamped after the record side's loop start that the latest
+    // tick has not seen yet: they belong to the pass the recording starts with. Packed as the
+    // pending value; -1 for a free entry. Drained by every tick.
+    static constexpr std::size_t earlyLimit = 256;
+    std::array<std::atomic<long long>, earlyLimit> m_early;
+    std::atomic<std::size_t> m_earlyCount{0};
+    std::atomic<double> m_tickPosition{0.0}; // the record position of the latest tick
 
     // Settings written by the GUI thread, read by the tick.
     std::atomic<int> m_mixMode{0};

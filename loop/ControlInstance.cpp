@@ -1,4 +1,5 @@
 #include "loop/ControlInstance.h"
+#include "timing/TimeBase.h"
 
 #include "app/RondelApp.h"
 #include "loop/AutoMode.h"
@@ -12,6 +13,7 @@
 
 #include <wx/choice.h>
 #include <wx/spinctrl.h>
+#include <wx/stattext.h>
 #include <wx/textdlg.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@ namespace rondel {
 namespace {
 
 constexpr int minimumWidth = 20;
+constexpr int minimumDisplayHeight = 24;
 
 struct InterpolationEntry {
     InterpolationMode mode;
@@ -52,7 +55,7 @@ unsigned takeCountSetting(long value)
 
 } // namespace
 
-ControlInstance::ControlInstance(wxWindow* parent)
+ControlInstance::ControlInstance(wxWindow* parent, int number)
     : wxBoxSizer(wxVERTICAL)
     , m_parent(parent)
     , m_engine(static_cast<RowControls&>(*this), wxGetApp().midiSystem())
@@ -86,20 +89,34 @@ ControlInstance::ControlInstance(wxWindow* parent)
 
     m_beats->SetRange(static_cast<int>(ControlEngine::minBeatCount), static_cast<int>(ControlEngine::maxBeatCount));
     m_beats->SetValue(static_cast<int>(BeatPosition::DefaultBeatCount));
-    for (wxWindow* narrow : std::initializer_list<wxWindow*>{m_beats, m_outputMin, m_outputMax, m_mix})
+    // The sliders may be narrow; the spin control keeps the width the toolkit needs for its entry
+    // and buttons.
+    for (wxWindow* narrow : std::initializer_list<wxWindow*>{m_outputMin, m_outputMax, m_mix})
         narrow->SetMinSize(wxSize(minimumWidth, -1));
+    // The displays take the height the window gives; eight rows fit a 1280 x 720 screen.
+    for (SignalControl* display : {m_leftDisplay, m_rightDisplay})
+        display->SetMinSize(wxSize(minimumWidth, minimumDisplayHeight));
     for (const MixModeEntry& entry : mixModes)
         m_mixChoice->Append(translated(entry.label));
     m_mixChoice->SetSelection(0);
 
     // Inside a vertical sizer only the horizontal direction can be aligned, and expand fills it.
+    // The spin control and the mix choice keep the width they need; the others share the rest (an
+    // equal share for every control would make each line as wide as its widest control times the
+    // number of controls).
     const auto addLine = [this](std::initializer_list<wxWindow*> windows) {
         auto* line = new wxBoxSizer(wxHORIZONTAL);
         for (wxWindow* window : windows)
-            line->Add(window, 1, wxEXPAND | wxALL, 0);
+            line->Add(window, window == m_beats || window == m_mixChoice ? 0 : 1, wxEXPAND | wxALL, 0);
         Add(line, 0, wxEXPAND | wxBOTTOM, 1);
     };
     addLine({m_input1, m_input2});
+    if (number > 0) {
+        // Eight rows look alike: the number tells row 3 from row 7.
+        m_numberLabel = new wxStaticText(parent, wxID_ANY, wxString::Format("%d", number));
+        m_numberLabel->SetFont(m_numberLabel->GetFont().Bold().Larger());
+        GetItem(std::size_t{0})->GetSizer()->Insert(0, m_numberLabel, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 4);
+    }
     Add(m_leftDisplay, 1, wxEXPAND | wxALL, 0);
     addLine({m_rec, m_drop, m_swap, m_clear, m_mute});
     addLine({m_beats, m_outputMin, m_outputMax});
@@ -134,6 +151,7 @@ ControlInstance::~ControlInstance() = default;
 
 void ControlInstance::refreshDisplays()
 {
+    m_engine.prepare();
     m_engine.readSnapshot(m_snapshot);
     if (m_snapshot.recording)
         m_leftDisplay->drawTake(m_engine.buffer().take(m_snapshot.current), m_snapshot.recordPosition, 0.0f, 1.0f);
@@ -299,9 +317,9 @@ int ControlInstance::sliderValue(Slider slider) const
     return 0;
 }
 
-void ControlInstance::send(int value)
+void ControlInstance::sendAt(int value, double time)
 {
-    m_output->send(value);
+    m_output->sendAt(value, m_engine.timeBase().pointAt(time));
 }
 
 std::string ControlInstance::inputPath(int index) const

@@ -4,7 +4,7 @@
 // is the engine's controls: the engine reads the toggles' and sliders' states and asks the toggles
 // to change through PostToggleState.
 //
-// Layout, top to bottom: the two input selectors; the left display (record side); Rec, Drop, Swap,
+// Layout, top to bottom: the row's number and the two input selectors; the left display (record side); Rec, Drop, Swap,
 // Clear, Mute; beats, output minimum, output maximum; mix mode, mix amount; the right display
 // (output side); the output selector.
 //
@@ -28,6 +28,7 @@
 
 class wxChoice;
 class wxSpinCtrl;
+class wxStaticText;
 
 namespace rondel {
 
@@ -68,7 +69,9 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     // LoopDropHandler: loads the loop named by a dropped text into the row.
     using LoopDropHandler = std::function<void(ControlInstance& row, const wxString& name)>;
 
-    explicit ControlInstance(wxWindow* parent);
+    // number: the row's number as the user sees it (1..8), shown beside its input selectors; 0
+    // shows none.
+    explicit ControlInstance(wxWindow* parent, int number = 0);
     ~ControlInstance() override;
 
     // tick: one step of the row's engine (row timer thread).
@@ -112,6 +115,8 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     wxChoice* mixChoice() const { return m_mixChoice; }
     SignalControl* leftDisplay() const { return m_leftDisplay; }
     SignalControl* rightDisplay() const { return m_rightDisplay; }
+    // numberLabel: the label with the row's number; null for a row without one.
+    wxStaticText* numberLabel() const { return m_numberLabel; }
 
   private:
     struct BindingKey {
@@ -125,7 +130,7 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     bool isPressed(Toggle toggle) const override;
     void postToggle(Toggle toggle, bool on) override;
     int sliderValue(Slider slider) const override;
-    void send(int value) override;
+    void sendAt(int value, double time) override;
     std::string inputPath(int index) const override;
 
     wxWindow* m_parent;
@@ -158,6 +163,7 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     MidiToggleButton* m_swap = nullptr;
     wxChoice* m_mixChoice = nullptr;
     MidiSlider* m_mix = nullptr;
+    wxStaticText* m_numberLabel = nullptr;
 
     ControlEngine::Snapshot m_snapshot;
     SaveLoopHandler m_saveLoop = RowLoops::save;

@@ -16,6 +16,8 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -48,6 +50,64 @@ public:
         m_lastPosition = position;
     }
 
+    // recordAt: record for a value stamped with time (seconds) at position. Wraps are judged in the
+    // order of the stamps: a value stamped before the latest record or advance never counts as a
+    // wrap. If its position lies at or before the latest one it belongs to the same pass and is
+    // put at its place in the current take; if after, it belongs to the pass before the latest
+    // wrap and goes into that pass's take when this recording made it (the take stays complete),
+    // else it is dropped. A NaN position or time is ignored.
+    void recordAt(T value, double position, double time)
+    {
+        if (std::isnan(position) || std::isnan(time))
+            return;
+        std::lock_guard lock(m_stepLock);
+        m_dirty = true;
+        if (time >= m_lastTime) {
+            const unsigned current = stepLocked(position);
+            DataLoop<T>& take = m_takes[current];
+            if (!take.complete())
+                take.add(value, position);
+            m_lastPosition = position;
+            m_lastTime = time;
+        } else if (position <= m_lastPosition) {
+            DataLoop<T>& take = m_takes[m_current];
+            if (!take.complete())
+                take.insert(value, position);
+        } else if (m_previous < takeLimit) {
+            m_takes[m_previous].insert(value, position);
+        }
+    }
+
+    // advanceAt: advance at time; a time before the latest record or advance changes nothing.
+    void advanceAt(double position, double time)
+    {
+        if (std::isnan(position) || std::isnan(time))
+            return;
+        std::lock_guard lock(m_stepLock);
+        if (time < m_lastTime)
+            return;
+        stepLocked(position);
+        m_lastPosition = position;
+        m_lastTime = time;
+    }
+
+    // startAt: clear, with time as the start of the recording's first pass (for recordAt).
+    void startAt(double time)
+    {
+        clear();
+        std::lock_guard lock(m_stepLock);
+        m_lastTime = std::isnan(time) ? -std::numeric_limits<double>::infinity() : time;
+    }
+
+    // sampleCount: the samples of all takes together.
+    std::size_t sampleCount() const
+    {
+        std::size_t count = 0;
+        for (const DataLoop<T>& take : m_takes)
+            count += take.size();
+        return count;
+    }
+
     // advance: the wrap handling of record without storing a value; dirty is unchanged. A NaN
     // position is ignored.
     void advance(double position)
@@ -65,6 +125,8 @@ public:
     {
         std::lock_guard lock(m_stepLock);
         m_lastPosition = 0.0;
+        m_lastTime = -std::numeric_limits<double>::infinity();
+        m_previous = takeLimit;
         m_current = 0;
         m_dirty = false;
         for (DataLoop<T>& take : m_takes)
@@ -140,6 +202,7 @@ private:
         unsigned current = m_current;
         if (position < m_lastPosition) {
             m_takes[current].setComplete(true);
+            m_previous = current;
             current = std::min(current + 1, m_takeCount.load() - 1);
             m_current = current;
         }
@@ -152,6 +215,10 @@ private:
     std::atomic<unsigned> m_current{0};
     std::atomic<unsigned> m_takeCount{takeLimit};
     std::atomic<bool> m_dirty{false};
+    // Under the step lock: the stamp of the latest recordAt or advanceAt, and the take of the pass
+    // before the latest wrap (takeLimit when this recording has not wrapped).
+    double m_lastTime = -std::numeric_limits<double>::infinity();
+    unsigned m_previous = takeLimit;
 };
 
 } // namespace rondel

@@ -59,6 +59,27 @@ public:
             m_samples.back().v = value;
     }
 
+    // insert: puts (t, value) at its place by position: a sample at exactly t takes the value,
+    // otherwise a new sample goes between its neighbours (a value stamped out of order). Costs a
+    // move of the later samples.
+    void insert(T value, double t)
+    {
+        std::lock_guard lock(m_lock);
+        const auto at = std::lower_bound(m_samples.begin(), m_samples.end(), t,
+                                         [](const Sample& sample, double position) { return sample.t < position; });
+        if (at != m_samples.end() && at->t == t)
+            at->v = value;
+        else
+            m_samples.insert(at, {t, value});
+    }
+
+    // reserve: room for count samples, so that recording up to that many allocates nothing.
+    void reserve(std::size_t count)
+    {
+        std::lock_guard lock(m_lock);
+        m_samples.reserve(count);
+    }
+
     // lookupStep: the value of the sample at or before x; before the first sample the last
     // sample's value still holds. 0 for an empty take.
     T lookupStep(double x) const { return lookup(x, InterpolationMode::None); }
@@ -104,6 +125,48 @@ public:
             curve[i] += lookupLocked(static_cast<double>(i) / last, mode, &cursor);
     }
 
+    // segmentsAt: for every interval [knots[i], knots[i + 1]) (the last one ending at 1.0) adds to
+    // starts[i] this take's value at the interval's start and to ends[i] the value it approaches
+    // at the interval's end, in mode. Exact when every sample position of the take is a knot: the
+    // take is then one straight line (or one held value) inside each interval. knots must be
+    // increasing; the lock is held once, and the segments are found in one walk.
+    void segmentsAt(std::span<const double> knots, std::span<T> starts, std::span<T> ends, InterpolationMode mode) const
+    {
+        const std::size_t n = knots.size();
+        std::lock_guard lock(m_lock);
+        Cursor cursor{increasingLocked()};
+        for (std::size_t i = 0; i < n; ++i) {
+            const double a = knots[i];
+            const double b = i + 1 < n ? knots[i + 1] : 1.0;
+            const double middle = a + (b - a) / 2.0;
+            if (mode == InterpolationMode::None || m_samples.size() < 2) {
+                const T value = lookupLocked(middle, mode, &cursor);
+                starts[i] += value;
+                ends[i] += value;
+                continue;
+            }
+            const Segment segment = findSegmentLocked(middle, &cursor);
+            if (mode == InterpolationMode::LinearLower && !(segment.y0 > segment.y1)) {
+                starts[i] += segment.y0;
+                ends[i] += segment.y0;
+                continue;
+            }
+            starts[i] += interpolate(segment, a);
+            ends[i] += interpolate(segment, b);
+        }
+    }
+
+    // appendPositions: appends every finite sample position in 0 <= t < 1 to positions, in the
+    // take's order.
+    template <typename Container> void appendPositions(Container& positions) const
+    {
+        std::lock_guard lock(m_lock);
+        for (const Sample& sample : m_samples) {
+            if (sample.t >= 0.0 && sample.t < 1.0)
+                positions.push_back(sample.t);
+        }
+    }
+
     // size: the number of samples.
     std::size_t size() const
     {
@@ -122,8 +185,7 @@ public:
 
     // visit: calls visitor(const Sample&) for every sample in order, with the lock held; the
     // visitor must not call back into this take.
-    template <typename Visitor>
-    void visit(Visitor&& visitor) const
+    template <typename Visitor> void visit(Visitor&& visitor) const
     {
         std::lock_guard lock(m_lock);
         for (const Sample& sample : m_samples)
@@ -162,9 +224,8 @@ private:
 
     bool increasingLocked() const
     {
-        return std::adjacent_find(m_samples.begin(), m_samples.end(), [](const Sample& a, const Sample& b) {
-                   return !(a.t < b.t);
-               }) == m_samples.end();
+        return std::adjacent_find(m_samples.begin(), m_samples.end(),
+                                  [](const Sample& a, const Sample& b) { return !(a.t < b.t); }) == m_samples.end();
     }
 
     T lookupLocked(double x, InterpolationMode mode, Cursor* cursor = nullptr) const

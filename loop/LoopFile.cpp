@@ -53,11 +53,23 @@ bool loadDocument(const wxXmlDocument& document, DataList<float>& buffer)
     return true;
 }
 
+wxString& chosenLibraryFolder()
+{
+    static wxString folder;
+    return folder;
+}
+
 } // namespace
 
 wxString LoopFile::libraryFolder()
 {
-    return "./loops";
+    const wxString& chosen = chosenLibraryFolder();
+    return chosen.empty() ? wxString("./loops") : chosen;
+}
+
+void LoopFile::setLibraryFolder(const wxString& folder)
+{
+    chosenLibraryFolder() = folder;
 }
 
 wxString LoopFile::checkName(const wxString& name)
@@ -88,13 +100,14 @@ wxString LoopFile::pngPath(const wxString& name)
     return libraryFolder() + "/" + name + ".png";
 }
 
-wxString LoopFile::formatNumber(double value)
+wxString LoopFile::formatNumber(double value, int decimals)
 {
     // The toolkit's own formatting follows the C library's locale; to_chars never does.
     std::array<char, 400> text{};
-    const auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, 6);
+    const auto [end, ec] =
+        std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, decimals);
     if (ec != std::errc())
-        return "0.000000";
+        return "0";
     return wxString::FromAscii(text.data(), static_cast<std::size_t>(end - text.data()));
 }
 
@@ -145,7 +158,7 @@ bool LoopFile::save(const wxString& path, const DataList<float>& buffer, wxStrin
         wxXmlNode* lastSample = nullptr;
         take.visit([&](const DataSample& sample) {
             auto* e = new wxXmlNode(wxXML_ELEMENT_NODE, "e");
-            e->AddAttribute("t", formatNumber(sample.t));
+            e->AddAttribute("t", formatNumber(sample.t, positionDecimals));
             e->AddAttribute("v", formatNumber(static_cast<double>(sample.v)));
             takeNode->InsertChildAfter(e, lastSample);
             lastSample = e;

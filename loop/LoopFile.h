@@ -18,8 +18,11 @@ namespace rondel {
 
 class LoopFile {
 public:
-    // libraryFolder: the loop library, relative to the working directory.
+    // libraryFolder: the loop library: "./loops", relative to the working directory, unless the
+    // command line named another folder. GUI thread.
     static wxString libraryFolder();
+    // setLibraryFolder: the loop library from now on; empty for "./loops". Set once at start-up.
+    static void setLibraryFolder(const wxString& folder);
     // maxFileSize: a larger file is refused rather than read into memory.
     static constexpr std::size_t maxFileSize = 64 * 1024 * 1024;
 
@@ -42,8 +45,12 @@ public:
     // loadFromMemory: as load, from the bytes of a file.
     static bool loadFromMemory(const void* data, std::size_t size, DataList<float>& buffer, wxString& error);
 
-    // formatNumber: fixed notation, six decimals, decimal point.
-    static wxString formatNumber(double value);
+    // positionDecimals: the decimals of a sample's position. A loop of 64 beats at 20 beats per
+    // minute lasts 192 s, so a step of 1e-9 is 0.2 us of it: a recording's times survive the file
+    // well below the frame of the port. Files with six decimals (written before) read the same.
+    static constexpr int positionDecimals = 9;
+    // formatNumber: fixed notation, decimals (six for values) after the decimal point.
+    static wxString formatNumber(double value, int decimals = 6);
     // parseNumber: a whole number text with a decimal point or a decimal comma.
     static bool parseNumber(const wxString& text, double& value);
 };

@@ -5,7 +5,7 @@
 // implement it with plain values.
 //
 // Threads: isPressed and sliderValue from any thread (the engine reads them on the timer and MIDI
-// input threads); postToggle from any thread, delivered later on the GUI thread; send on the timer
+// input threads); postToggle from any thread, delivered later on the GUI thread; sendAt on the timer
 // thread; inputPath on the GUI thread.
 
 #include <string>
@@ -24,9 +24,10 @@ class RowControls {
     virtual void postToggle(Toggle toggle, bool on) = 0;
     // sliderValue: the slider's current value, 0..1000.
     virtual int sliderValue(Slider slider) const = 0;
-    // send: hands a 7-bit controller value to the row's output binding, which sends it unless it
-    // equals the last value sent.
-    virtual void send(int value) = 0;
+    // sendAt: hands a 7-bit controller value to the row's output binding, to leave the port at
+    // time (time-base seconds); the binding sends it unless it equals the last value sent. Values
+    // come in the order of their times.
+    virtual void sendAt(int value, double time) = 0;
     // inputPath: the controller path of input binding 0 or 1, empty when unbound.
     virtual std::string inputPath(int index) const = 0;
 

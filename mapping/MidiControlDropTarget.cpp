@@ -54,10 +54,7 @@ bool MidiControlDropTargetInterface::SetBinding(const wxString& path)
 bool MidiControlDropTargetInterface::bindShowingPath(const wxString& path)
 {
     const bool taken = MidiControlDropTargetInterface::SetBinding(path);
-    if (taken)
-        m_owner->SetToolTip(path);
-    else
-        m_owner->UnsetToolTip();
+    m_owner->SetToolTip(taken ? path : UnboundControlHint());
     return taken;
 }
 
@@ -88,6 +85,11 @@ bool MidiControlDropTarget::OnDropText(wxCoord, wxCoord, const wxString& text)
     return true;
 }
 
+wxString UnboundControlHint()
+{
+    return _("Drag a controller here from MIDI Input to play this with it");
+}
+
 wxWindowID DeleteMidiMapId()
 {
     // Reserved once and never given back, so no other command can take it.
@@ -114,6 +116,7 @@ void AttachMidiDropTarget(MidiControlDropTargetInterface* target, wxWindow* wind
     window->SetDropTarget(new MidiControlDropTarget(target));
     if (!withMenu)
         return;
+    window->SetToolTip(UnboundControlHint());
     window->Bind(wxEVT_RIGHT_UP, [target, window](wxMouseEvent& event) {
         const std::unique_ptr<wxMenu> menu = CreateMidiBindingMenu(target);
         window->PopupMenu(menu.get(), event.GetPosition());

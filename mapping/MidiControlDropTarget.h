@@ -64,7 +64,7 @@ protected:
     ~MidiControlDropTargetInterface();
     void detachBinding() { m_binding.detach(); }
     // bindShowingPath: the base SetBinding, then the owner's tooltip: the path when it was taken,
-    // none when it was not. The bindable controls' SetBinding.
+    // how to bind it (UnboundControlHint) when it was not. The bindable controls' SetBinding.
     bool bindShowingPath(const wxString& path);
 
 private:
@@ -83,8 +83,12 @@ private:
     MidiControlDropTargetInterface* m_target;
 };
 
-// AttachMidiDropTarget: owner = window; a new drop target for the interface; with withMenu, the
-// right-button-up "Delete MIDI Map" menu. GUI thread.
+// UnboundControlHint: the tooltip of a bindable control without a binding: how to bind it.
+wxString UnboundControlHint();
+
+// AttachMidiDropTarget: owner = window; a new drop target for the interface; with withMenu (the
+// bindable controls), the right-button-up "Delete MIDI Map" menu and the unbound control's
+// tooltip. GUI thread.
 void AttachMidiDropTarget(MidiControlDropTargetInterface* target, wxWindow* window, bool withMenu);
 
 // DeleteMidiMapId: the command id of "Delete MIDI Map", one for the whole program. GUI thread.

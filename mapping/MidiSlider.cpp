@@ -55,6 +55,8 @@ void MidiSlider::OnControllerValue(const std::shared_ptr<MidiDevice>&, int, int,
     const int max = m_max.load(std::memory_order_relaxed);
     const int target = static_cast<int>(min + value / 127.0 * (max - min));
     m_targetValue.store(target, std::memory_order_release);
+    if (m_moveQueued.exchange(true, std::memory_order_acq_rel))
+        return;
     auto* moved = new wxCommandEvent(SliderValueEvent, GetId());
     moved->SetInt(target);
     moved->SetEventObject(this);
@@ -63,7 +65,8 @@ void MidiSlider::OnControllerValue(const std::shared_ptr<MidiDevice>&, int, int,
 
 void MidiSlider::onSliderValue(wxCommandEvent&)
 {
-    // The latest value wins: events queued before it carry older ones.
+    // Cleared before the read: a value stored after it queues the next move.
+    m_moveQueued.store(false, std::memory_order_release);
     wxSlider::SetValue(m_targetValue.load(std::memory_order_acquire));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // MidiSlider: a slider (range 0..1000 unless changed) whose thumb follows its bound controller:
 // value v moves it to min + v / 127 x (max - min), truncated. Moving it this way raises no slider
-// or scroll event.
+// or scroll event. Values that arrive faster than the GUI thread moves the thumb are skipped: the
+// thumb goes to the latest.
 //
 // Threads: targetValue from any thread; OnControllerValue on the MIDI input thread; everything
 // else on the GUI thread.
@@ -39,6 +40,10 @@ private:
     void onUserScroll(wxCommandEvent& event);
 
     std::atomic<int> m_targetValue;
+    // m_moveQueued: a move event is waiting for the GUI thread. The MIDI thread queues one only
+    // when none waits, so a fast controller fills the event queue with one event, not one per
+    // value; the handler clears it before reading the latest target.
+    std::atomic<bool> m_moveQueued{false};
     std::atomic<int> m_min{0};
     std::atomic<int> m_max{1000};
 };

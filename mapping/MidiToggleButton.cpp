@@ -7,6 +7,12 @@ wxDEFINE_EVENT(ToggleValueEvent, wxCommandEvent);
 MidiToggleButton::MidiToggleButton(wxWindow* parent, wxWindowID id, const wxString& label, const wxString& name)
     : wxToggleButton(parent, id, label, wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT, wxDefaultValidator, name)
 {
+#ifdef __WXGTK3__
+    // The theme's toggle button pads its label as a dialog button; five of them stand side by
+    // side in each of four rows, which then would not fit a 1280 pixel wide screen.
+    GTKApplyCssStyle("button { padding-left: 2px; padding-right: 2px; min-width: 0; }");
+    InvalidateBestSize();
+#endif
     AttachMidiDropTarget(this, this, true);
     Bind(ToggleValueEvent, &MidiToggleButton::onToggleValue, this);
     m_normalColour = GetBackgroundColour();

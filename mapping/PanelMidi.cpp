@@ -66,9 +66,9 @@ PanelMidi::~PanelMidi()
     const auto newController = ControllerListener::of<&PanelMidi::onNewController>(this);
     for (const auto& device : m_listenedDevices)
         device->removeNewControllerListener(newController);
-    const auto value = ControllerListener::of<&PanelMidi::onControllerValue>(this);
-    for (const auto& slot : m_listenedControllers)
-        slot.device->channel(slot.channel).removeListener(slot.controller, value);
+    for (const auto& [key, listened] : m_listenedControllers)
+        listened->device->channel(listened->channel)
+            .removeListener(listened->controller, ControllerListener::of<&ListenedController::onValue>(listened.get()));
 
     if (m_learnFirstId != wxID_NONE)
         EndMapMenu(*this);
@@ -171,9 +171,10 @@ void PanelMidi::onNewController(const std::shared_ptr<MidiDevice>& device, int c
     queueNotice(NewControllerEvent, itemkey::controller(device->index(), channel, controller));
 }
 
-void PanelMidi::onControllerValue(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int, double)
+void PanelMidi::ListenedController::onValue(const std::shared_ptr<MidiDevice>&, int, int, int, double)
 {
-    queueNotice(ControllerActivityEvent, itemkey::controller(device->index(), channel, controller));
+    if (!noticePending.exchange(true, std::memory_order_acq_rel))
+        panel->queueNotice(ControllerActivityEvent, key);
 }
 
 void PanelMidi::onInputDeviceAdded(wxCommandEvent& event)
@@ -223,25 +224,36 @@ void PanelMidi::onNewControllerEvent(wxCommandEvent& event)
 
     auto* data = new MidiTreeData(channel, device);
     data->controllerNumber = controller;
-    data->lastActivity = m_system.timeBase().now();
     const wxTreeItemId item = m_tree->AppendItem(channelItem, wxString::Format("CC %03d", controller), -1, -1, data);
     m_itemsByKey[key] = item;
-    m_activityList.push_back(item);
+    showActivity(item, *data);
     m_tree->SortChildren(channelItem);
     m_tree->EnsureVisible(item);
 
-    device->channel(channel).addListener(controller, ControllerListener::of<&PanelMidi::onControllerValue>(this));
-    m_listenedControllers.push_back({device, channel, controller});
+    std::unique_ptr<ListenedController> listened(new ListenedController{this, device, channel, controller, key});
+    const ControllerListener listener = ControllerListener::of<&ListenedController::onValue>(listened.get());
+    if (m_listenedControllers.try_emplace(key, std::move(listened)).second)
+        device->channel(channel).addListener(controller, listener);
 }
 
 void PanelMidi::onControllerActivity(wxCommandEvent& event)
 {
-    const wxTreeItemId item = itemOf(static_cast<ItemKey>(event.GetInt()));
+    const auto key = static_cast<ItemKey>(event.GetInt());
+    // Cleared before the item is marked, so a value arriving from here on queues a new notice.
+    const auto listened = m_listenedControllers.find(key);
+    if (listened != m_listenedControllers.end())
+        listened->second->noticePending.store(false, std::memory_order_release);
+    const wxTreeItemId item = itemOf(key);
     MidiTreeData* data = MidiTreeData::of(*m_tree, item);
-    if (!data)
-        return;
-    data->lastActivity = m_system.timeBase().now();
-    m_activityList.push_back(item);
+    if (data)
+        showActivity(item, *data);
+}
+
+void PanelMidi::showActivity(const wxTreeItemId& item, MidiTreeData& data)
+{
+    data.lastActivity = m_system.timeBase().now();
+    if (std::find(m_activityList.begin(), m_activityList.end(), item) == m_activityList.end())
+        m_activityList.push_back(item);
 }
 
 void PanelMidi::SweepActivity(double now)

@@ -6,9 +6,9 @@
 //
 // Threads: everything on the GUI thread, except the listener entry points (onInputDevice,
 // onOutputDevice, onDevicePresence: the thread running MidiSystem::enumerate or refresh;
-// onNewController, onControllerValue: the MIDI input thread), which only queue an event to the
-// panel. Every listener is detached in the destructor, and events still queued go with the
-// panel's event handler, so no notice reaches a destroyed panel.
+// onNewController and ListenedController::onValue: the MIDI input thread), which only queue an
+// event to the panel. Every listener is detached in the destructor, and events still queued go
+// with the panel's event handler, so no notice reaches a destroyed panel.
 
 #include "mapping/MidiTreeData.h"
 
@@ -18,6 +18,7 @@
 #include <wx/window.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -120,7 +121,8 @@ class PanelMidi {
     const wxTreeItemId& outputControllersBranch() const { return m_outputControllersBranch; }
 
     // SweepActivity: shows bold the controller items that received a value less than a second
-    // before now (TimeBase seconds) and drops the older ones from the activity list.
+    // before now (TimeBase seconds) and drops the older ones from the activity list. The list
+    // holds each item once, so it never outgrows the tree.
     void SweepActivity(double now);
     // MarkActiveDevice: shows the input device item labelled name as enabled (black). A device
     // whose item does not exist yet is remembered and shown black when its item is created.
@@ -129,7 +131,8 @@ class PanelMidi {
     // port is gone.
     static wxString DeviceLabel(const MidiDevice& device);
 
-    // activityList: the controller items waiting for the sweep, in arrival order.
+    // activityList: the controller items waiting for the sweep, each once, in order of their first
+    // value since the last sweep that dropped them.
     const std::vector<wxTreeItemId>& activityList() const { return m_activityList; }
     // itemOf: the Devices-branch item stored under key, or an unset id.
     wxTreeItemId itemOf(ItemKey key) const;
@@ -164,10 +167,20 @@ class PanelMidi {
     void showMenu(const wxTreeItemId& item);
 
   private:
+    // ListenedController: a controller of the Devices branch whose values the panel shows. Its
+    // listener (onValue, MIDI input thread) queues an activity notice only when none of this
+    // controller's is waiting, so at most one per controller is in the event queue however fast
+    // the values come; the GUI thread clears noticePending before it handles the notice, so a
+    // value arriving after that queues the next one.
     struct ListenedController {
+        PanelMidi* panel;
         std::shared_ptr<MidiDevice> device;
         int channel;
         int controller;
+        ItemKey key;
+        std::atomic<bool> noticePending{false};
+
+        void onValue(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int value, double time);
     };
 
     // rememberWindow: keeps the panel window, its handler and id for the listeners, which must not
@@ -178,8 +191,6 @@ class PanelMidi {
     void onDevicePresence(const std::shared_ptr<MidiDevice>& device);
     void onNewController(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int value,
                          double time);
-    void onControllerValue(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int value,
-                           double time);
     void queueNotice(wxEventType type, ItemKey key);
 
     void onInputDeviceAdded(wxCommandEvent& event);
@@ -187,6 +198,8 @@ class PanelMidi {
     void onControllerActivity(wxCommandEvent& event);
     void onOutputDeviceAdded(wxCommandEvent& event);
     void onDevicePresenceEvent(wxCommandEvent& event);
+    // showActivity: marks the item active now and lists it for the sweep, once.
+    void showActivity(const wxTreeItemId& item, MidiTreeData& data);
     void buildOutputChannels(const wxTreeItemId& deviceItem, const std::shared_ptr<MidiDevice>& device);
 
     MidiSystem& m_system;
@@ -213,7 +226,7 @@ class PanelMidi {
     enum class DeviceListening { None, Input, Output };
     DeviceListening m_deviceListening = DeviceListening::None;
     std::vector<std::shared_ptr<MidiDevice>> m_listenedDevices;
-    std::vector<ListenedController> m_listenedControllers;
+    std::map<ItemKey, std::unique_ptr<ListenedController>> m_listenedControllers;
     // Names marked active before their device item existed.
     std::set<wxString> m_pendingActiveNames;
 };

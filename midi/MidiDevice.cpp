@@ -177,6 +177,7 @@ void MidiDevice::handleMessage(MidiShortMessage word, double time)
         return;
     case MessageKind::TimingClock:
         m_clock.tick(time);
+        m_lastClockTime.store(time, std::memory_order_relaxed);
         return;
     case MessageKind::ControlChange: {
         const std::uint8_t controller = midi::data1(word);

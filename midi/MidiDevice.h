@@ -57,6 +57,10 @@ class MidiDevice : public std::enable_shared_from_this<MidiDevice> {
     // its bindings and its open count stay, and work again when a port of that name returns.
     bool present() const { return m_present.load(std::memory_order_acquire); }
     void setPresent(bool present) { m_present.store(present, std::memory_order_release); }
+    // lastClockTime: the time (seconds of the time base) of the latest Timing Clock received;
+    // NoClockYet before the first. Any thread.
+    static constexpr double NoClockYet = -1.0e9;
+    double lastClockTime() const { return m_lastClockTime.load(std::memory_order_relaxed); }
 
     // channel: channel n, 1..16.
     MidiChannel& channel(int n);
@@ -86,6 +90,7 @@ class MidiDevice : public std::enable_shared_from_this<MidiDevice> {
     std::atomic<platform::MidiHandle> m_handle{0};
     std::atomic<bool> m_present{true};
     MidiClock m_clock;
+    std::atomic<double> m_lastClockTime{NoClockYet};
     std::array<MidiChannel, 16> m_channels;
     std::vector<ControllerListener> m_newControllerListeners;
     mutable std::shared_mutex m_newControllerLock;

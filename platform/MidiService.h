@@ -85,9 +85,14 @@ class MidiService {
     virtual bool outputPresent(unsigned) { return true; }
 };
 
-// The service of this machine: ALSA sequencer when it opens, else JACK when a server runs, else a
-// service with no ports. Writes one line on stderr naming the system in use or saying none was
-// found. Never throws.
-std::shared_ptr<MidiService> createSystemMidiService();
+// MidiSystemChoice: which MIDI system the program asks for. Automatic takes the ALSA sequencer when
+// it opens, else a running JACK server.
+enum class MidiSystemChoice { Automatic, Alsa, Jack, None };
+
+// The service of this machine as choice says; a chosen system that cannot be reached gives a
+// service with no ports. jackServer names the JACK server to use (empty: the one libjack chooses).
+// Writes one line on stderr naming the system in use or saying none was found. Never throws.
+std::shared_ptr<MidiService> createSystemMidiService(MidiSystemChoice choice = MidiSystemChoice::Automatic,
+                                                     const std::string& jackServer = {});
 
 } // namespace rondel::platform

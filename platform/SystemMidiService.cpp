@@ -1,5 +1,5 @@
-// createSystemMidiService: the ALSA sequencer when it opens, else a running JACK server, else a
-// service without ports. One line on stderr says which.
+// createSystemMidiService: the chosen MIDI system (by default the ALSA sequencer when it opens,
+// else a running JACK server), else a service without ports. One line on stderr says which.
 
 #include "platform/AlsaMidiService.h"
 #include "platform/JackMidiService.h"
@@ -31,31 +31,35 @@ class NoMidiService final : public MidiService {
     bool closeOutput(MidiHandle) override { return false; }
 };
 
-std::shared_ptr<MidiService> firstAvailable()
+std::shared_ptr<MidiService> firstAvailable(MidiSystemChoice choice, const std::string& jackServer)
 {
-    if (auto alsa = AlsaMidiService::create(kClientName)) {
-        return alsa;
-    }
-    if (auto jack = JackMidiService::create(kClientName)) {
-        const std::string given = jack->clientName();
-        if (given != kClientName) {
-            // Our ports stay listed as kClientName's, so that bindings keep their names; a
-            // patchbay finds them under the name the server gave.
-            std::fprintf(stderr, "Rondel: a JACK client named %s runs already; ours is named %s\n", kClientName,
-                         given.c_str());
+    if (choice == MidiSystemChoice::Automatic || choice == MidiSystemChoice::Alsa) {
+        if (auto alsa = AlsaMidiService::create(kClientName)) {
+            return alsa;
         }
-        return jack;
+    }
+    if (choice == MidiSystemChoice::Automatic || choice == MidiSystemChoice::Jack) {
+        if (auto jack = JackMidiService::create(kClientName, jackServer)) {
+            const std::string given = jack->clientName();
+            if (given != kClientName) {
+                // Our ports stay listed as kClientName's, so that bindings keep their names; a
+                // patchbay finds them under the name the server gave.
+                std::fprintf(stderr, "Rondel: a JACK client named %s runs already; ours is named %s\n", kClientName,
+                             given.c_str());
+            }
+            return jack;
+        }
     }
     return nullptr;
 }
 
 } // namespace
 
-std::shared_ptr<MidiService> createSystemMidiService()
+std::shared_ptr<MidiService> createSystemMidiService(MidiSystemChoice choice, const std::string& jackServer)
 {
     std::shared_ptr<MidiService> service;
     try {
-        service = firstAvailable();
+        service = firstAvailable(choice, jackServer);
     } catch (...) {
         service.reset();
     }
@@ -63,7 +67,10 @@ std::shared_ptr<MidiService> createSystemMidiService()
         std::fprintf(stderr, "Rondel: MIDI system: %s\n", service->systemName().c_str());
         return service;
     }
-    std::fputs("Rondel: no MIDI system found\n", stderr);
+    if (choice == MidiSystemChoice::None)
+        std::fputs("Rondel: MIDI system: none\n", stderr);
+    else
+        std::fputs("Rondel: no MIDI system found\n", stderr);
     return std::make_shared<NoMidiService>();
 }
 

@@ -5,11 +5,12 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
-  libwxgtk3.2-dev librtmidi-dev libjack-jackd2-dev
+  libwxgtk3.2-dev libgtk-3-dev librtmidi-dev libjack-jackd2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   jackd2 python3 python3-jack-client jack-midi-clock
-  xvfb xauth x11-utils imagemagick locales
+  xvfb xauth x11-utils libxtst-dev imagemagick locales
+  desktop-file-utils librsvg2-bin
 )
 
 as_root() {
@@ -52,11 +53,13 @@ configure_and_build() {
   fi
 }
 
-# start_xvfb: starts Xvfb on a free display and exports DISPLAY; sets XVFB_PID.
+# start_xvfb [WIDTHxHEIGHT]: starts Xvfb (screen 1600x1000 unless given) on a free display and
+# exports DISPLAY; sets XVFB_PID.
 start_xvfb() {
+  local screen="${1:-1600x1000}"
   local n=99
   while [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ]; do n=$((n - 1)); done
-  Xvfb ":${n}" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb ":${n}" -screen 0 "${screen}x24" -nolisten tcp >/dev/null 2>&1 &
   XVFB_PID=$!
   local i
   for i in $(seq 1 100); do

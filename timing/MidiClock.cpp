@@ -76,7 +76,9 @@ struct MidiClock::Impl {
     std::int64_t m_nextIndex = 0; // grid index of the next tick to hand over
     bool m_tickHanded = false;    // m_lastTick holds a tick
     TimePoint m_lastTick{};       // time of the last tick handed over
-    TimePoint m_lastHanded{};     // time of the last byte handed over (no earlier than m_lastTick)
+    // time of the last byte handed over (no earlier than m_lastTick); also written by a send from
+    // another thread
+    std::atomic<TimePoint> m_lastHanded{TimePoint{}};
 
     Scheduler m_scheduler;
     // Last member: shut down before the state its steps use goes away.
@@ -113,7 +115,9 @@ void MidiClock::Impl::tick(double t)
 
 bool MidiClock::Impl::send(std::uint8_t byte, TimePoint when)
 {
-    m_lastHanded = std::max(m_lastHanded, when);
+    TimePoint last = m_lastHanded.load(std::memory_order_relaxed);
+    while (when > last && !m_lastHanded.compare_exchange_weak(last, when, std::memory_order_relaxed)) {
+    }
     std::lock_guard lock(m_destinationsMutex);
     for (const auto& destination : m_destinations) {
         if (!destination->sendClockByte(byte, when))
@@ -135,7 +139,7 @@ void MidiClock::Impl::step()
     }
     m_ran = true;
     m_lastStart = start;
-    const TimePoint stopTime = std::max(nowPoint, m_lastHanded);
+    const TimePoint stopTime = std::max(nowPoint, m_lastHanded.load(std::memory_order_relaxed));
     if (!m_active.load(std::memory_order_acquire)) {
         send(Stop, stopTime);
         return;
@@ -159,12 +163,16 @@ bool MidiClock::Impl::handOver(TimePoint start, double now)
 {
     const double secondsPerBeat = m_secondsPerBeat.load(std::memory_order_relaxed);
     const double gridStep = secondsPerBeat / TicksPerBeat;
+    bool starting = false;
     if (m_tickCount.load(std::memory_order_relaxed) == 0)
         m_gridValid = false; // started, or the time base restarted
     if (!m_gridValid || secondsPerBeat != m_gridSecondsPerBeat) {
-        // A start begins at now; a tempo change continues from the last tick handed, even when
-        // that lies in the past (a late wake-up): the ticks it missed still go out.
-        double earliest = m_gridValid ? -std::numeric_limits<double>::infinity() : now;
+        // A start begins at the first grid point that still leaves the lead every later tick
+        // gets (a tick handed over just before its time would reach a JACK port a period late);
+        // a tempo change continues from the last tick handed, even when that lies in the past (a
+        // late wake-up): the ticks it missed still go out.
+        starting = !m_gridValid;
+        double earliest = starting ? now + MidiClock::StartLead : -std::numeric_limits<double>::infinity();
         if (m_tickHanded)
             earliest = std::max(earliest, TimeBase::seconds(m_lastTick, start) + gridStep / 2.0);
         m_nextIndex = static_cast<std::int64_t>(std::ceil(earliest / gridStep - 1e-9));
@@ -174,7 +182,10 @@ bool MidiClock::Impl::handOver(TimePoint start, double now)
     // Ticks missed by more than MaxCatchUp are left out.
     const auto firstKept = static_cast<std::int64_t>(std::ceil((now - MidiClock::MaxCatchUp) / gridStep));
     m_nextIndex = std::max(m_nextIndex, firstKept);
-    const double horizon = now + MidiClock::LookAhead;
+    double horizon = now + MidiClock::LookAhead;
+    // The first tick of a start goes out with the wake-up that starts it, however slow the tempo.
+    if (starting)
+        horizon = std::max(horizon, static_cast<double>(m_nextIndex) * gridStep + gridStep / 2.0);
     for (unsigned handed = 0; handed < MidiClock::MaxTicksPerWake; ++handed) {
         const double t = static_cast<double>(m_nextIndex) * secondsPerBeat / TicksPerBeat;
         if (!(t < horizon))

@@ -48,6 +48,11 @@ class MidiClock {
     // 48 kHz) before its time: every message is handed at least LookAhead - WakePeriod = 20 ms
     // ahead of its time. A tempo change, a stop or a restart takes effect within LookAhead.
     static constexpr double LookAhead = 0.030;
+    // StartLead: how far ahead of the wake-up that starts the clock its first tick lies at least,
+    // in seconds: a tick handed over just before its time would reach a JACK port a period (5.3 ms
+    // at 256 frames and 48 kHz) late. With a grid step up to 21 ms (120 beats per minute and
+    // faster) the first tick still lies within the look-ahead.
+    static constexpr double StartLead = 0.009;
     static constexpr unsigned WakePeriodMs = 10;
     static constexpr double MaxCatchUp = 0.5;
     static constexpr unsigned MaxTicksPerWake = 64;

@@ -7,6 +7,7 @@
 #include <wx/sizer.h>
 
 #include <cmath>
+#include <initializer_list>
 
 namespace rondel {
 
@@ -17,10 +18,16 @@ namespace {
 // How far the mouse moves with the button held on the device label before the binding is dragged.
 constexpr double DragThreshold = 5.0;
 
+// The narrowest a label gets: a long port name is cut short (the tooltip shows it whole) so eight
+// rows fit a small screen.
+constexpr int MinLabelWidth = 30;
+
 wxStaticText* createLabel(wxWindow* parent, const wxString& text)
 {
-    return new wxStaticText(parent, wxID_STATIC, text, wxDefaultPosition, wxDefaultSize,
-                            wxST_NO_AUTORESIZE | wxBORDER_STATIC, "staticText");
+    auto* label = new wxStaticText(parent, wxID_STATIC, text, wxDefaultPosition, wxDefaultSize,
+                                   wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END | wxBORDER_STATIC, "staticText");
+    label->SetMinSize(wxSize(MinLabelWidth, -1));
+    return label;
 }
 
 } // namespace
@@ -63,6 +70,7 @@ bool MidiSelector::SetBinding(const wxString& path)
     if (!taken) {
         m_deviceLabel->SetLabel(_("NO DEVICE"));
         m_channelLabel->SetLabel(_("NO CHANNEL"));
+        showBindingTip(wxString());
         return false;
     }
     const ControllerAddress& address = binding();
@@ -71,7 +79,25 @@ bool MidiSelector::SetBinding(const wxString& path)
         m_channelLabel->SetLabel(_("NO CHANNEL"));
     else
         m_channelLabel->SetLabel(wxString::Format("CH%d/CC%d", address.channel, address.controller));
+    showBindingTip(path);
     return true;
+}
+
+void MidiSelector::setUnboundHint(const wxString& hint)
+{
+    m_unboundHint = hint;
+    showBindingTip(binding().device ? bindingPath() : wxString());
+}
+
+void MidiSelector::showBindingTip(const wxString& path)
+{
+    const wxString tip = path.empty() ? m_unboundHint : path;
+    for (wxWindow* window : std::initializer_list<wxWindow*>{this, m_deviceLabel, m_channelLabel}) {
+        if (tip.empty())
+            window->UnsetToolTip();
+        else
+            window->SetToolTip(tip);
+    }
 }
 
 wxString MidiSelector::deviceLabel() const
@@ -142,6 +168,7 @@ void MidiSelector::dragText(const wxString& text)
 MidiSelectorInput::MidiSelectorInput(wxWindow* parent, wxWindowID id)
     : MidiSelector(parent, id)
 {
+    setUnboundHint(_("Drag a controller here from MIDI Input"));
 }
 
 MidiSelectorInput::~MidiSelectorInput()
@@ -164,6 +191,7 @@ void MidiSelectorInput::OnControllerValue(const std::shared_ptr<MidiDevice>&, in
 MidiSelectorOutput::MidiSelectorOutput(wxWindow* parent, wxWindowID id)
     : MidiSelector(parent, id)
 {
+    setUnboundHint(_("Drag a controller here from MIDI Output"));
 }
 
 MidiSelectorOutput::~MidiSelectorOutput()

@@ -9,7 +9,7 @@
 // Labels: unbound "NO DEVICE" / "NO CHANNEL"; bound the port name and "CH%d/CC%d" (a channel
 // without controller shows CC-1, a port without channel "NO CHANNEL").
 //
-// Threads: GUI thread, except OnControllerValue (MIDI input thread) and send (row timer thread).
+// Threads: GUI thread, except OnControllerValue (MIDI input thread) and sendAt (row timer thread).
 // The owner stops sending before it destroys an output selector.
 
 #include "mapping/MidiControlDropTarget.h"
@@ -30,7 +30,8 @@ public:
     ~MidiSelector() override;
 
     // SetBinding: the base binding, then the labels: device name and "CH%d/CC%d", or
-    // "NO DEVICE" and "NO CHANNEL" when the path did not resolve. No tooltip.
+    // "NO DEVICE" and "NO CHANNEL" when the path did not resolve; the tooltip shows the bound path,
+    // or while unbound how to bind the selector.
     bool SetBinding(const wxString& path) override;
 
     wxString deviceLabel() const;
@@ -49,9 +50,15 @@ protected:
     void onLeave(wxMouseEvent& event);
     // startDrag: drags the binding path, only with a device and a channel and no drag running.
     void startDrag();
+    // setUnboundHint: the tooltip of the unbound selector, which says how to bind it.
+    void setUnboundHint(const wxString& hint);
+    // showBindingTip: the bound path, or the unbound hint when path is empty, as the tooltip of
+    // the selector and its labels.
+    void showBindingTip(const wxString& path);
 
     wxStaticText* m_deviceLabel = nullptr;
     wxStaticText* m_channelLabel = nullptr;
+    wxString m_unboundHint;
     bool m_dragging = false;
     bool m_buttonDown = false;
     int m_pressX = 0;
@@ -86,9 +93,9 @@ public:
     ~MidiSelectorOutput() override;
 
     bool SetOutputBinding(const wxString& path) override;
-    // send: sendControllerValue on this binding: one Control Change unless the word equals the
-    // last one sent (row timer thread).
-    void send(int value) { controllerBinding().sendControllerValue(value); }
+    // sendAt: sendControllerValueAt on this binding: one Control Change to leave the port at when,
+    // unless the word equals the last one sent (row timer thread).
+    void sendAt(int value, platform::TimePoint when) { controllerBinding().sendControllerValueAt(value, when); }
     // lastWordSent: 0 until the first send (any thread).
     MidiShortMessage lastWordSent() const { return controllerBinding().lastWord(); }
 };

@@ -1,5 +1,7 @@
 #include "widgets/PanelLoops.h"
 
+#include "loop/LoopFile.h"
+
 #include <wx/dir.h>
 #include <wx/dnd.h>
 #include <wx/filename.h>
@@ -11,7 +13,22 @@ namespace rondel {
 
 namespace {
 
-const wxString libraryFolder = "./loops";
+// placeholderThumbnail: the picture of a loop whose thumbnail is missing or unreadable: a dark
+// square with a grey frame and a cross, so the entry is still there to drag.
+wxImage placeholderThumbnail(int size)
+{
+    wxImage image(size, size, true);
+    const unsigned char fill = 40;
+    const unsigned char line = 110;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const bool edge = x == 0 || y == 0 || x == size - 1 || y == size - 1;
+            const bool cross = x == y || x == size - 1 - y;
+            const unsigned char grey = edge || cross ? line : fill;
+            image.SetRGB(x, y, grey, grey, grey);
+        }
+    return image;
+}
 
 } // namespace
 
@@ -55,12 +72,17 @@ void PanelLoops::scanLibrary()
     {
         // A library that is missing or cannot be read is an empty library, not an error.
         wxLogNull quiet;
-        if (!wxDir::Exists(libraryFolder) || !dir.Open(libraryFolder))
+        if (!wxDir::Exists(LoopFile::libraryFolder()) || !dir.Open(LoopFile::libraryFolder()))
             return;
     }
+    // Only regular files are loops: a folder named "x.xml" is not.
     wxString entry;
-    for (bool found = dir.GetFirst(&entry, "*.xml", wxDIR_DEFAULT); found; found = dir.GetNext(&entry))
-        addLoop(wxFileName(entry).GetName());
+    for (bool found = dir.GetFirst(&entry, "*.xml", wxDIR_FILES | wxDIR_HIDDEN); found;
+         found = dir.GetNext(&entry)) {
+        const wxString name = wxFileName(entry).GetName();
+        if (!name.empty())
+            addLoop(name);
+    }
 }
 
 void PanelLoops::addLoop(const wxString& name)
@@ -70,15 +92,20 @@ void PanelLoops::addLoop(const wxString& name)
     item.SetText(name);
 
     wxImage thumbnail;
-    if (thumbnail.LoadFile(libraryFolder + "/" + name + ".png", wxBITMAP_TYPE_PNG)) {
-        // A thumbnail of another size (written by something else) is scaled, so the image list
-        // never meets a bitmap that does not fit it.
-        if (thumbnail.GetWidth() != thumbnailSize || thumbnail.GetHeight() != thumbnailSize)
-            thumbnail.Rescale(thumbnailSize, thumbnailSize);
-        const int index = m_imageList.Add(wxBitmap(thumbnail));
-        if (index != -1)
-            item.SetImage(index);
+    {
+        // A missing or damaged thumbnail is not worth a message: the loop gets the placeholder.
+        wxLogNull quiet;
+        const wxString path = LoopFile::libraryFolder() + "/" + name + ".png";
+        if (!wxFileName::FileExists(path) || !thumbnail.LoadFile(path, wxBITMAP_TYPE_PNG) || !thumbnail.IsOk())
+            thumbnail = placeholderThumbnail(thumbnailSize);
     }
+    // A thumbnail of another size (written by something else) is scaled, so the image list never
+    // meets a bitmap that does not fit it.
+    if (thumbnail.GetWidth() != thumbnailSize || thumbnail.GetHeight() != thumbnailSize)
+        thumbnail.Rescale(thumbnailSize, thumbnailSize);
+    const int index = m_imageList.Add(wxBitmap(thumbnail));
+    if (index != -1)
+        item.SetImage(index);
     m_loopList->InsertItem(item);
 }
 

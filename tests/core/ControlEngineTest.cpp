@@ -119,7 +119,7 @@ TEST_F(ControlEngineTest, BadPeriodsAreReplacedByTheLastGoodOne)
     const BeatPosition position = engine.recordPosition();
     EXPECT_EQ(position.period, period);
     EXPECT_NEAR(position.position, 0.75, 1e-9) << "1.5 s at 0.5 s per beat is beat 3 of 4";
-    EXPECT_EQ(controls.sent().size(), 5u) << "every tick still sends";
+    EXPECT_EQ(controls.sent(), (std::vector<int>{0})) << "the silent loop's value goes out once, through bad periods";
 }
 
 // ---- recording ----------------------------------------------------------------------------------
@@ -142,7 +142,7 @@ TEST_F(ControlEngineTest, ValuesWhileArmedWaitAndTheLastBecomesTheSampleAtZero)
     engine.buffer().take(0).visit([&](const DataSample& s) { samples.push_back(s); });
     ASSERT_EQ(samples.size(), 2u);
     EXPECT_EQ(samples[0], (DataSample{0.0, 64.0f / 127.0f})) << "the last pending value is the sample at 0.0";
-    EXPECT_NEAR(samples[1].t, 0.05, 1e-9) << "later values carry the latest tick's position";
+    EXPECT_NEAR(samples[1].t, 0.06, 1e-9) << "a later value carries the position of its own stamp, 2.12 s";
     EXPECT_EQ(samples[1].v, 100.0f / 127.0f);
 }
 
@@ -348,7 +348,7 @@ TEST_F(ControlEngineTest, ClearSilencesThePlayedLoopAtTheNextWrapOnly)
     controls.press(Toggle::Clear, true);
     controls.clearSent();
     tickAt(2.5);
-    EXPECT_EQ(controls.sent(), (std::vector<int>{63})) << "Clear waits for the wrap";
+    EXPECT_TRUE(controls.sent().empty()) << "Clear waits for the wrap: the played value goes on unchanged";
 
     controls.setSlider(Slider::OutputMin, 200);
     tickAt(4.1);

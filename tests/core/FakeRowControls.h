@@ -1,6 +1,6 @@
 #pragma once
 // FakeRowControls: the controls of a row as plain values, for driving a ControlEngine without a
-// window. It records every toggle request and every value sent, in order. deliverPosted plays the
+// window. It records every toggle request and every value sent with its time, in order. deliverPosted plays the
 // part of the GUI thread: it applies the requests to the pressed states and runs the engine's Rec
 // handler as the Rec toggle's event would.
 //
@@ -21,6 +21,13 @@ namespace rondel::test {
 
 class FakeRowControls : public RowControls {
   public:
+    // Sent: one value handed to the output, with the time it must leave.
+    struct Sent {
+        int value;
+        double time;
+        bool operator==(const Sent&) const = default;
+    };
+
     struct Request {
         Toggle toggle;
         bool on;
@@ -58,7 +65,16 @@ class FakeRowControls : public RowControls {
         }
         return requests;
     }
+    // sent: the values handed over, in order; sentAt the same with their times.
     std::vector<int> sent() const
+    {
+        std::lock_guard lock(m_lock);
+        std::vector<int> values;
+        for (const Sent& s : m_sent)
+            values.push_back(s.value);
+        return values;
+    }
+    std::vector<Sent> sentAt() const
     {
         std::lock_guard lock(m_lock);
         return {m_sent.begin(), m_sent.end()};
@@ -76,10 +92,10 @@ class FakeRowControls : public RowControls {
         m_requests.push_back({toggle, on});
     }
     int sliderValue(Slider slider) const override { return m_sliders[index(slider)].load(); }
-    void send(int value) override
+    void sendAt(int value, double time) override
     {
         std::lock_guard lock(m_lock);
-        m_sent.push_back(value);
+        m_sent.push_back({value, time});
     }
     std::string inputPath(int index) const override { return m_paths.at(static_cast<std::size_t>(index)); }
 
@@ -91,7 +107,7 @@ class FakeRowControls : public RowControls {
     std::array<std::atomic<int>, 3> m_sliders{0, 1000, 0};
     mutable std::mutex m_lock;
     std::vector<Request> m_requests;
-    std::vector<int> m_sent;
+    std::vector<Sent> m_sent;
     std::array<std::string, 2> m_paths;
 };
 

@@ -81,19 +81,39 @@ TEST_F(LoopFileTest, SavesOnlyTakesWithSamplesAndLoadsThemAsCompleteTakes)
     EXPECT_FLOAT_EQ(fresh.valueAt(0.3, 0), 0.25f);
 }
 
-TEST_F(LoopFileTest, SampleIsWrittenWithSixDecimalsAndReadBack)
+TEST_F(LoopFileTest, SampleIsWrittenWithNineDecimalsForThePositionAndSixForTheValueAndReadBack)
 {
     DataList<float> recorded;
     recorded.record(32.0f / 127.0f, 0.5);
     wxString error;
     ASSERT_TRUE(LoopFile::save(path("one"), recorded, error)) << error;
     const std::string text = readText(path("one"));
-    EXPECT_NE(text.find("<e t=\"0.500000\" v=\"0.251969\"/>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<e t=\"0.500000000\" v=\"0.251969\"/>"), std::string::npos) << text;
     EXPECT_NE(text.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), std::string::npos) << text;
 
     DataList<float> loaded;
     ASSERT_TRUE(LoopFile::load(path("one"), loaded, error)) << error;
     EXPECT_EQ(samplesOf(loaded.take(0)), (std::vector<DataSample>{{0.5, 0.251969f}}));
+}
+
+TEST_F(LoopFileTest, PositionsKeepSubMillisecondTimesOfTheLongestSlowestLoop)
+{
+    // 64 beats at 20 beats per minute: 192 s. Samples 0.1 ms apart must stay apart and in place.
+    constexpr double loopSeconds = 64 * 3.0;
+    DataList<float> recorded;
+    std::vector<double> positions;
+    for (int i = 0; i < 20; ++i)
+        positions.push_back((100.0 + i * 1e-4) / loopSeconds);
+    for (double p : positions)
+        recorded.record(0.5f, p);
+    wxString error;
+    ASSERT_TRUE(LoopFile::save(path("long"), recorded, error)) << error;
+    DataList<float> loaded;
+    ASSERT_TRUE(LoopFile::load(path("long"), loaded, error)) << error;
+    const std::vector<DataSample> samples = samplesOf(loaded.take(0));
+    ASSERT_EQ(samples.size(), positions.size()) << "samples 0.1 ms apart merged in the file";
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        EXPECT_NEAR(samples[i].t * loopSeconds, positions[i] * loopSeconds, 1e-6) << "sample " << i;
 }
 
 TEST_F(LoopFileTest, OneTakeReplacesTakeZeroAndKeepsTheOthers)
@@ -162,7 +182,7 @@ TEST_F(LoopFileTest, SavingOverAnExistingLoopReplacesItAndLeavesNoTemporaryFile)
     wxString error;
     ASSERT_TRUE(LoopFile::save(path("same"), first, error));
     ASSERT_TRUE(LoopFile::save(path("same"), second, error));
-    EXPECT_NE(readText(path("same")).find("t=\"0.700000\""), std::string::npos);
+    EXPECT_NE(readText(path("same")).find("t=\"0.700000000\""), std::string::npos);
     wxArrayString files;
     wxDir::GetAllFiles(m_folder, &files);
     EXPECT_EQ(files.size(), 1u) << "a temporary file was left behind";
@@ -214,7 +234,7 @@ bool useCommaLocale()
 
 TEST_F(LoopFileTest, FilesFromEitherDecimalSeparatorLoadUnderEitherLocale)
 {
-    writeText(path("point"), "<loop><take><e t=\"0.500000\" v=\"0.251969\"/></take></loop>");
+    writeText(path("point"), "<loop><take><e t=\"0.500000000\" v=\"0.251969\"/></take></loop>");
     writeText(path("comma"), "<loop><take><e t=\"0,500000\" v=\"0,251969\"/></take></loop>");
     const std::vector<DataSample> expected{{0.5, 0.251969f}};
 
@@ -232,7 +252,7 @@ TEST_F(LoopFileTest, FilesFromEitherDecimalSeparatorLoadUnderEitherLocale)
         row.record(32.0f / 127.0f, 0.5);
         wxString error;
         ASSERT_TRUE(LoopFile::save(path("written"), row, error));
-        EXPECT_NE(readText(path("written")).find("t=\"0.500000\" v=\"0.251969\""), std::string::npos)
+        EXPECT_NE(readText(path("written")).find("t=\"0.500000000\" v=\"0.251969\""), std::string::npos)
             << (comma ? "written under a comma locale" : "written under a point locale");
     }
     std::setlocale(LC_NUMERIC, "C");

@@ -300,7 +300,7 @@ TEST_F(MidiClockTest, ANewTempoAppliesFromTheFirstTickNotYetHandedOver)
     const std::vector<Sent> before = timedOn(0);
     ASSERT_GE(before.size(), 3u);
     const double lastOld = before.back().at;
-    checkOnGrid({before.begin() + 2, before.end()}, 48, 0.5, "before the change");
+    checkOnGrid({before.begin() + 2, before.end()}, 49, 0.5, "before the change");
 
     m_clock.setSecondsPerBeat(0.4); // 150 beats per minute, a step of 16.667 ms
     for (std::uint32_t ms = 1020; ms <= 1500; ms += 10)
@@ -340,7 +340,7 @@ TEST_F(MidiClockTest, AStopLeavesAfterTheLastTickHandedAndEndsTheClock)
     ASSERT_GE(restarted.size(), 3u);
     EXPECT_EQ(describe({restarted[0].word, restarted[1].word, restarted[2].word}), "Stop Start Clock ");
     EXPECT_GE(restarted[0].at, 2.0 - 1e-9) << "a new start caught up ticks from before it";
-    checkOnGrid({restarted.begin() + 2, restarted.end()}, 96, 0.5, "after the new start");
+    checkOnGrid({restarted.begin() + 2, restarted.end()}, 97, 0.5, "after the new start");
 }
 
 TEST_F(MidiClockTest, ARestartOfTheTimeBaseStartsTheClockOnTheNewZero)
@@ -414,6 +414,7 @@ TEST_F(MidiClockTest, PortsSeeStopStartAndClockAsSendingIsSwitched)
     };
     m_clock.addDestination(port(0));
     m_clock.addDestination(port(1));
+    m_clock.setSecondsPerBeat(0.5); // a grid step of 20.8 ms: every wake-up 41 ms apart hands a tick
     m_clock.start();
     std::uint32_t ms = 1000;
     for (const Move& move : moves) {

@@ -30,7 +30,10 @@ class BoundRowControls : public test::FakeRowControls {
         : m_output(output)
     {
     }
-    void send(int value) override { m_output.sendControllerValue(value); }
+    void sendAt(int value, double time) override
+    {
+        m_output.sendControllerValueAt(value, m_output.system().timeBase().pointAt(time));
+    }
 
   private:
     ControllerBinding& m_output;

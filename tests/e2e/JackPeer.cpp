@@ -169,6 +169,20 @@ bool JackPeer::send(const std::vector<std::uint8_t>& bytes)
     return command(line);
 }
 
+bool JackPeer::sendSeries(const std::vector<std::vector<std::uint8_t>>& messages)
+{
+    std::string line = "series";
+    char hex[3];
+    for (const auto& message : messages) {
+        line += ' ';
+        for (const std::uint8_t byte : message) {
+            std::snprintf(hex, sizeof hex, "%02x", byte);
+            line += hex;
+        }
+    }
+    return command(line);
+}
+
 bool JackPeer::sendClock(double beatsPerMinute)
 {
     char line[64];

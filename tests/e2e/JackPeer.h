@@ -49,6 +49,9 @@ class JackPeer {
 
     // send: asks the peer to write one MIDI event at the start of its next cycle.
     bool send(const std::vector<std::uint8_t>& bytes);
+    // sendSeries: asks the peer to write the messages one per cycle from its next cycle on, each at
+    // the cycle's start; each is reported as sent.
+    bool sendSeries(const std::vector<std::vector<std::uint8_t>>& messages);
     // sendClock: asks the peer to send Timing Clock at beatsPerMinute (24 per beat), placed to the
     // frame from its next cycle on, until it is called with 0. Nothing is reported per message.
     bool sendClock(double beatsPerMinute);

@@ -1,16 +1,21 @@
 // The whole looper, from MIDI in to MIDI out, in the real program on a JACK server. A scripted peer
 // plays the performer's controller and synthesizer: row 0 of the program takes its first input
 // and its Rec toggle from controllers of the peer's output port and sends its output controller
-// to the peer's input port, with Auto Drop, one take and a loop of one beat. The peer presses Rec,
-// plays a stepped ramp that repeats once per loop, and gets the ramp back as Control Change on
-// the loops that follow: in order, each step once (an unchanged value is not sent again), at the
-// loop positions where it was played. With the peer's MIDI clock chosen as the clock input, the
-// loop runs at the peer's tempo. Both runs end with SIGTERM, after which the settings are saved.
+// to the peer's input port, with Auto Drop, one take and a loop of one beat. The peer presses Rec
+// and turns its knob in distinct steps every 73.1 ms (a spacing that falls between the row tick's
+// 40 ms grid and the loop's), and gets the recorded pass back as Control Change on the loops that
+// follow: every value of the pass, in order, each once, at the time it was played plus whole
+// loops. With the peer's MIDI clock chosen as the clock input, the loop runs at the peer's tempo.
+// Both runs end with SIGTERM, after which the settings are saved.
 //
-// A JACK server that misses cycles (xruns, on a busy machine) loses or repeats the messages of
-// those cycles: such a performance is played again, up to three times, and when the last one has
-// xruns too, its check allows for one lost message at a time. Timing figures (deviation of
-// arrivals from the loop positions, loop period, xruns) are written as test properties.
+// Timing is judged by frames: for each value back, its arrival frame minus the frame it was
+// played at minus whole loops. The spread around the mean must stay within 1 ms, and the mean
+// within the delay JACK itself puts between the two clients: the peer's output feeds the program
+// and the program's output feeds the peer, a feedback loop, so one of the two connections is read
+// a cycle after it was written: up to one period of 256 frames at 48 kHz. The loop period is
+// fitted over all loops. A JACK server that misses cycles (xruns, on a busy machine) loses or
+// moves the messages of those cycles: such a performance is played again, up to three times, and
+// when every one had xruns the test fails, since nothing could be judged.
 
 #include "tests/e2e/ProgramTest.h"
 
@@ -18,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -35,22 +41,25 @@ constexpr int RecController = 21;
 constexpr int OutputController = 30;
 constexpr std::uint8_t ControlChange = 0xB0;
 
-// One step of the played ramp lasts this long: more than two row ticks (40 ms), so that every step
-// is recorded at a position of its own and played back on at least two ticks.
-constexpr auto StepLength = 100ms;
+// One step of the knob lasts this long: no multiple of the row tick (40 ms), of the JACK period
+// (5.33 ms) or of a loop. Every step has a value of its own.
+constexpr std::chrono::duration<double, std::milli> StepLength{73.1};
 // Rec is pressed this long after the performance begins.
 constexpr auto RecDelay = 300ms;
-
-// The deviation allowed between a step's arrival and its loop position, two row ticks either way:
-// the row stamps a value with the position of the latest tick (up to one tick, 40 ms, before the
-// value arrived) and plays it from the first tick past that position (a tick later, or two when a
-// loop is no whole number of ticks); JACK adds a period or two of 5.3 ms on the way in and out.
-constexpr double ToleranceMs = 80.0;
-
-// The loop period is fitted to arrivals that each come on a row tick, late by part of a tick and by
-// the machine's scheduling; the fit is held to 3 %, a band that tells a tempo from its double or
-// half by far.
-constexpr double PeriodTolerance = 0.03;
+// The JACK period of the private server (256 frames at 48 kHz) and one frame, in ms.
+constexpr double JackPeriodMs = 256.0 / 48.0;
+constexpr double FrameMs = 1.0 / 48.0;
+// The mean may exceed the one period JACK puts between the clients by the program's own rounding:
+// an input stamp and an output time each become a whole frame through the service's frame clock,
+// whose fitted line wanders by some microseconds. Three frames (62.5 us) hold that.
+constexpr double MeanSlackMs = 3.0 * FrameMs;
+// Spread of the arrivals around their mean, at worst.
+constexpr double SpreadLimitMs = 1.0;
+// The loop period fitted over all loops, against the tempo's: within 0.1 %.
+constexpr double PeriodTolerance = 0.001;
+// Values a step can take: 1..126, so that 0 (what the row sends before it has a recording) is
+// never one of them.
+constexpr int ValueCount = 126;
 
 struct Sent {
     bool gesture; // a step of the ramp, or the press of Rec
@@ -73,30 +82,21 @@ struct Performance {
 struct ProgramRun {
     std::unique_ptr<RondelProcess> program;
     Performance performance;
-    unsigned xruns = 0; // cycles the JACK server missed during the performance
+    unsigned xruns = 0;         // cycles the JACK server missed during the performance
+    std::vector<double> xrunMs; // near which frame times (ms)
 };
 
 struct Figures {
-    std::vector<double> deviationsMs; // arrival minus loop position of the step, per arrival
+    std::vector<double> deviationsMs; // arrival minus played frame minus whole loops, per arrival
     double meanMs = 0.0;
-    double maxAbsMs = 0.0;
-    double periodMs = 0.0; // loop period fitted to the repetitions of the steps
+    double spreadMs = 0.0;    // largest distance of a deviation from the mean
+    double periodMs = 0.0;    // loop period fitted to the repetitions of the values
+    double firstLoopMs = 0.0; // the largest deviation in the first loop played back (not judged)
+    int loops = 0;            // whole loops played back
 };
 
 class LooperE2ETest : public ProgramTest {
   protected:
-    // The ramp played in one loop of loopSeconds: one step per StepLength, all values distinct and
-    // none 0 (the value the row sends before it has recorded anything).
-    static std::vector<int> rampFor(double loopSeconds)
-    {
-        const auto steps =
-            static_cast<int>(std::lround(loopSeconds / std::chrono::duration<double>(StepLength).count()));
-        std::vector<int> ramp;
-        for (int i = 0; i < steps; ++i)
-            ramp.push_back(10 + i * 100 / steps);
-        return ramp;
-    }
-
     // rowSettings: row 0 bound to the peer, Auto Drop, one take, one beat.
     Settings rowSettings() const
     {
@@ -180,10 +180,11 @@ class LooperE2ETest : public ProgramTest {
         return log.substr(begin, log.find('\n', begin) - begin);
     }
 
-    // perform: plays the ramp (repeating every loop) and presses Rec after RecDelay. The ramp
-    // stops once the recorded loop comes back; then the performance listens for watchLoops more
-    // loops.
-    Performance perform(const std::vector<int>& ramp, double loopSeconds, int watchLoops)
+    // perform: turns the knob a step every StepLength (value 1 + step, cycling through 1..126)
+    // and presses Rec after RecDelay. The knob stops once the recorded loop comes back; then the
+    // performance listens for watchLoops more loops. With dense set, the knob instead sends one
+    // value every JACK cycle (5.33 ms) from the press of Rec for denseLoops loops.
+    Performance perform(double loopSeconds, int watchLoops, bool dense = false, double denseLoops = 0.0)
     {
         Performance performance;
         using Clock = std::chrono::steady_clock;
@@ -207,17 +208,30 @@ class LooperE2ETest : public ProgramTest {
             }
         };
         for (;;) {
-            const Clock::time_point nextStep = end ? never : begin + step * StepLength;
+            const Clock::time_point nextStep =
+                end || dense ? never : begin + std::chrono::duration_cast<Clock::duration>(step * StepLength);
             const Clock::time_point next = std::min({nextStep, recAt, end.value_or(never)});
-            std::this_thread::sleep_until(next);
-            if (end && next >= *end)
+            std::this_thread::sleep_until(next == never ? Clock::now() + 10ms : next);
+            if (end && Clock::now() >= *end)
                 break;
-            if (next == recAt) {
+            if (next == never) {
+                // Dense: nothing to send; only listening.
+            } else if (next == recAt) {
                 m_peer->send({ControlChange, RecController, 127});
                 performance.sent.push_back({false, 127});
                 recAt = never;
-            } else {
-                const int value = ramp[static_cast<std::size_t>(step) % ramp.size()];
+                if (dense) {
+                    const auto count = static_cast<int>(denseLoops * loopSeconds * 1000.0 / JackPeriodMs);
+                    std::vector<std::vector<std::uint8_t>> series;
+                    for (int i = 0; i < count; ++i) {
+                        const int value = 1 + i % ValueCount;
+                        series.push_back({ControlChange, GestureController, static_cast<std::uint8_t>(value)});
+                        performance.sent.push_back({true, value});
+                    }
+                    m_peer->sendSeries(series);
+                }
+            } else if (next == nextStep) {
+                const int value = 1 + static_cast<int>(step % ValueCount);
                 m_peer->send({ControlChange, GestureController, static_cast<std::uint8_t>(value)});
                 performance.sent.push_back({true, value});
                 ++step;
@@ -239,15 +253,29 @@ class LooperE2ETest : public ProgramTest {
         return performance;
     }
 
+    // performNotingXruns: a performance in the running program, with the cycles the server
+    // missed during it (as the peer heard of them) noted in run.
+    void performNotingXruns(ProgramRun& run, double loopSeconds, int watchLoops, bool dense = false,
+                            double denseLoops = 0.0)
+    {
+        const unsigned xrunsBefore = m_peer->xruns();
+        run.performance = perform(loopSeconds, watchLoops, dense, denseLoops);
+        run.xruns = m_peer->xruns() - xrunsBefore;
+        const std::vector<double> frames = m_peer->xrunFrames();
+        run.xrunMs.assign(frames.end() - std::min<std::ptrdiff_t>(run.xruns, std::ssize(frames)), frames.end());
+    }
+
     // performMindingXruns: a performance in a fresh start of the program on settings. JACK drops
-    // the messages of a cycle its server misses (an xrun, which a busy machine causes now and
-    // then), so a performance during which the peer heard of xruns is played again in a new start;
-    // the run returned is the first without xruns, else the last. Null after a failure.
-    std::optional<ProgramRun> performMindingXruns(const Settings& settings, const std::vector<int>& ramp,
-                                                  double loopSeconds, int watchLoops)
+    // or moves the messages of a cycle its server misses (an xrun, which a busy machine causes now
+    // and then), so a performance during which the peer heard of xruns is played again in a new
+    // start; the run returned is the first without xruns. When every attempt had xruns nothing can
+    // be judged: that is a failure, not a pass. Null after a failure.
+    std::optional<ProgramRun> performMindingXruns(const Settings& settings, double loopSeconds, int watchLoops,
+                                                  bool dense = false, double denseLoops = 0.0)
     {
         constexpr int Attempts = 3;
-        for (int attempt = 1;; ++attempt) {
+        std::optional<ProgramRun> best;
+        for (int attempt = 1; attempt <= Attempts; ++attempt) {
             // What an earlier start sent until it ended is no part of this performance.
             while (m_peer->waitForReceived(0ms)) {
             }
@@ -255,33 +283,61 @@ class LooperE2ETest : public ProgramTest {
             run.program = startConnected(settings);
             if (!run.program)
                 return std::nullopt;
-            const unsigned xrunsBefore = m_peer->xruns();
-            run.performance = perform(ramp, loopSeconds, watchLoops);
-            run.xruns = m_peer->xruns() - xrunsBefore;
+            performNotingXruns(run, loopSeconds, watchLoops, dense, denseLoops);
             RecordProperty("xruns_attempt_" + std::to_string(attempt), static_cast<int>(run.xruns));
-            if (run.xruns == 0 || attempt == Attempts)
+            if (run.xruns == 0)
                 return run;
+            std::printf("performance %d disturbed: %u xruns\n", attempt, run.xruns);
+            if (!best || run.xruns < best->xruns) {
+                best = ProgramRun{};
+                best->performance = run.performance;
+                best->xruns = run.xruns;
+                best->xrunMs = run.xrunMs;
+            }
+            if (attempt == Attempts) {
+                // The program of the last start stays running for the caller; the performance
+                // judged is the least disturbed one.
+                best->program = std::move(run.program);
+                break;
+            }
             endProgram(*run.program, Ending::Terminate);
             if (HasFailure())
                 return std::nullopt;
         }
+        // Every performance was disturbed: the least disturbed one is judged on its stretches
+        // clear of xruns, and fails if too little of it is.
+        return best;
     }
 
-    // checkPlayback: what the program sent is the ramp played back loop after loop; returns the
-    // timing figures.
-    Figures checkPlayback(const ProgramRun& run, const std::vector<int>& ramp, double loopSeconds, int minimumLoops)
+    // disturbed: a frame time within two periods of a cycle the server missed, where JACK may have
+    // lost, moved or repeated a message.
+    static bool disturbed(const ProgramRun& run, double ms)
+    {
+        return std::any_of(run.xrunMs.begin(), run.xrunMs.end(),
+                           [ms](double xrun) { return std::abs(ms - xrun) <= 2.0 * JackPeriodMs + 1.0; });
+    }
+
+    // checkPlayback: what the program sent is the recorded pass played back loop after loop, every
+    // value once and in order, each at its played frame plus whole loops; returns the figures and
+    // asserts the spread, the mean and the fitted period.
+    Figures checkPlayback(const ProgramRun& run, double loopSeconds, int minimumLoops)
     {
         const Performance& performance = run.performance;
         Figures figures;
         const std::string received = describeReceived(performance.received);
+        std::vector<Arrival> messages;
         for (const auto& event : performance.received) {
             EXPECT_TRUE(event.bytes.size() == 3 && event.bytes[0] == ControlChange + Channel - 1 &&
                         event.bytes[1] == OutputController)
                 << "the program sent something other than its output controller (channel " << Channel << ", CC "
                 << OutputController << "): " << received;
+            if (event.bytes.size() != 3)
+                continue;
+            // A cycle the server missed may have its messages read again.
+            if (!messages.empty() && messages.back().value == event.bytes[2] && disturbed(run, event.frameMs))
+                continue;
+            messages.push_back({event.bytes[2], event.frameMs});
         }
-        const std::vector<Arrival> messages = withoutServerCopies(performance.received, run.xruns);
-        RecordProperty("server_copies", static_cast<int>(performance.received.size() - messages.size()));
         for (std::size_t i = 1; i < messages.size(); ++i) {
             EXPECT_NE(messages[i].value, messages[i - 1].value)
                 << "an unchanged value was sent again (value " << messages[i].value << " at "
@@ -290,97 +346,125 @@ class LooperE2ETest : public ProgramTest {
         const auto firstPlayed =
             std::find_if(messages.begin(), messages.end(), [](const Arrival& arrival) { return arrival.value != 0; });
         if (firstPlayed == messages.end()) {
-            ADD_FAILURE() << "the recorded ramp never came back; the program sent: " << received;
+            ADD_FAILURE() << "the recorded pass never came back; the program sent: " << received;
             return figures;
         }
         const std::vector<Arrival> arrivals(firstPlayed, messages.end());
 
-        // Shape: every value is a step of the ramp and comes one step after the value before it,
-        // loop after loop. A message lost in a missed cycle of the server drops a step, so with
-        // xruns a value may come two steps after the one before.
-        const auto stepOf = [&ramp](int value) {
-            const auto found = std::find(ramp.begin(), ramp.end(), value);
-            return found == ramp.end() ? -1 : static_cast<int>(found - ramp.begin());
+        // The frame each value was played at (every step has a value of its own).
+        const auto playedAt = [&](int value) -> std::optional<double> {
+            for (const Sent& sent : performance.sent) {
+                if (sent.gesture && sent.value == value)
+                    return sent.frameMs;
+            }
+            return std::nullopt;
         };
-        const int steps = static_cast<int>(ramp.size());
-        const int largestAdvance = run.xruns == 0 ? 1 : 2;
-        int loops = 0;
-        for (std::size_t i = 0; i < arrivals.size(); ++i) {
-            const int step = stepOf(arrivals[i].value);
-            if (step < 0) {
-                ADD_FAILURE() << "value " << arrivals[i].value << " was never played; the program sent: " << received;
+        // The recorded pass: the values that came back, in the order they were played. The first
+        // of them was played before the pass began: it is the value the knob stood at when the
+        // recording started, recorded at the loop's start.
+        std::vector<std::pair<double, int>> pass;
+        for (const Arrival& arrival : arrivals) {
+            const auto played = playedAt(arrival.value);
+            if (!played) {
+                ADD_FAILURE() << "value " << arrival.value << " was never played; the program sent: " << received;
                 return figures;
             }
-            if (i == 0)
-                continue;
-            const int previous = stepOf(arrivals[i - 1].value);
-            const int advance = (step - previous + steps) % steps;
-            EXPECT_TRUE(advance >= 1 && advance <= largestAdvance)
-                << "value " << arrivals[i].value << " came back after " << arrivals[i - 1].value
-                << ", not in the order played (" << run.xruns << " xruns): " << received;
-            if (step < previous)
-                ++loops;
+            if (std::none_of(pass.begin(), pass.end(), [&](const auto& p) { return p.second == arrival.value; }))
+                pass.emplace_back(*played, arrival.value);
         }
-        EXPECT_GE(loops, minimumLoops) << "the ramp came back " << loops << " times, not " << minimumLoops << ": "
-                                       << received;
-
-        // Timing: a step comes back a whole number of loops after it was played. The first value
-        // is left out: it is sent when the played loop is replaced, which is the loop's start,
-        // while the step at the start was played (as the value pending when the recording
-        // began) up to a step earlier, and again at the end of the recorded loop.
-        const double loopMs = loopSeconds * 1000.0;
-        for (const Arrival& arrival : std::vector<Arrival>(arrivals.begin() + 1, arrivals.end())) {
-            std::optional<double> playedMs;
-            for (const Sent& sent : performance.sent) {
-                if (sent.gesture && sent.value == arrival.value && sent.frameMs < arrival.frameMs)
-                    playedMs = sent.frameMs;
+        std::sort(pass.begin(), pass.end());
+        // Every value played between the first and the last of the pass is part of it.
+        for (const Sent& sent : performance.sent) {
+            if (sent.gesture && sent.frameMs > pass.front().first && sent.frameMs < pass.back().first &&
+                !disturbed(run, sent.frameMs)) {
+                EXPECT_TRUE(
+                    std::any_of(pass.begin(), pass.end(), [&](const auto& p) { return p.second == sent.value; }))
+                    << "value " << sent.value << ", played at " << sent.frameMs
+                    << " ms in the recorded pass, never came back: " << received;
             }
-            if (!playedMs)
+        }
+        // Loop after loop the pass comes back whole and in order: the arrivals are the pass repeated.
+        // Near a missed cycle of the server a message may be lost: there the pass may skip ahead.
+        const std::size_t length = pass.size();
+        std::vector<std::size_t> places; // per arrival, its place in the repeated pass
+        std::size_t place = 0;
+        for (std::size_t i = 0; i < arrivals.size(); ++i, ++place) {
+            if (arrivals[i].value == pass[place % length].second) {
+                places.push_back(place);
                 continue;
-            const double late = arrival.frameMs - *playedMs;
-            figures.deviationsMs.push_back(late - loopMs * std::round(late / loopMs));
+            }
+            std::size_t skipped = 1;
+            while (skipped < length && arrivals[i].value != pass[(place + skipped) % length].second)
+                ++skipped;
+            if (!disturbed(run, arrivals[i].frameMs) || skipped > 2) {
+                ADD_FAILURE() << "arrival " << i << " is " << arrivals[i].value << ", where the recorded pass has "
+                              << pass[place % length].second << " (lost, repeated or out of order): " << received;
+                return figures;
+            }
+            place += skipped;
+            places.push_back(place);
         }
-        if (figures.deviationsMs.empty())
-            return figures;
-        double sum = 0.0;
-        for (const double deviation : figures.deviationsMs) {
-            sum += deviation;
-            figures.maxAbsMs = std::max(figures.maxAbsMs, std::abs(deviation));
-        }
-        figures.meanMs = sum / static_cast<double>(figures.deviationsMs.size());
-        EXPECT_LE(figures.maxAbsMs, ToleranceMs)
-            << "a step came back " << figures.maxAbsMs
-            << " ms away from its loop position; deviations: " << describeDeviations(figures.deviationsMs);
+        figures.loops = static_cast<int>((place + length - 1) / length);
+        EXPECT_GE(figures.loops, minimumLoops + 1) << "the pass came back " << figures.loops << " times: " << received;
 
-        // Period: a least-squares fit of the arrival times of each step against the number of its
-        // loop (the first value again left out). A step comes back on the first row tick that
-        // reaches its position, so each arrival is late by part of a tick; the fit averages that
-        // out, where the span between two arrivals would keep up to a whole tick of it.
+        // Timing: every arrival but those of the value at the loop start. The first loop played
+        // back is reported, not judged: the recording ends at that loop's start, and what lies in
+        // its first tick is handed over only by the tick that finishes the recording.
+        const double loopMs = loopSeconds * 1000.0;
         double covariance = 0.0;
         double variance = 0.0;
-        for (const int value : ramp) {
-            std::vector<std::pair<double, double>> points; // loop number, arrival ms
-            for (std::size_t i = 1; i < arrivals.size(); ++i) {
-                if (arrivals[i].value != value)
+        for (std::size_t k = 1; k < length; ++k) {
+            std::vector<std::pair<double, double>> mine;
+            for (std::size_t i = 0; i < arrivals.size(); ++i) {
+                if (places[i] % length != k)
                     continue;
-                const double first = points.empty() ? arrivals[i].frameMs : points.front().second;
-                points.emplace_back(std::round((arrivals[i].frameMs - first) / loopMs), arrivals[i].frameMs);
+                const double late = arrivals[i].frameMs - pass[k].first;
+                const double deviation = late - loopMs * std::round(late / loopMs);
+                if (places[i] < length) {
+                    figures.firstLoopMs = std::max(figures.firstLoopMs, deviation);
+                    continue;
+                }
+                if (disturbed(run, arrivals[i].frameMs) || disturbed(run, pass[k].first))
+                    continue;
+                figures.deviationsMs.push_back(deviation);
+                mine.emplace_back(static_cast<double>(places[i] / length), arrivals[i].frameMs);
             }
-            if (points.size() < 2)
-                continue;
             double meanLoop = 0.0;
             double meanMs = 0.0;
-            for (const auto& [loop, ms] : points) {
-                meanLoop += loop / static_cast<double>(points.size());
-                meanMs += ms / static_cast<double>(points.size());
+            for (const auto& [loop, ms] : mine) {
+                meanLoop += loop / static_cast<double>(mine.size());
+                meanMs += ms / static_cast<double>(mine.size());
             }
-            for (const auto& [loop, ms] : points) {
+            for (const auto& [loop, ms] : mine) {
                 covariance += (loop - meanLoop) * (ms - meanMs);
                 variance += (loop - meanLoop) * (loop - meanLoop);
             }
         }
+        RecordProperty("xruns_judged_run", static_cast<int>(run.xruns));
+        // Judged on too little (a server disturbed throughout): a failure, never a quiet pass.
+        if (figures.deviationsMs.size() < 2 * (length - 1)) {
+            ADD_FAILURE() << "only " << figures.deviationsMs.size() << " arrivals clear of the server's " << run.xruns
+                          << " xruns: the looper's timing was not judged";
+            return figures;
+        }
+        double sum = 0.0;
+        for (const double deviation : figures.deviationsMs)
+            sum += deviation;
+        figures.meanMs = sum / static_cast<double>(figures.deviationsMs.size());
+        for (const double deviation : figures.deviationsMs)
+            figures.spreadMs = std::max(figures.spreadMs, std::abs(deviation - figures.meanMs));
         if (variance > 0.0)
             figures.periodMs = covariance / variance;
+
+        EXPECT_LE(figures.spreadMs, SpreadLimitMs)
+            << "arrivals spread " << figures.spreadMs << " ms around their mean " << figures.meanMs
+            << " ms; deviations: " << describeDeviations(figures.deviationsMs);
+        EXPECT_TRUE(figures.meanMs >= -MeanSlackMs && figures.meanMs <= JackPeriodMs + MeanSlackMs)
+            << "values come back " << figures.meanMs << " ms after their loop position on average, beyond the "
+            << JackPeriodMs
+            << " ms JACK puts between the two clients; deviations: " << describeDeviations(figures.deviationsMs);
+        EXPECT_NEAR(figures.periodMs, loopMs, loopMs * PeriodTolerance)
+            << "the loop repeats every " << figures.periodMs << " ms, not " << loopMs;
         return figures;
     }
 
@@ -388,30 +472,14 @@ class LooperE2ETest : public ProgramTest {
     {
         RecordProperty(prefix + "_arrivals", static_cast<int>(figures.deviationsMs.size()));
         RecordProperty(prefix + "_deviation_mean_us", static_cast<int>(std::lround(figures.meanMs * 1000.0)));
-        RecordProperty(prefix + "_deviation_max_abs_us", static_cast<int>(std::lround(figures.maxAbsMs * 1000.0)));
+        RecordProperty(prefix + "_deviation_spread_us", static_cast<int>(std::lround(figures.spreadMs * 1000.0)));
         RecordProperty(prefix + "_loop_period_us", static_cast<int>(std::lround(figures.periodMs * 1000.0)));
-    }
-
-    // withoutServerCopies: the values received in order. A client that misses its cycle (an xrun)
-    // has its last output read again by the server, so after xruns a message may arrive again
-    // within a JACK period or two; such copies are left out. The row sends at most one message
-    // per 40 ms tick, so a value the row itself repeated is kept.
-    static std::vector<Arrival> withoutServerCopies(const std::vector<JackPeer::Received>& received, unsigned xruns)
-    {
-        constexpr double CopyWindowMs = 12.0;
-        std::vector<Arrival> values;
-        double lastMs = 0.0;
-        for (const auto& event : received) {
-            if (event.bytes.size() != 3)
-                continue;
-            const Arrival arrival{event.bytes[2], event.frameMs};
-            const bool copy = xruns > 0 && !values.empty() && values.back().value == arrival.value &&
-                              arrival.frameMs - lastMs <= CopyWindowMs;
-            lastMs = arrival.frameMs;
-            if (!copy)
-                values.push_back(arrival);
-        }
-        return values;
+        RecordProperty(prefix + "_first_loop_worst_us", static_cast<int>(std::lround(figures.firstLoopMs * 1000.0)));
+        RecordProperty(prefix + "_loops", figures.loops);
+        std::printf("%s: %zu arrivals judged over %d loops, mean %+.3f ms, spread %.3f ms, period %.3f ms; first "
+                    "loop worst %+.3f ms\n",
+                    prefix.c_str(), figures.deviationsMs.size(), figures.loops - 1, figures.meanMs, figures.spreadMs,
+                    figures.periodMs, figures.firstLoopMs);
     }
 
     static std::string describeReceived(const std::vector<JackPeer::Received>& received)
@@ -430,7 +498,7 @@ class LooperE2ETest : public ProgramTest {
     {
         std::ostringstream text;
         for (const double deviation : deviations)
-            text << std::lround(deviation) << " ";
+            text << std::round(deviation * 1000.0) / 1000.0 << " ";
         return text.str() + "(ms)";
     }
 
@@ -443,16 +511,13 @@ class LooperE2ETest : public ProgramTest {
 TEST_F(LooperE2ETest, ARecordedGestureComesBackEveryLoopAndTheSettingsAreSavedAtSigterm)
 {
     const double loopSeconds = 1.0; // one beat at the internal clock's 60 beats per minute
-    const std::vector<int> ramp = rampFor(loopSeconds);
     Settings settings = rowSettings();
     settings["MIDI/Clock/IsInput"] = "0";
-    auto run = performMindingXruns(settings, ramp, loopSeconds, 3);
+    auto run = performMindingXruns(settings, loopSeconds, 5);
     ASSERT_TRUE(run);
 
-    const Figures figures = checkPlayback(*run, ramp, loopSeconds, 2);
+    const Figures figures = checkPlayback(*run, loopSeconds, 3);
     record("internal_60bpm", figures);
-    EXPECT_NEAR(figures.periodMs, loopSeconds * 1000.0, loopSeconds * 1000.0 * PeriodTolerance)
-        << "the loop of one beat at 60 beats per minute repeats every " << figures.periodMs << " ms";
 
     endProgram(*run->program, Ending::Terminate);
     const Settings saved = settingsFile().read();
@@ -463,25 +528,20 @@ TEST_F(LooperE2ETest, ARecordedGestureComesBackEveryLoopAndTheSettingsAreSavedAt
 
 TEST_F(LooperE2ETest, TheLoopRunsAtTheTempoOfTheClockInput)
 {
-    const double clockBpm = 120.0;
+    const double clockBpm = 150.0;
     const double loopSeconds = 60.0 / clockBpm; // one beat
-    const std::vector<int> ramp = rampFor(loopSeconds);
     Settings settings = rowSettings();
     settings["MIDI/Clock/IsInput"] = "1";
     settings["MIDI/Clock/Input"] = m_peer->outputPort();
     // The clock runs from before the start, so the program follows it from the moment it opens the
     // port, and its tempo has settled when Rec is pressed.
     ASSERT_TRUE(m_peer->sendClock(clockBpm));
-    auto run = performMindingXruns(settings, ramp, loopSeconds, 6);
+    auto run = performMindingXruns(settings, loopSeconds, 6);
     m_peer->sendClock(0.0);
     ASSERT_TRUE(run);
 
-    const Figures figures = checkPlayback(*run, ramp, loopSeconds, 4);
-    record("clock_input_120bpm", figures);
-    const double measuredBpm = figures.periodMs > 0.0 ? 60000.0 / figures.periodMs : 0.0;
-    EXPECT_NEAR(measuredBpm, clockBpm, clockBpm * PeriodTolerance)
-        << "the loop of one beat repeats every " << figures.periodMs << " ms, " << measuredBpm
-        << " beats per minute; the clock input runs at " << clockBpm;
+    const Figures figures = checkPlayback(*run, loopSeconds, 3);
+    record("clock_input_150bpm", figures);
 
     endProgram(*run->program, Ending::Terminate);
     const Settings saved = settingsFile().read();
@@ -491,7 +551,6 @@ TEST_F(LooperE2ETest, TheLoopRunsAtTheTempoOfTheClockInput)
 TEST_F(LooperE2ETest, APeerThatLeavesAndReturnsIsRecordedAndPlayedToAgainAndItsClockDestinationIsReconnected)
 {
     const double loopSeconds = 1.0;
-    const std::vector<int> ramp = rampFor(loopSeconds);
     auto clockPeer = startPeer("rondel-looper-clock");
     ASSERT_TRUE(clockPeer);
     Settings settings = rowSettings();
@@ -509,8 +568,8 @@ TEST_F(LooperE2ETest, APeerThatLeavesAndReturnsIsRecordedAndPlayedToAgainAndItsC
     ASSERT_FALSE(HasFatalFailure());
 
     ProgramRun run;
-    run.performance = perform(ramp, loopSeconds, 2);
-    checkPlayback(run, ramp, loopSeconds, 1);
+    performNotingXruns(run, loopSeconds, 2);
+    checkPlayback(run, loopSeconds, 1);
     endProgram(*program, Ending::Terminate);
 }
 
@@ -518,7 +577,6 @@ TEST_F(LooperE2ETest, AClockInputThatLeavesAndReturnsSetsTheTempoAgain)
 {
     const double clockBpm = 120.0;
     const double loopSeconds = 60.0 / clockBpm;
-    const std::vector<int> ramp = rampFor(loopSeconds);
     Settings settings = rowSettings();
     settings["MIDI/Clock/IsInput"] = "1";
     settings["MIDI/Clock/Input"] = m_peer->outputPort();
@@ -532,9 +590,9 @@ TEST_F(LooperE2ETest, AClockInputThatLeavesAndReturnsSetsTheTempoAgain)
     std::this_thread::sleep_for(3s); // the tempo follower settles
 
     ProgramRun run;
-    run.performance = perform(ramp, loopSeconds, 6);
+    performNotingXruns(run, loopSeconds, 6);
     m_peer->sendClock(0.0);
-    const Figures figures = checkPlayback(run, ramp, loopSeconds, 4);
+    const Figures figures = checkPlayback(run, loopSeconds, 4);
     const double measuredBpm = figures.periodMs > 0.0 ? 60000.0 / figures.periodMs : 0.0;
     EXPECT_NEAR(measuredBpm, clockBpm, clockBpm * PeriodTolerance)
         << "after the clock input returned the loop of one beat repeats every " << figures.periodMs << " ms";
@@ -544,7 +602,6 @@ TEST_F(LooperE2ETest, AClockInputThatLeavesAndReturnsSetsTheTempoAgain)
 TEST_F(LooperE2ETest, APeerConnectedToTheOwnPortsByNameRecordsAndPlaysBackInEveryRun)
 {
     const double loopSeconds = 1.0;
-    const std::vector<int> ramp = rampFor(loopSeconds);
     const std::string ownIn = std::string(OwnClient) + ":in";
     const std::string ownOut = std::string(OwnClient) + ":out";
     auto other = startPeer("rondel-looper-other");
@@ -568,10 +625,10 @@ TEST_F(LooperE2ETest, APeerConnectedToTheOwnPortsByNameRecordsAndPlaysBackInEver
             {"GUI/CTRL/2/MIDI/Input1", inputPath(orders[run].second->outputPort(), Channel, 40)},
             {"MIDI/Clock/IsInput", "0"},
         };
-        auto performed = performMindingXruns(settings, ramp, loopSeconds, 2);
+        auto performed = performMindingXruns(settings, loopSeconds, 2);
         ASSERT_TRUE(performed);
         const std::string client = programClientName(*performed->program);
-        checkPlayback(*performed, ramp, loopSeconds, 1);
+        checkPlayback(*performed, loopSeconds, 1);
 
         for (const JackPeer* peer : {m_peer.get(), other.get()}) {
             const std::string expected = client + ":from " + peer->outputPort();
@@ -586,6 +643,50 @@ TEST_F(LooperE2ETest, APeerConnectedToTheOwnPortsByNameRecordsAndPlaysBackInEver
         endProgram(*performed->program, Ending::Terminate);
         ASSERT_FALSE(HasFailure());
     }
+}
+
+TEST_F(LooperE2ETest, AValueEveryCycleForOnePassAllComeBack)
+{
+    // One value every JACK cycle (5.33 ms) at 150 beats per minute: 75 to a loop of one beat, no
+    // two alike within a loop. The knob plays for two loops and a half from the press of Rec, so
+    // one whole pass is recorded, then stops; what comes back must be that pass whole.
+    const double clockBpm = 150.0;
+    const double loopSeconds = 60.0 / clockBpm;
+    Settings settings = rowSettings();
+    settings["MIDI/Clock/IsInput"] = "1";
+    settings["MIDI/Clock/Input"] = m_peer->outputPort();
+    ASSERT_TRUE(m_peer->sendClock(clockBpm));
+    auto run = performMindingXruns(settings, loopSeconds, 4, true, 2.5);
+    m_peer->sendClock(0.0);
+    ASSERT_TRUE(run);
+
+    std::vector<int> values;
+    for (const auto& event : run->performance.received) {
+        if (event.bytes.size() == 3 && (event.bytes[2] != 0 || !values.empty()))
+            values.push_back(event.bytes[2]);
+    }
+    ASSERT_FALSE(values.empty()) << "nothing came back";
+    // Within a loop each value is the one played a cycle after the one before; at the loop start
+    // the pass begins again. Count the runs and their lengths.
+    std::vector<int> runs{1};
+    for (std::size_t i = 1; i < values.size(); ++i) {
+        if (values[i] == values[i - 1] % ValueCount + 1)
+            ++runs.back();
+        else
+            runs.push_back(1);
+    }
+    const std::string text = describeReceived(run->performance.received);
+    ASSERT_GE(runs.size(), 3u) << "the pass did not come back three times: " << text;
+    const auto cycles = static_cast<int>(std::floor(loopSeconds * 1000.0 / JackPeriodMs));
+    // The first run starts at the drop and the last is cut off by the end of listening.
+    for (std::size_t r = 1; r + 1 < runs.size(); ++r)
+        EXPECT_GE(runs[r], cycles) << "loop " << r << " brought back " << runs[r] << " values in a row, not the "
+                                   << cycles << " of a pass: " << text;
+    RecordProperty("dense_values_per_loop", runs.size() > 1 ? runs[1] : 0);
+    std::printf("dense: %zu loops back, %d values in a row in the second\n", runs.size(),
+                runs.size() > 1 ? runs[1] : 0);
+
+    endProgram(*run->program, Ending::Terminate);
 }
 
 } // namespace

@@ -60,9 +60,13 @@ constexpr int Attempts = 4;
 // undisturbed runs measured kept within 10 ppm; the two readings that measure the rate are each
 // up to a millisecond late.
 constexpr double MaxFrameClockError = 200e-6;
-// The bars: deviation of each Timing Clock from the line fitted through all of them (one frame at
-// 48 kHz), at the 99th percentile and at worst.
-constexpr double MaxDeviationUs = 21.0;
+// The bars: deviation of each Timing Clock from the line fitted through all of them, at the 99th
+// percentile and at worst: two frames at 48 kHz. A tick is placed on the frame its time falls in,
+// through a line fitted to the server's cycle starts; a tick whose time lies near a frame edge
+// lands on either side of it, so a quiet run measures up to a frame and a few microseconds
+// (26 us seen), while a tick a period late, sent at the wake-up or on a slower grid is off by
+// milliseconds.
+constexpr double MaxDeviationUs = 42.0;
 // How far the first tick may lie off the grid anchored at the time base's zero, as the peer's frame
 // clock places it in steady time: the frame clocks of the peer and of the service each sit a
 // little after the frames' due times (by their shortest wake-up delay).

@@ -53,7 +53,17 @@ std::unique_ptr<JackPeer> ProgramTest::startPeer(const std::string& stem)
 
 std::unique_ptr<RondelProcess> ProgramTest::startProgram()
 {
-    auto program = std::make_unique<RondelProcess>(m_home);
+    std::unique_ptr<RondelProcess> program = startProgramWith({});
+    if (program && program->log().find("MIDI system: JACK") == std::string::npos) {
+        ADD_FAILURE() << "the program does not use the JACK server; its output:\n" << program->log();
+        return nullptr;
+    }
+    return program;
+}
+
+std::unique_ptr<RondelProcess> ProgramTest::startProgramWith(const std::vector<std::string>& arguments)
+{
+    auto program = std::make_unique<RondelProcess>(m_home, arguments);
     if (!program->started()) {
         ADD_FAILURE() << "the program " << RONDEL_EXECUTABLE << " could not be started";
         return nullptr;
@@ -62,10 +72,6 @@ std::unique_ptr<RondelProcess> ProgramTest::startProgram()
         ADD_FAILURE() << "the program's main window did not appear within " << StartTimeout.count()
                       << " ms; the program " << program->exitDescription() << "; its output:\n"
                       << program->log();
-        return nullptr;
-    }
-    if (program->log().find("MIDI system: JACK") == std::string::npos) {
-        ADD_FAILURE() << "the program does not use the JACK server; its output:\n" << program->log();
         return nullptr;
     }
     return program;

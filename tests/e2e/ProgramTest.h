@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace rondel::e2e {
 
@@ -40,9 +41,13 @@ class ProgramTest : public ::testing::Test {
     // startPeer: a scripted peer with a client name of this run only; null (and a failure) when
     // it does not start.
     std::unique_ptr<JackPeer> startPeer(const std::string& stem);
-    // startProgram: the program on the current settings file, once its window is shown; null
-    // (and a failure with the program's output) when it does not get that far.
+    // startProgram: the program on the current settings file, once its window is shown and it
+    // uses the JACK server; null (and a failure with the program's output) when it does not get
+    // that far.
     std::unique_ptr<RondelProcess> startProgram();
+    // startProgramWith: the program with these arguments, once its window is shown, whichever MIDI
+    // system it took; null (and a failure) as above.
+    std::unique_ptr<RondelProcess> startProgramWith(const std::vector<std::string>& arguments);
     // endProgram: ends the program as ending says and expects it to exit normally.
     void endProgram(RondelProcess& program, Ending ending);
 

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -118,9 +119,29 @@ DisplayPtr openDisplay()
     return DisplayPtr(XOpenDisplay(nullptr));
 }
 
+// pressChord: the keys of chord pressed together and let go, through the X test extension.
+bool pressChord(Display* display, const std::vector<unsigned long>& chord)
+{
+    std::vector<KeyCode> codes;
+    for (const unsigned long key : chord) {
+        const KeyCode code = XKeysymToKeycode(display, key);
+        if (code == 0)
+            return false;
+        codes.push_back(code);
+    }
+    for (const KeyCode code : codes)
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+        XTestFakeKeyEvent(display, *code, False, CurrentTime);
+    XSync(display, False);
+    // A person's keys come apart; the program sees each chord before the next.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return true;
+}
+
 } // namespace
 
-RondelProcess::RondelProcess(std::filesystem::path home)
+RondelProcess::RondelProcess(std::filesystem::path home, const std::vector<std::string>& arguments)
     : m_home(std::move(home))
 {
     const std::string logFile = (m_home / "rondel.log").string();
@@ -132,7 +153,11 @@ RondelProcess::RondelProcess(std::filesystem::path home)
     posix_spawn_file_actions_addchdir_np(&actions, m_home.c_str());
 
     std::string program = RONDEL_EXECUTABLE;
-    std::vector<char*> argv{program.data(), nullptr};
+    std::vector<std::string> words = arguments;
+    std::vector<char*> argv{program.data()};
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     std::vector<std::string> environment = environmentWithHome(m_home);
     std::vector<char*> envp;
     for (std::string& entry : environment)
@@ -177,7 +202,8 @@ bool RondelProcess::waitForWindow(std::chrono::milliseconds timeout)
     return false;
 }
 
-bool RondelProcess::closeWindow()
+template <class Act>
+bool RondelProcess::onMainWindow(Act act)
 {
     DisplayPtr display = openDisplay();
     if (!display || !running())
@@ -185,16 +211,54 @@ bool RondelProcess::closeWindow()
     const std::optional<Window> window = mainWindowOf(display.get(), m_pid);
     if (!window)
         return false;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = *window;
-    event.xclient.message_type = XInternAtom(display.get(), "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display.get(), "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    const Status sent = XSendEvent(display.get(), *window, False, NoEventMask, &event);
+    const bool done = act(display.get(), *window);
     XSync(display.get(), False);
-    return sent != 0;
+    return done;
+}
+
+bool RondelProcess::closeWindow()
+{
+    return onMainWindow([](Display* display, Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        return XSendEvent(display, window, False, NoEventMask, &event) != 0;
+    });
+}
+
+bool RondelProcess::resizeWindow(int width, int height)
+{
+    return onMainWindow([&](Display* display, Window window) {
+        XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        return true;
+    });
+}
+
+bool RondelProcess::pressKeys(const std::vector<std::vector<unsigned long>>& chords)
+{
+    return onMainWindow([&](Display* display, Window window) {
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XSync(display, False);
+        for (const std::vector<unsigned long>& chord : chords)
+            if (!pressChord(display, chord))
+                return false;
+        return true;
+    });
+}
+
+std::vector<std::string> RondelProcess::windowTitles()
+{
+    std::vector<std::string> titles;
+    DisplayPtr display = openDisplay();
+    if (!display || !running())
+        return titles;
+    for (const auto& [window, title] : mappedWindowsOf(display.get(), m_pid))
+        titles.push_back(title);
+    return titles;
 }
 
 bool RondelProcess::terminate()
@@ -216,6 +280,13 @@ bool RondelProcess::waitForExit(std::chrono::milliseconds timeout)
 bool RondelProcess::exitedNormally() const
 {
     return m_status && WIFEXITED(*m_status) && WEXITSTATUS(*m_status) == 0;
+}
+
+std::optional<int> RondelProcess::exitStatus() const
+{
+    if (!m_status || !WIFEXITED(*m_status))
+        return std::nullopt;
+    return WEXITSTATUS(*m_status);
 }
 
 std::string RondelProcess::exitDescription() const

@@ -12,13 +12,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace rondel::e2e {
 
 class RondelProcess {
   public:
-    // Starts the program; started() tells whether the process could be created.
-    explicit RondelProcess(std::filesystem::path home);
+    // Starts the program with the given command-line arguments; started() tells whether the
+    // process could be created.
+    explicit RondelProcess(std::filesystem::path home, const std::vector<std::string>& arguments = {});
     // Kills the program (SIGKILL) when it is still running.
     ~RondelProcess();
     RondelProcess(const RondelProcess&) = delete;
@@ -36,6 +38,16 @@ class RondelProcess {
     // closeWindow: sends the main window the window manager's polite close request
     // (WM_DELETE_WINDOW), as its close box does. False when no such window was found.
     bool closeWindow();
+    // resizeWindow: asks the X server to give the main window this size, as a window manager
+    // would when the user drags its border. False when no main window was found.
+    bool resizeWindow(int width, int height);
+    // pressKeys: gives the main window the keyboard focus and types each chord in turn (the keys of
+    // a chord held together, for example {XK_Alt_L, XK_h}) through the X server's test extension,
+    // as a keyboard would. False when no main window was found or a key has no code.
+    bool pressKeys(const std::vector<std::vector<unsigned long>>& chords);
+    // windowTitles: the titles of the program's shown top-level windows (its dialogs included).
+    std::vector<std::string> windowTitles();
+
     // terminate: sends SIGTERM.
     bool terminate();
     // waitForExit: true once the process has ended within timeout.
@@ -43,12 +55,19 @@ class RondelProcess {
 
     // exitedNormally: the process ended by returning 0 from main.
     bool exitedNormally() const;
+    // exitStatus: the status the process returned from main; nothing while it runs or when a
+    // signal ended it.
+    std::optional<int> exitStatus() const;
     // exitDescription: how the process ended, in words, for failure messages.
     std::string exitDescription() const;
     // log: what the program wrote to stdout and stderr so far.
     std::string log() const;
 
   private:
+    // onMainWindow: act(display, main window) on a connection of its own, then a sync; false
+    // when the program is not running or shows no main window.
+    template <class Act>
+    bool onMainWindow(Act act);
     void kill();
 
     std::filesystem::path m_home;

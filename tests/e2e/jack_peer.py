@@ -5,6 +5,9 @@
 #
 #   commands                       reports
 #   send <hex bytes>               sent <frame ms> <monotonic s>   once written, at offset 0 of a cycle
+#   series <hex> <hex> ...         sent <frame ms> <monotonic s>   per message (each a run of hex
+#                                                                  digits), one per cycle from the
+#                                                                  next, at offset 0
 #   wait                           ok                              after two whole cycles have run
 #   clock <interval ms>            (none)                          Timing Clock (f8) from the next cycle
 #                                                                  on, every <interval> ms of frame
@@ -47,7 +50,7 @@ def main():
     inp = client.midi_inports.register('in')
     commands = queue.SimpleQueue()  # bytes to send, 'wait', or ('clock', ms), from the command loop
     # clock: None, or [next frame, interval in frames] of the Timing Clock the peer generates
-    state = {'cycle': 0, 'high': 0, 'last': None, 'waits': [], 'clock': None}
+    state = {'cycle': 0, 'high': 0, 'last': None, 'waits': [], 'clock': None, 'series': []}
 
     def frame_ms(frame):
         return frame * 1000.0 / client.samplerate
@@ -70,12 +73,17 @@ def main():
                 break
             if command == 'wait':
                 state['waits'].append(state['cycle'] + 2)
+            elif isinstance(command, list):
+                state['series'].extend(command)
             elif isinstance(command, tuple):
                 interval = command[1] * client.samplerate / 1000.0
                 state['clock'] = [float(start), interval] if interval >= 1 else None
             else:
                 out.write_midi_event(0, command)
                 reports.put('sent %.4f %.6f' % (frame_ms(start), time.monotonic()))
+        if state['series']:
+            out.write_midi_event(0, state['series'].pop(0))
+            reports.put('sent %.4f %.6f' % (frame_ms(start), time.monotonic()))
         clock = state['clock']
         while clock is not None and clock[0] < start + frames:
             out.write_midi_event(max(0, int(clock[0] - start)), b'\xf8')
@@ -115,6 +123,11 @@ def main():
             commands.put(bytes.fromhex(' '.join(words[1:])))
         elif words[0] == 'wait':
             commands.put('wait')
+        elif words[0] == 'series':
+            try:
+                commands.put([bytes.fromhex(word) for word in words[1:]])
+            except ValueError:
+                pass  # not hex: nothing sent
         elif words[0] == 'clock' and len(words) == 2:
             try:
                 commands.put(('clock', float(words[1])))

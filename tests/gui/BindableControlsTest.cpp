@@ -160,7 +160,7 @@ TEST_P(EveryControlTest, SecondDropMovesTheBindingAndKeepsOneOpenReference)
     EXPECT_TRUE(test::midiService().isInputOpen(test::inputPort(1)));
 }
 
-TEST_P(EveryControlTest, DeleteMidiMapUnbindsRemovesToolTipAndReleasesThePort)
+TEST_P(EveryControlTest, DeleteMidiMapUnbindsShowsHowToBindAndReleasesThePort)
 {
     const Bindable control = make();
     EventCounter reactions(control.window, GetParam().reaction);
@@ -169,7 +169,7 @@ TEST_P(EveryControlTest, DeleteMidiMapUnbindsRemovesToolTipAndReleasesThePort)
     deleteMidiMap(control);
     EXPECT_EQ(control.target->bindingPath(), "");
     EXPECT_FALSE(control.target->binding().device) << "the device reference stayed";
-    EXPECT_EQ(control.window->GetToolTip(), nullptr);
+    EXPECT_EQ(toolTipOf(control.window), UnboundControlHint()) << "the unbound control does not say how to bind it";
     EXPECT_EQ(system().input(0)->openCount(), 1u) << "the control's open reference was not released";
     send(7, 127);
     EXPECT_EQ(reactions.count(), 0) << "an unbound control still reacted to its old controller";
@@ -179,9 +179,11 @@ TEST_P(EveryControlTest, DeleteMidiMapUnbindsRemovesToolTipAndReleasesThePort)
 TEST_P(EveryControlTest, DeleteMidiMapOnUnboundControlLeavesItUnbound)
 {
     const Bindable control = make();
+    EXPECT_EQ(toolTipOf(control.window), UnboundControlHint()) << "a new control does not say how to bind it";
+    EXPECT_TRUE(toolTipOf(control.window).Contains("MIDI Input"));
     deleteMidiMap(control);
     EXPECT_EQ(control.target->bindingPath(), "");
-    EXPECT_EQ(control.window->GetToolTip(), nullptr);
+    EXPECT_EQ(toolTipOf(control.window), UnboundControlHint());
 }
 
 TEST_P(EveryControlTest, BindingMenuHasTheOneDeleteEntry)
@@ -200,7 +202,7 @@ struct DropCase {
     std::string text;
     bool accepted;      // what the drop reports
     wxString pathAfter; // the binding path afterwards
-    wxString toolTip;   // the tooltip afterwards ("" = none)
+    wxString toolTip;   // the tooltip afterwards ("" = the unbound control's hint)
 };
 
 const std::vector<DropCase>& dropCases()
@@ -240,7 +242,7 @@ TEST_P(DropTextTest, LeavesTheDesignedBindingAndToolTip)
     ASSERT_TRUE(drop(control, PadPath));
     EXPECT_EQ(drop(control, wxString::FromUTF8(dropCase.text)), dropCase.accepted);
     EXPECT_EQ(control.target->bindingPath(), dropCase.pathAfter);
-    EXPECT_EQ(toolTipOf(control.window), dropCase.toolTip);
+    EXPECT_EQ(toolTipOf(control.window), dropCase.toolTip.empty() ? UnboundControlHint() : dropCase.toolTip);
     EXPECT_EQ(padsOpen(), !dropCase.pathAfter.empty() && dropCase.pathAfter.StartsWith("MIDI/IN/Pads/"))
         << "only a controller binding holds the port open";
 }
@@ -437,6 +439,27 @@ TEST_F(BindableControlsTest, SliderTakesTheLatestOfQueuedValues)
         ASSERT_TRUE(test::injectControlChange(0, 1, 7, value));
     test::processPendingEvents();
     EXPECT_EQ(slider->GetValue(), 503);
+}
+
+// A controller faster than the GUI thread leaves one move waiting in the event queue, not one per
+// value; the thumb goes to the latest value, and a value after the move queues the next one.
+TEST_F(BindableControlsTest, SliderQueuesOneMoveHoweverManyValuesArrive)
+{
+    auto* slider = new MidiSlider(m_frame.get(), wxID_ANY, 0);
+    EventCounter moves(slider, SliderValueEvent);
+    ASSERT_TRUE(slider->SetBinding(PadPath));
+    constexpr int Values = 5000;
+    for (int i = 0; i < Values; ++i)
+        ASSERT_TRUE(test::injectControlChange(0, 1, 7, i % 128));
+    ASSERT_TRUE(test::injectControlChange(0, 1, 7, 64));
+    test::processPendingEvents();
+    EXPECT_EQ(moves.count(), 1) << Values + 1 << " values queued " << moves.count() << " move events";
+    EXPECT_EQ(slider->GetValue(), 503) << "the thumb shows the latest value (64)";
+
+    ASSERT_TRUE(test::injectControlChange(0, 1, 7, 127));
+    test::processPendingEvents();
+    EXPECT_EQ(moves.count(), 2) << "a value after the move was handled must move the thumb again";
+    EXPECT_EQ(slider->GetValue(), 1000);
 }
 
 TEST_F(BindableControlsTest, SliderSetValueAlsoSetsTargetValue)

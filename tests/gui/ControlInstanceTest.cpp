@@ -252,13 +252,15 @@ TEST_F(ControlInstanceTest, ARecordedInputIsDrawnInRedOnTheLeftDisplay)
     ASSERT_TRUE(test::processEventsUntil([&] { return row->leftDisplay()->IsShownOnScreen(); }));
     row->leftDisplay()->Refresh();
     row->leftDisplay()->Update();
-    row->tick(1.9, 0.5);
+    // Ticks 500 loops on (a loop is 2 s): far from the real time of the injected value, which is
+    // then recorded at the latest tick's position whenever in the run this test comes.
+    row->tick(1001.9, 0.5);
     row->recToggle()->PostToggleState(true);
     ASSERT_TRUE(test::processEventsUntil([&] { return row->recToggle()->toggleState(); }));
-    row->tick(2.1, 0.5);
+    row->tick(1002.1, 0.5);
     ASSERT_TRUE(row->engine().recording());
     ASSERT_TRUE(test::injectControlChange(0, 1, 7, 127));
-    row->tick(2.9, 0.5);
+    row->tick(1002.9, 0.5);
     test::processPendingEvents();
     row->refreshDisplays();
 

@@ -1,8 +1,11 @@
+#include "app/FrameGeometry.h"
 #include "mapping/MidiButton.h"
 #include "midi/MidiDevice.h"
 #include "tests/gui/FrameTestSupport.h"
 
+#include <wx/checkbox.h>
 #include <wx/checklst.h>
+#include <wx/display.h>
 #include <wx/choice.h>
 #include <wx/radiobut.h>
 
@@ -213,6 +216,101 @@ TEST_F(FrameSettingsTest, NamesAreStoredAndMatchedAsWritten)
     write("MIDI/Clock/Input", "$HOME port");
     openFrame({"In A", "$HOME port"}, {});
     EXPECT_EQ(inputs()->GetSelection(), 1) << "a stored name must not be read as an environment variable";
+}
+
+TEST_F(FrameSettingsTest, SendClockIsStoredAsZeroOrOneAndRestoredInOutputMode)
+{
+    openFrame({}, {"Out A"});
+    auto* send = find<wxCheckBox>(RondelFrame::IdSendClock);
+    send->SetValue(true);
+    click(RondelFrame::IdSendClock, wxEVT_CHECKBOX, 1);
+    ASSERT_TRUE(closeFrame());
+    EXPECT_EQ(readString("MIDI/Clock/Send"), "1");
+
+    system().internalClock().setSendEnabled(false);
+    openFrame({}, {"Out A"});
+    send = find<wxCheckBox>(RondelFrame::IdSendClock);
+    EXPECT_TRUE(send->IsChecked()) << "the send-clock choice was lost at the restart";
+    EXPECT_TRUE(system().internalClock().sendEnabled()) << "the restored choice does not send";
+    EXPECT_FALSE(find<wxWindow>(RondelFrame::IdOutputRadio)->IsEnabled()) << "sending locks the tempo source";
+    EXPECT_FALSE(find<wxWindow>(RondelFrame::IdOutputList)->IsEnabled());
+
+    send->SetValue(false);
+    click(RondelFrame::IdSendClock, wxEVT_CHECKBOX, 0);
+    ASSERT_TRUE(closeFrame());
+    EXPECT_EQ(readString("MIDI/Clock/Send"), "0");
+}
+
+TEST_F(FrameSettingsTest, SendClockIsNotRestoredInInputModeNorFromADamagedValue)
+{
+    for (const auto& [isInput, sendValue] : {std::pair<const char*, const char*>{"1", "1"}, {"0", "yes"}}) {
+        resetConfigTo({{"MIDI/Clock/IsInput", isInput}, {"MIDI/Clock/Send", sendValue}});
+        system().internalClock().setSendEnabled(false);
+        openFrame({"In A"}, {"Out A"});
+        EXPECT_FALSE(find<wxCheckBox>(RondelFrame::IdSendClock)->IsChecked())
+            << "IsInput " << isInput << ", Send " << sendValue;
+        EXPECT_FALSE(system().internalClock().sendEnabled()) << "IsInput " << isInput << ", Send " << sendValue;
+        ASSERT_TRUE(closeFrame());
+    }
+}
+
+TEST_F(FrameSettingsTest, WindowPlaceAndSizeSurviveARestart)
+{
+    RondelFrame* frame = openFrame();
+    const wxRect chosen(40, 30, 900, 600); // inside the smallest test display
+    frame->SetSize(chosen);
+    test::processEventsUntil([&] { return frame->GetRect() == chosen; });
+    ASSERT_EQ(frame->GetRect(), chosen) << "the test display did not take the size";
+    ASSERT_TRUE(closeFrame());
+    EXPECT_EQ(config().ReadLong("GUI/Left", 0), 40);
+    EXPECT_EQ(config().ReadLong("GUI/Top", 0), 30);
+    EXPECT_EQ(config().ReadLong("GUI/Width", 0), 900);
+    EXPECT_EQ(config().ReadLong("GUI/Height", 0), 600);
+
+    frame = openFrame();
+    EXPECT_EQ(frame->GetRect(), chosen);
+}
+
+struct StoredPlace {
+    const char* name;
+    wxRect stored;
+};
+
+TEST_F(FrameSettingsTest, AStoredPlaceOffTheScreenOrTooLargeIsBroughtBackOntoIt)
+{
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    const std::vector<StoredPlace> places = {
+        {"far right and below", wxRect(area.GetRight() + 500, area.GetBottom() + 500, 800, 600)},
+        {"left of and above", wxRect(-3000, -2000, 800, 600)},
+        {"larger than the screen", wxRect(0, 0, area.width + 900, area.height + 700)},
+    };
+    for (const StoredPlace& place : places) {
+        test::resetConfig();
+        FrameGeometry::write(config(), place.stored);
+        RondelFrame* frame = openFrame();
+        EXPECT_TRUE(area.Contains(frame->GetRect()))
+            << place.name << ": the window stands at (" << frame->GetRect().x << ", " << frame->GetRect().y << ") "
+            << frame->GetRect().width << " x " << frame->GetRect().height;
+        EXPECT_EQ(frame->GetSize(), wxSize(std::min(place.stored.width, area.width),
+                                           std::min(place.stored.height, area.height)))
+            << place.name;
+        ASSERT_TRUE(closeFrame());
+    }
+}
+
+TEST_F(FrameSettingsTest, ADamagedStoredPlaceGivesTheFirstStartSize)
+{
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    for (const auto& [key, value] : {std::pair<const char*, const char*>{"GUI/Width", "wide"},
+                                     {"GUI/Height", "0"},
+                                     {"GUI/Left", "999999999"}}) {
+        test::resetConfig();
+        FrameGeometry::write(config(), wxRect(10, 10, 500, 400));
+        write(key, value);
+        RondelFrame* frame = openFrame();
+        EXPECT_EQ(frame->GetSize(), FrameGeometry::firstSize(area)) << key << " = " << value;
+        ASSERT_TRUE(closeFrame());
+    }
 }
 
 } // namespace

@@ -85,9 +85,10 @@ TEST_F(MidiMapPanelTest, FirstControlChangeAddsAVisibleBoldControllerUntilASecon
     EXPECT_TRUE(inputTree().IsBold(controller)) << "bold at the first sweep after a value";
 
     ASSERT_TRUE(injectControlChange(0, 5, 7, 65));
-    ASSERT_TRUE(processEventsUntil([&] { return m_input->activityList().size() == 2; }));
+    processPendingEvents();
     const double last = data->lastActivity;
     ASSERT_GE(last, first);
+    EXPECT_EQ(m_input->activityList().size(), 1u) << "an item is listed once however many values it received";
     m_input->SweepActivity(last + 0.999);
     EXPECT_TRUE(inputTree().IsBold(controller)) << "still bold less than a second after the last value";
     m_input->SweepActivity(last + 1.001);
@@ -122,6 +123,62 @@ TEST_F(MidiMapPanelTest, APortThatComesShowsUpAndOneThatGoesIsShownAbsentUntilIt
     processPendingEvents();
     EXPECT_EQ(labels(inputTree(), m_input->devicesBranch()), (std::vector<std::string>{"Pad", "Keys", "Drums"}));
     EXPECT_EQ(labels(outputTree(), m_output->devicesBranch()), (std::vector<std::string>{"Synth", "Sampler"}));
+}
+
+// Counts the activity notices the input panel handles (bound after the panel's own handler, so
+// called first; it lets the notice go on).
+class NoticeCounter {
+  public:
+    explicit NoticeCounter(wxWindow* panel)
+        : m_panel(panel)
+    {
+        m_panel->Bind(ControllerActivityEvent, &NoticeCounter::onNotice, this);
+    }
+    ~NoticeCounter() { m_panel->Unbind(ControllerActivityEvent, &NoticeCounter::onNotice, this); }
+    int count() const { return m_count; }
+
+  private:
+    void onNotice(wxCommandEvent& event)
+    {
+        ++m_count;
+        event.Skip();
+    }
+    wxWindow* m_panel;
+    int m_count = 0;
+};
+
+// Controllers sending far faster than the GUI thread handles notices: each has at most one notice
+// waiting, so the event queue and the activity list stay as small as the tree, and a value after
+// the notice was handled queues the next one.
+TEST_F(MidiMapPanelTest, ValuesFasterThanTheGuiLeaveOneNoticePerController)
+{
+    startPanels();
+    openPad();
+    const wxTreeItemId first = touch(5, 7);
+    const wxTreeItemId second = touch(5, 8);
+    ASSERT_TRUE(first.IsOk() && second.IsOk());
+    processPendingEvents();
+    NoticeCounter notices(m_input);
+
+    constexpr int Values = 5000;
+    for (int i = 0; i < Values; ++i) {
+        ASSERT_TRUE(injectControlChange(0, 5, 7, i % 128));
+        ASSERT_TRUE(injectControlChange(0, 5, 8, i % 128));
+    }
+    processPendingEvents();
+    EXPECT_EQ(notices.count(), 2) << Values << " values on each of two controllers queued " << notices.count()
+                                  << " activity notices; one per controller may wait";
+    EXPECT_EQ(m_input->activityList().size(), 2u) << "the activity list names each active item once";
+
+    const MidiTreeData* data = MidiTreeData::of(inputTree(), first);
+    ASSERT_NE(data, nullptr);
+    const double before = data->lastActivity;
+    ASSERT_TRUE(injectControlChange(0, 5, 7, 1));
+    processPendingEvents();
+    EXPECT_EQ(notices.count(), 3) << "a value after the notice was handled must queue the next notice";
+    EXPECT_GE(data->lastActivity, before);
+    m_input->SweepActivity(data->lastActivity + 0.5);
+    EXPECT_TRUE(inputTree().IsBold(first) && inputTree().IsBold(second)) << "both controllers show as active";
 }
 
 TEST_F(MidiMapPanelTest, ItemsSortByLabel)
@@ -242,7 +299,7 @@ TEST_F(MidiMapPanelTest, DestroyingAPanelWhileValuesArriveCrashesNothing)
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
         });
-        ASSERT_TRUE(processEventsUntil([&] { return m_input->activityList().size() > 200; }))
+        ASSERT_TRUE(processEventsUntil([&] { return m_input->activityList().size() >= 100; }))
             << "the panel must be building controller items";
 
         m_frame.reset();

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/stattext.h>
+#include <wx/tooltip.h>
 
 #include <atomic>
 #include <string>
@@ -17,6 +19,14 @@
 
 namespace rondel {
 namespace {
+
+const wxString InputHint = "Drag a controller here from MIDI Input";
+
+wxString toolTipOf(const wxWindow* window)
+{
+    const wxToolTip* tip = window->GetToolTip();
+    return tip ? tip->GetTip() : wxString();
+}
 
 bool drop(MidiSelector* selector, const wxString& text)
 {
@@ -75,7 +85,7 @@ TEST_F(MidiSelectorTest, NewSelectorShowsNoDeviceAndClearKeepsIt)
     auto* selector = new MidiSelectorInput(m_frame.get(), wxID_ANY);
     EXPECT_EQ(selector->deviceLabel(), "NO DEVICE");
     EXPECT_EQ(selector->channelLabel(), "NO CHANNEL");
-    EXPECT_EQ(selector->GetToolTip(), nullptr);
+    EXPECT_EQ(toolTipOf(selector), InputHint) << "a new selector does not say how to bind it";
     clickClear(selector);
     EXPECT_EQ(selector->deviceLabel(), "NO DEVICE");
     EXPECT_EQ(selector->channelLabel(), "NO CHANNEL");
@@ -111,7 +121,24 @@ TEST_P(SelectorLabelTest, DropShowsTheDesignedLabels)
     EXPECT_EQ(drop(selector, c.path), c.accepted);
     EXPECT_EQ(selector->deviceLabel(), c.deviceLabel);
     EXPECT_EQ(selector->channelLabel(), c.channelLabel);
-    EXPECT_EQ(selector->GetToolTip(), nullptr) << "a selector shows no tooltip";
+    // The labels cover the selector: each shows the tooltip as well.
+    const wxString expected = c.accepted ? wxString(c.path) : InputHint;
+    EXPECT_EQ(toolTipOf(selector), expected);
+    for (wxWindow* child : selector->GetChildren()) {
+        if (dynamic_cast<wxStaticText*>(child)) {
+            EXPECT_EQ(toolTipOf(child), expected) << "a label shows another tooltip";
+        }
+    }
+}
+
+TEST_F(MidiSelectorTest, OutputSelectorSaysToDragFromMidiOutputUntilBound)
+{
+    auto* selector = new MidiSelectorOutput(m_frame.get(), wxID_ANY);
+    EXPECT_EQ(toolTipOf(selector), "Drag a controller here from MIDI Output");
+    ASSERT_TRUE(drop(selector, "MIDI/OUT/Synth/CH1/CC7"));
+    EXPECT_EQ(toolTipOf(selector), "MIDI/OUT/Synth/CH1/CC7");
+    clickClear(selector);
+    EXPECT_EQ(toolTipOf(selector), "Drag a controller here from MIDI Output");
 }
 
 TEST_F(MidiSelectorTest, InputSelectorForwardsValuesWithTheirTime)
@@ -193,7 +220,7 @@ TEST_F(MidiSelectorTest, OutputSendsOnlyChangedWords)
     ASSERT_TRUE(drop(output, "MIDI/OUT/Synth/CH2/CC10"));
     EXPECT_EQ(output->lastWordSent(), 0u);
     for (const int value : {5, 5, 6, 6, 5})
-        output->send(value);
+        output->sendAt(value, platform::steadyNow());
     const std::vector<std::uint32_t> expected = {midi::controlChange(2, 10, 5), midi::controlChange(2, 10, 6),
                                                  midi::controlChange(2, 10, 5)};
     EXPECT_EQ(test::sentWords(0), expected);
@@ -201,7 +228,7 @@ TEST_F(MidiSelectorTest, OutputSendsOnlyChangedWords)
 
     // Another controller: its first value is sent though it equals the last value sent.
     ASSERT_TRUE(drop(output, "MIDI/OUT/Synth/CH2/CC11"));
-    output->send(5);
+    output->sendAt(5, platform::steadyNow());
     ASSERT_EQ(test::sentWords(0).size(), 4u);
     EXPECT_EQ(test::sentWords(0).back(), midi::controlChange(2, 11, 5));
 }
@@ -209,14 +236,14 @@ TEST_F(MidiSelectorTest, OutputSendsOnlyChangedWords)
 TEST_F(MidiSelectorTest, OutputWithoutAnOpenControllerSendsNothing)
 {
     auto* output = new MidiSelectorOutput(m_frame.get(), wxID_ANY);
-    output->send(10);
+    output->sendAt(10, platform::steadyNow());
     ASSERT_TRUE(drop(output, "MIDI/OUT/Synth/CH2")); // a channel, no controller
-    output->send(11);
+    output->sendAt(11, platform::steadyNow());
     test::midiService().setFault(platform::InProcessMidiService::Direction::Output, test::outputPort(1),
                                  platform::InProcessMidiService::Fault::Open);
     ASSERT_TRUE(drop(output, "MIDI/OUT/Drums/CH1/CC1")) << "a port that fails to open still takes the binding";
     EXPECT_EQ(output->deviceLabel(), "Drums");
-    output->send(12);
+    output->sendAt(12, platform::steadyNow());
     EXPECT_TRUE(test::sentWords(0).empty());
     EXPECT_TRUE(test::sentWords(1).empty());
     EXPECT_EQ(output->lastWordSent(), 0u);

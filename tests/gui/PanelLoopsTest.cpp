@@ -38,13 +38,15 @@ private:
 
 struct Entry {
     wxString name;
-    bool hasImage;
+    // ownPicture: the entry shows the loop's own thumbnail (red in these tests), not the
+    // placeholder of a loop without a usable one.
+    bool ownPicture;
     bool operator==(const Entry&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Entry& entry)
 {
-    return out << entry.name.utf8_string() << (entry.hasImage ? " (thumbnail)" : " (no thumbnail)");
+    return out << entry.name.utf8_string() << (entry.ownPicture ? " (own thumbnail)" : " (placeholder)");
 }
 
 class PanelLoopsTest : public testing::Test {
@@ -72,7 +74,7 @@ protected:
         std::vector<wxString> names;
         wxDir dir("./loops");
         wxString entry;
-        for (bool found = dir.GetFirst(&entry, "*.xml", wxDIR_DEFAULT); found; found = dir.GetNext(&entry))
+        for (bool found = dir.GetFirst(&entry, "*.xml", wxDIR_FILES); found; found = dir.GetNext(&entry))
             names.push_back(wxFileName(entry).GetName());
         return names;
     }
@@ -86,7 +88,13 @@ protected:
             item.SetId(i);
             item.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_IMAGE);
             list->GetItem(item);
-            result.push_back({item.GetText(), item.GetImage() >= 0});
+            EXPECT_GE(item.GetImage(), 0) << "every entry has a picture: " << item.GetText().utf8_string();
+            bool own = false;
+            if (item.GetImage() >= 0) {
+                const wxImage picture = list->GetImageList(wxIMAGE_LIST_NORMAL)->GetBitmap(item.GetImage()).ConvertToImage();
+                own = picture.GetRed(16, 8) == 200 && picture.GetGreen(16, 8) == 40;
+            }
+            result.push_back({item.GetText(), own});
         }
         return result;
     }
@@ -95,12 +103,14 @@ protected:
     test::TestFrame m_frame;
 };
 
-TEST_F(PanelLoopsTest, ListsEveryXmlEntryWithItsThumbnailLastFoundFirst)
+TEST_F(PanelLoopsTest, ListsEveryXmlFileLastFoundFirstWithAPlaceholderForABadThumbnail)
 {
     createFile("a.xml");
     createFile("b.xml");
+    createFile("d.xml");
     createThumbnail("b.png");
     createThumbnail("c.png");
+    createFile("d.png"); // not a picture
     std::filesystem::create_directories(m_loops / "x.xml");
 
     RecordingLog log;
@@ -109,10 +119,11 @@ TEST_F(PanelLoopsTest, ListsEveryXmlEntryWithItsThumbnailLastFoundFirst)
     std::vector<Entry> expected;
     for (const wxString& name : scanOrder())
         expected.insert(expected.begin(), Entry{name, name == "b"});
-    ASSERT_EQ(expected.size(), 3u) << "the scan must find a.xml, b.xml and the folder x.xml";
-    EXPECT_EQ(entries(*panel), expected)
-        << "each loop once, newest insertion first; only b has a thumbnail; c.png alone is no loop";
-    EXPECT_FALSE(log.messages.empty()) << "the toolkit reports the thumbnail it could not read";
+    ASSERT_EQ(expected.size(), 3u) << "the scan must find a.xml, b.xml and d.xml";
+    EXPECT_EQ(entries(*panel), expected) << "each loop file once, newest insertion first; only b has its own "
+                                            "thumbnail; c.png alone and the folder x.xml are no loops";
+    EXPECT_TRUE(log.messages.empty()) << "a missing or damaged thumbnail is no message: "
+                                      << log.messages.front().utf8_string();
 }
 
 TEST_F(PanelLoopsTest, MissingFolderGivesAnEmptyListWithoutAMessage)

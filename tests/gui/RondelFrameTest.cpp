@@ -1,3 +1,4 @@
+#include "app/MidiStatus.h"
 #include "loop/BeatPosition.h"
 #include "loop/ControlInstance.h"
 #include "mapping/MidiToggleButton.h"
@@ -145,6 +146,38 @@ TEST_F(RondelFrameTest, StatusBarFollowsTheTicksAndTheTappedTempo)
     EXPECT_TRUE(processEventsUntil([&] { return status->GetStatusText(0).StartsWith("BPM: 60.00 - NEW: 120.00"); }))
         << "two taps 0.5 s apart must show NEW 120.00 and keep the clock; status line: " << status->GetStatusText(0);
     EXPECT_DOUBLE_EQ(system().internalClock().secondsPerBeat(), 1.0) << "without Immediate Mode the clock waits";
+}
+
+TEST_F(RondelFrameTest, SecondStatusFieldShowsTheMidiSystemAndWhatTheClockDoes)
+{
+    RondelFrame* frame = openFrame({"In A"}, {"Out A"});
+    wxStatusBar* status = frame->GetStatusBar();
+    const wxString prefix = "MIDI: " + wxString::FromUTF8(system().service().systemName()) + " - ";
+    const auto shows = [&](const wxString& state) {
+        return processEventsUntil(
+            [&] { return status->GetStatusText(RondelFrame::MidiStatusField) == prefix + state; },
+            std::chrono::milliseconds(4000));
+    };
+    EXPECT_TRUE(shows("internal clock")) << status->GetStatusText(RondelFrame::MidiStatusField);
+
+    find<wxCheckBox>(RondelFrame::IdSendClock)->SetValue(true);
+    click(RondelFrame::IdSendClock, wxEVT_CHECKBOX, 1);
+    EXPECT_TRUE(shows("sending clock")) << status->GetStatusText(RondelFrame::MidiStatusField);
+    find<wxCheckBox>(RondelFrame::IdSendClock)->SetValue(false);
+    click(RondelFrame::IdSendClock, wxEVT_CHECKBOX, 0);
+
+    find<wxRadioButton>(RondelFrame::IdInputRadio)->SetValue(true);
+    click(RondelFrame::IdInputRadio, wxEVT_RADIOBUTTON);
+    EXPECT_TRUE(shows("no clock")) << status->GetStatusText(RondelFrame::MidiStatusField);
+
+    // A beat of Timing Clock at 25 ms a tick (100 BPM), stamped from the port's start.
+    for (std::uint32_t tick = 0; tick < 25; ++tick)
+        test::midiService().inject(test::inputPort(0), 0xF8, std::chrono::milliseconds(tick * 25));
+    EXPECT_TRUE(processEventsUntil([&] {
+        return status->GetStatusText(RondelFrame::MidiStatusField).StartsWith(prefix + "receiving clock at ");
+    })) << status->GetStatusText(RondelFrame::MidiStatusField);
+    EXPECT_TRUE(status->GetStatusText(RondelFrame::MidiStatusField).EndsWith(" BPM"));
+    EXPECT_TRUE(shows("no clock")) << "two seconds without a tick must read as no clock";
 }
 
 TEST_F(RondelFrameTest, TheOneTakesTheTappedTempoRestartsTheBeatAndTheTapSeries)

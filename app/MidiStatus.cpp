@@ -1,0 +1,33 @@
+#include "app/MidiStatus.h"
+
+#include <wx/intl.h>
+
+namespace rondel::MidiStatus {
+
+Clock inputClock(double now, double lastClockTime)
+{
+    const double age = now - lastClockTime;
+    return age >= 0.0 && age < NoClockSeconds ? Clock::Receiving : Clock::Silent;
+}
+
+wxString text(const wxString& system, Clock clock, double bpm)
+{
+    wxString state;
+    switch (clock) {
+    case Clock::Internal:
+        state = _("internal clock");
+        break;
+    case Clock::Sending:
+        state = _("sending clock");
+        break;
+    case Clock::Receiving:
+        state = wxString::Format(_("receiving clock at %0.2f BPM"), bpm);
+        break;
+    case Clock::Silent:
+        state = _("no clock");
+        break;
+    }
+    return wxString::Format(_("MIDI: %s - %s"), system, state);
+}
+
+} // namespace rondel::MidiStatus

@@ -1,0 +1,29 @@
+#pragma once
+// MidiStatus: the second field of the main window's status bar: the MIDI system in use and what
+// the tempo clock does.
+//
+// Threads: GUI thread.
+
+#include <wx/string.h>
+
+namespace rondel::MidiStatus {
+
+enum class Clock {
+    Internal,  // the internal clock, not sent
+    Sending,   // the internal clock, sent as MIDI clock
+    Receiving, // following the MIDI clock of an input
+    Silent,    // following an input that sent no clock for NoClockSeconds
+};
+
+// How long an input may send no Timing Clock before the field says "no clock".
+inline constexpr double NoClockSeconds = 2.0;
+
+// inputClock: the state of an input clock whose latest Timing Clock came at lastClockTime, at
+// time now (both seconds of the time base). A time base restarted since then counts as silence
+// until the next Timing Clock.
+Clock inputClock(double now, double lastClockTime);
+
+// text: "MIDI: <system> - <clock>", with the received tempo in BPM for Receiving.
+wxString text(const wxString& system, Clock clock, double bpm);
+
+} // namespace rondel::MidiStatus

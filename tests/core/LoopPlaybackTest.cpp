@@ -1,0 +1,522 @@
+// A row plays its loop back at the values' own times: each tick hands the output binding every
+// change of the 7-bit value within its look-ahead, and the in-process service records the time
+// each message is meant to leave. These tests read those intended times back and compare them
+// with the times the loop positions stand for, to well under a microsecond.
+
+#include "FakeRowControls.h"
+#include "MidiTestSystem.h"
+
+#include "loop/AutoMode.h"
+#include "loop/ControlEngine.h"
+#include "loop/MixMode.h"
+#include "midi/ControllerBinding.h"
+#include "midi/MidiShortMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rondel {
+namespace {
+
+using Toggle = RowControls::Toggle;
+using Slider = RowControls::Slider;
+
+// 120 beats per minute and 4 beats: one loop lasts 2 s.
+constexpr double period = 0.5;
+constexpr double loopSeconds = 2.0;
+constexpr double tickSeconds = 0.04;
+// Intended times are whole nanoseconds, and a change along a line is found from float values:
+// a time agrees with its position to this.
+constexpr double exact = 1e-7;
+
+// The row's output goes through a real output binding onto the in-process service.
+class BoundRowControls : public test::FakeRowControls {
+  public:
+    BoundRowControls(ControllerBinding& output, TimeBase& timeBase)
+        : m_output(output)
+        , m_timeBase(timeBase)
+    {
+    }
+    void sendAt(int value, double time) override { m_output.sendControllerValueAt(value, m_timeBase.pointAt(time)); }
+
+  private:
+    ControllerBinding& m_output;
+    TimeBase& m_timeBase;
+};
+
+// Row: an engine whose output goes through its own binding to controller 20 of "Synth".
+struct Row {
+    explicit Row(test::MidiTestSystem& midi)
+        : binding(midi.system(), ControllerListener{})
+        , controls(binding, midi.timeBase())
+        , engine(controls, midi.system())
+    {
+        EXPECT_TRUE(binding.bind("MIDI/OUT/Synth/CH1/CC20"));
+    }
+    // dropAtTwo: takes as the record side, dropped onto the output side at the wrap at 2 s.
+    void dropAtTwo(const std::vector<DataSample>& take, int mode = 0)
+    {
+        engine.buffer().take(0).load(take);
+        engine.setInterpolationMode(mode);
+        engine.renderRecordCurve();
+        controls.press(Toggle::Drop, true);
+        engine.tick(1.9, period);
+        engine.tick(1.94, period);
+        engine.tick(1.98, period);
+        controls.deliverPosted(engine);
+    }
+    // tickFrom: n ticks 40 ms apart from first.
+    void tickFrom(double first, int n, double p = period)
+    {
+        for (int i = 0; i < n; ++i) {
+            engine.tick(first + i * 0.04, p);
+            controls.deliverPosted(engine);
+        }
+    }
+
+    ControllerBinding binding;
+    BoundRowControls controls;
+    ControlEngine engine;
+};
+
+struct Played {
+    int value;
+    double time;
+    bool operator==(const Played&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Played& p)
+{
+    return out << p.value << " at " << p.time;
+}
+
+// level: the 7-bit value a loop value gives with the full output range and no mix.
+int level(float v)
+{
+    return ControlEngine::outputValue({0.0f, v, 0, 0, 1000, 0});
+}
+
+class LoopPlaybackTest : public testing::Test {
+  protected:
+    // load: the record side becomes these complete takes, read in mode.
+    void load(const std::vector<std::vector<DataSample>>& takes, int mode = 0)
+    {
+        engine.buffer().clear();
+        for (std::size_t i = 0; i < takes.size(); ++i)
+            engine.buffer().take(static_cast<unsigned>(i)).load(takes[i]);
+        engine.setInterpolationMode(mode);
+        engine.renderRecordCurve();
+        engine.prepare();
+    }
+    // run: ticks every 40 ms from first while before last, as the row timer does, delivering
+    // the toggle requests after each tick.
+    void run(double first, double last, double p = period)
+    {
+        for (int n = 0; first + n * tickSeconds < last - 1e-12; ++n) {
+            engine.tick(first + n * tickSeconds, p);
+            controls.deliverPosted(engine);
+        }
+    }
+    // playLoaded: loads takes, drops them onto the output side at the wrap at 2 s and plays on.
+    void playLoaded(const std::vector<std::vector<DataSample>>& takes, int mode, double until)
+    {
+        load(takes, mode);
+        controls.press(Toggle::Drop, true);
+        run(1.5, until);
+    }
+    // played: what the service was handed with intended times in [from, to), in order.
+    std::vector<Played> played(double from = -1e9, double to = 1e9)
+    {
+        std::vector<Played> result;
+        for (const auto& sent : midi.service().sent(0)) {
+            const double time = midi.timeBase().secondsAt(sent.intended);
+            if (time >= from - 1e-9 && time < to - 1e-9)
+                result.push_back({static_cast<int>((sent.word >> 16) & 0x7F), time});
+        }
+        return result;
+    }
+    // expectSame: the same values at the same times, to the nanosecond.
+    static void expectSame(const std::vector<Played>& actual, const std::vector<Played>& expected,
+                           const std::string& what)
+    {
+        ASSERT_EQ(actual.size(), expected.size()) << what << ": " << testing::PrintToString(actual);
+        for (std::size_t i = 0; i < actual.size(); ++i) {
+            EXPECT_EQ(actual[i].value, expected[i].value) << what << ", change " << i;
+            EXPECT_NEAR(actual[i].time, expected[i].time, exact) << what << ", change " << i;
+        }
+    }
+    // expectClean: times in order, no value twice in a row, at least the spacing apart.
+    void expectClean(const std::string& what)
+    {
+        const std::vector<Played> all = played();
+        for (std::size_t i = 1; i < all.size(); ++i) {
+            EXPECT_NE(all[i].value, all[i - 1].value) << what << ": value repeated at " << all[i].time;
+            EXPECT_GE(all[i].time - all[i - 1].time, ControlEngine::MinSpacing - 1e-9)
+                << what << ": out of order or too close at " << all[i].time;
+        }
+    }
+
+    test::MidiTestSystem midi{{"Knob"}, {"Synth"}};
+    Row row{midi};
+    BoundRowControls& controls = row.controls;
+    ControlEngine& engine = row.engine;
+};
+
+// ---- the loop's own data ------------------------------------------------------------------------
+
+TEST_F(LoopPlaybackTest, OneTakeIsPlayedAtEachSamplesOwnTimeOnEveryPass)
+{
+    // Positions that fall between any 40 ms grid.
+    const std::vector<DataSample> take{
+        {0.0, 10 / 127.0f}, {0.1234567, 50 / 127.0f}, {0.5003, 100 / 127.0f}, {0.7777777, 20 / 127.0f}};
+    playLoaded({take}, 0, 8.0);
+    std::vector<Played> expected;
+    for (double pass : {4.0, 6.0}) {
+        for (const DataSample& s : take)
+            expected.push_back({level(s.v), pass + s.t * loopSeconds});
+    }
+    expectSame(played(4.0, 8.0), expected, "passes 2 and 3");
+    expectClean("one take");
+}
+
+TEST_F(LoopPlaybackTest, AveragedTakesChangeWhereAnyTakeHasASample)
+{
+    // Step mode: take 0 is 0 then 1 from 0.25; take 1 is 0.5 from 0.1 and 0 from 0.6 (and 0 before
+    // its first sample, its last value held over the wrap).
+    playLoaded({{{0.0, 0.0f}, {0.25, 1.0f}}, {{0.1, 0.5f}, {0.6, 0.0f}}}, 0, 6.0);
+    expectSame(played(4.0, 6.0), {{level(0.0f), 4.0}, {level(0.25f), 4.2}, {level(0.75f), 4.5}, {level(0.5f), 5.2}},
+               "the average of two takes");
+}
+
+struct ModeCase {
+    const char* name;
+    int mode;
+    // expected: the changes of one pass starting at time zero.
+    std::vector<Played> (*expected)();
+};
+
+// A take rising from 0 at position 0 to 1 at 0.5 and falling back: 1 s up, 1 s down.
+const std::vector<DataSample> triangle{{0.0, 0.0f}, {0.5, 1.0f}};
+
+std::vector<Played> rampUp(std::vector<Played> changes)
+{
+    // Each 7-bit step k is reached when the line reaches k / 127: at k / 127 s.
+    for (int k = 1; k <= 127; ++k)
+        changes.push_back({k, k / 127.0});
+    return changes;
+}
+
+std::vector<Played> rampDown(std::vector<Played> changes)
+{
+    // Falling from 127: the value k - 1 begins just below k / 127, at 1 + (1 - k / 127) s; the
+    // first step comes right after the peak, so it waits for the spacing.
+    for (int k = 127; k >= 1; --k)
+        changes.push_back({k - 1, 1.0 + (k == 127 ? ControlEngine::MinSpacing : 1.0 - k / 127.0)});
+    return changes;
+}
+
+const std::vector<ModeCase> modeCases{
+    {"None: held values", 0,
+     [] {
+         return std::vector<Played>{{0, 0.0}, {127, 1.0}};
+     }},
+    {"Linear: every step on the way up and down", 1, [] { return rampDown(rampUp({})); }},
+    {"Linear (Lower): held on the way up, ramped down", 2,
+     [] {
+         return rampDown({{0, 0.0}, {127, 1.0}});
+     }},
+};
+
+TEST_F(LoopPlaybackTest, EachInterpolationModeSendsEverySevenBitChangeAtItsTime)
+{
+    for (const ModeCase& c : modeCases) {
+        SCOPED_TRACE(c.name);
+        midi.service().clearSent(0);
+        Row mode{midi};
+        mode.dropAtTwo(triangle, c.mode);
+        mode.tickFrom(2.02, 110);
+        std::vector<Played> expected;
+        for (Played p : c.expected()) {
+            p.time += 4.0;
+            expected.push_back(p);
+        }
+        // The pass from 4 s; its first value is not sent again when the pass before ended on it.
+        std::vector<Played> actual = played(4.0, 6.0);
+        if (expected.front().time == 4.0 && (actual.empty() || actual.front().time > 4.0 + exact))
+            expected.erase(expected.begin());
+        expectSame(actual, expected, c.name);
+        expectClean(c.name);
+    }
+}
+
+// ---- the mix against the record side -------------------------------------------------------------
+
+TEST_F(LoopPlaybackTest, EachMixModeFollowsTheRecordSideAtItsOwnPositions)
+{
+    // Played loop: 0.5 throughout. Record side, 3 beats (1.5 s): 0.2 from 0, 0.7 from 0.3 (0.45 s).
+    // With the full mix every change of the record side is a change of the output, at its time.
+    for (std::size_t m = 0; m < mixModes.size(); ++m) {
+        SCOPED_TRACE(mixModes[m].label);
+        midi.service().clearSent(0);
+        Row mix{midi};
+        mix.dropAtTwo({{0.5, 0.5f}});
+        mix.engine.buffer().take(0).load({{0.0, 0.2f}, {0.3, 0.7f}});
+        mix.engine.renderRecordCurve();
+        mix.engine.setBeatCount(3);
+        mix.engine.setMixMode(static_cast<int>(m));
+        mix.controls.setSlider(Slider::Mix, 1000);
+        mix.tickFrom(2.02, 150);
+
+        auto value = [&](float a) { return ControlEngine::outputValue({a, 0.5f, static_cast<int>(m), 0, 1000, 1000}); };
+        std::vector<Played> expected;
+        for (double start : {3.0, 4.5, 6.0}) {
+            for (const Played& p : {Played{value(0.2f), start}, Played{value(0.7f), start + 0.45}}) {
+                if (expected.empty() || expected.back().value != p.value)
+                    expected.push_back(p);
+            }
+        }
+        // A mode that ignores the record side holds one value from before 3 s.
+        if (expected.size() == 1)
+            expected.clear();
+        expectSame(played(3.0, 7.0), expected, mixModes[m].label);
+    }
+}
+
+TEST_F(LoopPlaybackTest, SliderChangesApplyFromTheNextWindow)
+{
+    playLoaded({{{0.0, 1.0f}, {0.5, 0.0f}}}, 0, 4.5);
+    controls.setSlider(Slider::OutputMax, 500);
+    run(4.5, 8.0);
+    // The tick at 4.46 handed the window up to 4.52: from there the value is scaled.
+    expectSame(played(4.0, 8.0), {{127, 4.0}, {63, 4.52}, {0, 5.0}, {63, 6.0}, {0, 7.0}}, "half the range from 4.52 s");
+}
+
+// ---- Drop, Swap, Clear and Mute -----------------------------------------------------------------
+
+struct BoundaryCase {
+    const char* name;
+    Toggle toggle;
+    int after; // the value from the wrap at 6 s on
+};
+
+TEST_F(LoopPlaybackTest, DropSwapAndClearTakeEffectExactlyAtTheWrap)
+{
+    const std::vector<BoundaryCase> cases{
+        {"Drop brings the record side", Toggle::Drop, 127},
+        {"Swap brings the record side", Toggle::Swap, 127},
+        {"Clear silences", Toggle::Clear, 0},
+    };
+    for (const BoundaryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        midi.service().clearSent(0);
+        Row boundary{midi};
+        boundary.dropAtTwo({{0.0, 0.5f}, {0.9, 0.25f}});
+        boundary.engine.buffer().take(0).load({{0.3, 1.0f}});
+        boundary.engine.renderRecordCurve();
+        boundary.tickFrom(2.02, 60);
+        boundary.controls.press(c.toggle, true);
+        boundary.tickFrom(4.42, 80);
+        EXPECT_FALSE(boundary.controls.isPressed(c.toggle)) << "released once carried out";
+        // The played loop: 63 from each pass start, 31 from 0.9 (1.8 s); from 6 s the new one.
+        const std::vector<Played> expected{{63, 4.0}, {31, 5.8}, {c.after, 6.0}};
+        expectSame(played(4.0, 7.9), expected, c.name);
+    }
+}
+
+TEST_F(LoopPlaybackTest, ADropPressedWithinTheLookAheadOfTheWrapWaitsForTheNextOne)
+{
+    load({{{0.0, 0.5f}}});
+    controls.press(Toggle::Drop, true);
+    run(1.5, 2.5);
+    load({{{0.0, 1.0f}}});
+    run(2.5, 5.99); // the tick at 5.98 hands the schedule up to 6.04: the wrap at 6 s is decided
+    controls.press(Toggle::Drop, true);
+    run(6.02, 9.0);
+    expectSame(played(3.0, 9.0), {{127, 8.0}}, "the Drop at 8 s, not 6 s");
+}
+
+TEST_F(LoopPlaybackTest, MuteStopsEverythingAfterTheWindowAlreadyHandedOver)
+{
+    std::vector<DataSample> dense;
+    for (int i = 0; i < 100; ++i)
+        dense.push_back({i / 100.0, static_cast<float>(i % 2)});
+    playLoaded({dense}, 0, 4.5);
+    controls.press(Toggle::Mute, true);
+    run(4.5, 6.0);
+    // The tick at 4.46 handed everything up to 4.52, which still goes out; nothing after it.
+    EXPECT_FALSE(played(4.46, 4.52).empty());
+    EXPECT_TRUE(played(4.52 + exact, 6.1).empty()) << "sent after Mute took effect";
+
+    controls.press(Toggle::Mute, false);
+    run(6.0, 7.0);
+    EXPECT_FALSE(played(6.0, 7.0).empty()) << "released, the row plays on";
+    expectClean("mute");
+}
+
+// ---- tempo and time base ------------------------------------------------------------------------
+
+TEST_F(LoopPlaybackTest, ATempoChangeReschedulesWhatWasNotYetHandedOver)
+{
+    playLoaded({{{0.25, 1.0f}, {0.75, 0.0f}}}, 0, 5.0);
+    // At 100 beats per minute the loop lasts 2.4 s; its grid counts from time zero as always, so
+    // the pass holding 5 s began at 4.8 s.
+    run(5.0, 9.0, 0.6);
+    // Handed at the old tempo up to 5.04 s; there the new tempo puts the loop at 0.1, where it is 0.
+    expectSame(played(4.0, 9.0), {{127, 4.5}, {0, 5.04}, {127, 5.4}, {0, 6.6}, {127, 7.8}},
+               "the old tempo to 5.04 s, then the new");
+    expectClean("tempo change");
+}
+
+TEST_F(LoopPlaybackTest, ARestartOfTheTimeBaseStartsTheScheduleAfresh)
+{
+    playLoaded({{{0.25, 1.0f}, {0.75, 0.0f}}}, 0, 5.0);
+    midi.service().clearSent(0);
+    // Time zero moves to now: the ticks count from 0 again; the old schedule lies ahead of them.
+    run(0.02, 2.5);
+    expectSame(played(0.0, 2.5), {{0, 0.02}, {127, 0.5}, {0, 1.5}}, "the new grid from time zero");
+}
+
+// ---- recording at the stamps --------------------------------------------------------------------
+
+TEST_F(LoopPlaybackTest, ValuesAreRecordedAtTheirOwnStampsAndComeBackThere)
+{
+    engine.setTakeCount(1);
+    engine.setAutoMode(AutoMode::AutoDrop);
+    controls.press(Toggle::Rec, true);
+    engine.recToggled(true);
+    // Values every 5 ms on a 7 ms phase through the pass from 2 s to 4 s, each delivered in the
+    // tick period where it arrives, a few milliseconds after its stamp.
+    std::vector<Played> playedIn;
+    double next = 2.007;
+    int value = 0;
+    for (int n = 0; 1.5 + n * tickSeconds < 8.0; ++n) {
+        const double t = 1.5 + n * tickSeconds;
+        while (next < t && next < 3.99) {
+            engine.onInputValue(next, value);
+            playedIn.push_back({value, next});
+            value = (value + 37) % 128;
+            next += 0.005;
+        }
+        engine.tick(t, period);
+        controls.deliverPosted(engine);
+    }
+    ASSERT_EQ(engine.buffer().take(0).size(), playedIn.size()) << "every value with its own position kept";
+    // Each pass starts with the last value held over the wrap (sent when it is a change), then
+    // every value at its own time.
+    int before = 0; // the silent output side before the first pass
+    for (double pass : {4.0, 6.0}) {
+        std::vector<Played> expected;
+        if (playedIn.back().value != before)
+            expected.push_back({playedIn.back().value, pass});
+        for (const Played& p : playedIn)
+            expected.push_back({p.value, p.time - 2.0 + pass});
+        expectSame(played(pass, pass + 2.0), expected, "pass from " + std::to_string(pass));
+        before = playedIn.back().value;
+    }
+}
+
+TEST_F(LoopPlaybackTest, StampsOutOfOrderAcrossTheWrapAndFarFromNowHaveDefinedPlaces)
+{
+    engine.setTakeCount(2);
+    controls.press(Toggle::Rec, true);
+    engine.recToggled(true);
+    engine.tick(1.98, period);
+    engine.tick(2.02, period); // recording from 2 s
+    engine.onInputValue(2.5, 10);
+    engine.onInputValue(2.3, 20); // out of order: put before 2.5
+    engine.onInputValue(2.5, 30); // the same stamp: replaces
+    engine.tick(3.98, period);
+    engine.onInputValue(4.001, 40); // after the wrap, before the tick that notices it: the new take
+    engine.onInputValue(3.999, 50); // before the wrap, arriving after a value of the new pass
+    engine.tick(4.02, period);
+    engine.onInputValue(4.3 + 3600.0, 60); // an hour ahead: a disturbed clock, taken at the tick
+    engine.onInputValue(std::nan(""), 70);
+
+    auto samples = [&](unsigned take) {
+        std::vector<DataSample> result;
+        engine.buffer().take(take).visit([&](const DataSample& s) { result.push_back(s); });
+        return result;
+    };
+    const std::vector<DataSample> first = samples(0);
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_NEAR(first[0].t, 0.15, 1e-9);
+    EXPECT_EQ(first[0].v, 20 / 127.0f);
+    EXPECT_NEAR(first[1].t, 0.25, 1e-9);
+    EXPECT_EQ(first[1].v, 30 / 127.0f);
+    EXPECT_NEAR(first[2].t, 0.9995, 1e-9) << "the late value of the first pass joins its take";
+    EXPECT_TRUE(engine.buffer().take(0).complete());
+    const std::vector<DataSample> second = samples(1);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_NEAR(second[0].t, 0.0005, 1e-9);
+    EXPECT_EQ(second[0].v, 40 / 127.0f);
+    EXPECT_NEAR(second[1].t, 0.01, 1e-9) << "far stamps are recorded at the latest tick, 4.02 s";
+    EXPECT_EQ(second[1].v, 70 / 127.0f);
+}
+
+TEST_F(LoopPlaybackTest, APendingValueStampedAfterTheLoopStartKeepsItsPosition)
+{
+    controls.press(Toggle::Rec, true);
+    engine.recToggled(true);
+    engine.tick(1.98, period);
+    engine.onInputValue(2.01, 64); // after the loop start, before the tick that sees it
+    engine.tick(2.02, period);
+    ASSERT_TRUE(engine.recording());
+    std::vector<DataSample> samples;
+    engine.buffer().take(0).visit([&](const DataSample& s) { samples.push_back(s); });
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_NEAR(samples[0].t, 0.005, 1e-9);
+}
+
+// ---- bad input ----------------------------------------------------------------------------------
+
+TEST_F(LoopPlaybackTest, ABurstOfThousandsOfValuesInOneTickIsKeptAndPlayedWithinBounds)
+{
+    engine.setTakeCount(1);
+    engine.setAutoMode(AutoMode::AutoDrop);
+    controls.press(Toggle::Rec, true);
+    engine.recToggled(true);
+    run(1.5, 2.5);
+    // 5000 values in 40 ms, alternating.
+    for (int i = 0; i < 5000; ++i)
+        engine.onInputValue(2.5 + i * 8e-6, i % 2 == 0 ? 0 : 127);
+    engine.onInputValue(2.5 + 5000 * 8e-6, 64);
+    EXPECT_EQ(engine.buffer().take(0).size(), 5001u);
+    for (int n = 0; 2.5 + n * tickSeconds < 8.0; ++n) {
+        const std::size_t before = played().size();
+        engine.tick(2.5 + n * tickSeconds, period);
+        EXPECT_LE(played().size() - before, ControlEngine::MaxSendsPerTick);
+        controls.deliverPosted(engine);
+    }
+    expectClean("burst");
+    // The burst plays back thinned to the spacing and ends on its last value, 64.
+    const std::vector<Played> burst = played(4.5, 4.6);
+    ASSERT_FALSE(burst.empty());
+    EXPECT_EQ(burst.back().value, 64);
+    EXPECT_LE(burst.size(), 0.045 / ControlEngine::MinSpacing + 2);
+}
+
+TEST_F(LoopPlaybackTest, ATakeOfTwoHundredThousandSamplesPlaysWithinBoundsAtAnyTempo)
+{
+    std::vector<DataSample> take;
+    for (int i = 0; i < 200000; ++i)
+        take.push_back({i / 200000.0, static_cast<float>((i * 7) % 128) / 127.0f});
+    load({take}, 1);
+    EXPECT_EQ(engine.recordPieces().size(), 200000u);
+    controls.press(Toggle::Drop, true);
+    // One beat at 300 beats per minute: the whole take passes in 0.2 s, 50 samples a millisecond.
+    engine.setBeatCount(1);
+    run(0.5, 3.0, 0.2);
+    for (int n = 0; n < 25; ++n) {
+        const std::size_t before = played().size();
+        engine.tick(3.0 + n * tickSeconds, 0.2);
+        EXPECT_LE(played().size() - before, ControlEngine::MaxSendsPerTick);
+    }
+    expectClean("large take");
+}
+
+} // namespace
+} // namespace rondel
