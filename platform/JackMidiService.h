@@ -68,12 +68,6 @@ class JackMidiService final : public MidiService {
     // clientName: the name the server gave our client.
     std::string clientName() const;
 
-    // portNameFor: the short name of the port we register to reach the port deviceName: prefix
-    // and the name, control characters replaced by "_"; a name longer than limit bytes is cut (on
-    // a whole UTF-8 character) and a name that was cut or changed ends in "~" and eight hex digits
-    // of a hash of deviceName, so that two devices never share a port. Any thread.
-    static std::string portNameFor(const std::string& prefix, const std::string& deviceName, std::size_t limit);
-
     std::string systemName() const override;
     unsigned inputCount() override;
     unsigned outputCount() override;
