@@ -555,17 +555,25 @@ TEST_F(LooperE2ETest, APeerThatLeavesAndReturnsIsRecordedAndPlayedToAgainAndItsC
     ASSERT_TRUE(clockPeer);
     Settings settings = rowSettings();
     settings["MIDI/Clock/IsInput"] = "0";
+    settings["MIDI/Clock/Send"] = "1";
     settings["MIDI/Clock/" + clockPeer->inputPort()] = "1";
     auto program = startConnected(settings);
     ASSERT_TRUE(program);
     ASSERT_TRUE(graph().waitForConnection(clockPeer->inputPort(), 5s)) << "the clock destination was not opened";
+    const auto clockArrives = [&clockPeer] {
+        while (auto event = clockPeer->waitForReceived(2s)) {
+            if (event->bytes == std::vector<std::uint8_t>{0xF8})
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(clockArrives()) << "the clock destination received no Timing Clock";
 
     leaveAndReturn(m_peer);
     ASSERT_FALSE(HasFatalFailure());
-    // The program sends the clock only while Send Clock is ticked, which no setting holds: the
-    // clock destination's return is seen in the connection the program makes to it again.
     leaveAndReturn(clockPeer, false);
     ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(clockArrives()) << "the clock destination that returned receives no Timing Clock";
 
     ProgramRun run;
     performNotingXruns(run, loopSeconds, 2);
