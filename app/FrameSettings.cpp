@@ -256,10 +256,15 @@ void RondelFrame::saveSettings(wxConfigBase& config)
     config.Write("GUI/MIDI/TheOne", m_theOneButton->bindingPath());
     config.Write("MIDI/Clock/IsInput", m_inputRadio->GetValue());
     config.Write("MIDI/Clock/Send", m_sendClockCheckBox->IsChecked());
-    if (m_inputChoice->GetSelection() != wxNOT_FOUND)
-        config.Write("MIDI/Clock/Input", m_inputChoice->GetStringSelection());
-    for (unsigned i = 0; i < m_outputList->GetCount(); ++i)
-        config.Write(clockDestinationKey(m_outputList->GetString(i)), m_outputList->IsChecked(i));
+    // By the devices' names: an entry's label may say that its port is absent.
+    const int selection = m_inputChoice->GetSelection();
+    if (selection != wxNOT_FOUND && static_cast<unsigned>(selection) < m_midiSystem.inputCount())
+        config.Write("MIDI/Clock/Input",
+                     wxString::FromUTF8(m_midiSystem.input(static_cast<unsigned>(selection))->name()));
+    const unsigned outputs = std::min<unsigned>(m_outputList->GetCount(), m_midiSystem.outputCount());
+    for (unsigned i = 0; i < outputs; ++i)
+        config.Write(clockDestinationKey(wxString::FromUTF8(m_midiSystem.output(i)->name())),
+                     m_outputList->IsChecked(i));
     config.Write("GUI/AUI", m_auiManager.SavePerspective());
     // A maximised window keeps the place and size it is restored to.
     if (!IsMaximized() && !IsIconized())

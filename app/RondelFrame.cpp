@@ -155,11 +155,13 @@ void RondelFrame::placeWindow(wxConfigBase& config)
 RondelFrame::~RondelFrame()
 {
     unwatchCloseBox();
+    m_midiSystem.service().setPortsChangedNotice(nullptr, nullptr);
     m_terminationTimer.Stop();
     restoreTerminationHandlers();
     m_rowTimer.stop();
     m_midiSystem.removeInputListener(DeviceListener::of<&RondelFrame::onInputDeviceAdded>(this));
     m_midiSystem.removeOutputListener(DeviceListener::of<&RondelFrame::onOutputDeviceAdded>(this));
+    m_midiSystem.removePresenceListener(DeviceListener::of<&RondelFrame::onDevicePresence>(this));
     m_auiManager.UnInit();
 }
 
@@ -266,7 +268,31 @@ void RondelFrame::wireDevices()
 {
     m_midiSystem.addInputListener(DeviceListener::of<&RondelFrame::onInputDeviceAdded>(this));
     m_midiSystem.addOutputListener(DeviceListener::of<&RondelFrame::onOutputDeviceAdded>(this));
+    m_midiSystem.addPresenceListener(DeviceListener::of<&RondelFrame::onDevicePresence>(this));
     m_midiSystem.enumerate();
+    m_midiSystem.service().setPortsChangedNotice(&RondelFrame::onPortsChanged, this);
+}
+
+void RondelFrame::onPortsChanged(void* frame)
+{
+    static_cast<RondelFrame*>(frame)->CallAfter(&RondelFrame::refreshDevices);
+}
+
+void RondelFrame::refreshDevices()
+{
+    m_midiSystem.refresh();
+}
+
+void RondelFrame::onDevicePresence(const std::shared_ptr<MidiDevice>& device)
+{
+    const wxString label = PanelMidi::DeviceLabel(*device);
+    if (device->isInput() && device->index() < m_inputChoice->GetCount())
+        m_inputChoice->SetString(device->index(), label);
+    if (!device->isInput() && device->index() < m_outputList->GetCount()) {
+        const bool checked = m_outputList->IsChecked(device->index());
+        m_outputList->SetString(device->index(), label);
+        m_outputList->Check(device->index(), checked);
+    }
 }
 
 void RondelFrame::onInputDeviceAdded(const std::shared_ptr<MidiDevice>& device)

@@ -143,6 +143,13 @@ private:
     void placeWindow(wxConfigBase& config);
     void onInputDeviceAdded(const std::shared_ptr<MidiDevice>& device);
     void onOutputDeviceAdded(const std::shared_ptr<MidiDevice>& device);
+    // onPortsChanged: the MIDI service's notice, on one of its threads: queues refreshDevices.
+    static void onPortsChanged(void* frame);
+    // refreshDevices: the MidiSystem lists the ports afresh (GUI thread).
+    void refreshDevices();
+    // onDevicePresence: relabels the device's entry in the clock-input choice or the clock
+    // destination list (GUI thread, during refreshDevices).
+    void onDevicePresence(const std::shared_ptr<MidiDevice>& device);
     void installTerminationHandlers();
     void restoreTerminationHandlers();
     void onTerminationCheck(wxTimerEvent& event);

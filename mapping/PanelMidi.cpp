@@ -20,6 +20,7 @@ wxDEFINE_EVENT(InputDeviceAddedEvent, wxCommandEvent);
 wxDEFINE_EVENT(NewControllerEvent, wxCommandEvent);
 wxDEFINE_EVENT(ControllerActivityEvent, wxCommandEvent);
 wxDEFINE_EVENT(OutputDeviceAddedEvent, wxCommandEvent);
+wxDEFINE_EVENT(DevicePresenceEvent, wxCommandEvent);
 
 const wxColour PanelMidi::EnabledColour(0, 0, 0);
 const wxColour PanelMidi::DisabledColour(192, 192, 192);
@@ -60,6 +61,8 @@ PanelMidi::~PanelMidi()
     case DeviceListening::None:
         break;
     }
+    if (m_deviceListening != DeviceListening::None)
+        m_system.removePresenceListener(DeviceListener::of<&PanelMidi::onDevicePresence>(this));
     const auto newController = ControllerListener::of<&PanelMidi::onNewController>(this);
     for (const auto& device : m_listenedDevices)
         device->removeNewControllerListener(newController);
@@ -111,6 +114,7 @@ void PanelMidi::createTree(wxWindowID treeId, long treeStyle, const wxString& ro
     m_eventHandler->Bind(NewControllerEvent, &PanelMidi::onNewControllerEvent, this);
     m_eventHandler->Bind(ControllerActivityEvent, &PanelMidi::onControllerActivity, this);
     m_eventHandler->Bind(OutputDeviceAddedEvent, &PanelMidi::onOutputDeviceAdded, this);
+    m_eventHandler->Bind(DevicePresenceEvent, &PanelMidi::onDevicePresenceEvent, this);
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     m_window->SetSizer(sizer);
@@ -135,6 +139,7 @@ void PanelMidi::listenForDevices(bool input)
         m_system.addOutputListener(DeviceListener::of<&PanelMidi::onOutputDevice>(this));
         m_deviceListening = DeviceListening::Output;
     }
+    m_system.addPresenceListener(DeviceListener::of<&PanelMidi::onDevicePresence>(this));
 }
 
 void PanelMidi::queueNotice(wxEventType type, ItemKey key)
@@ -153,6 +158,12 @@ void PanelMidi::onInputDevice(const std::shared_ptr<MidiDevice>& device)
 void PanelMidi::onOutputDevice(const std::shared_ptr<MidiDevice>& device)
 {
     queueNotice(OutputDeviceAddedEvent, itemkey::outputNotice(device->index()));
+}
+
+void PanelMidi::onDevicePresence(const std::shared_ptr<MidiDevice>& device)
+{
+    if (device->isInput() == (m_deviceListening == DeviceListening::Input))
+        queueNotice(DevicePresenceEvent, device->index());
 }
 
 void PanelMidi::onNewController(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int, double)
@@ -175,7 +186,8 @@ void PanelMidi::onInputDeviceAdded(wxCommandEvent& event)
         return;
     const std::shared_ptr<MidiDevice> device = m_system.input(index);
     const wxString name = wxString::FromUTF8(device->name());
-    const wxTreeItemId item = m_tree->AppendItem(m_inputDevicesBranch, name, -1, -1, new MidiTreeData(0, device));
+    const wxTreeItemId item =
+        m_tree->AppendItem(m_inputDevicesBranch, DeviceLabel(*device), -1, -1, new MidiTreeData(0, device));
     const auto pending = m_pendingActiveNames.find(name);
     if (pending != m_pendingActiveNames.end()) {
         m_pendingActiveNames.erase(pending);
@@ -278,9 +290,32 @@ void PanelMidi::onOutputDeviceAdded(wxCommandEvent& event)
         return;
     const std::shared_ptr<MidiDevice> device = m_system.output(index);
     wxWindowUpdateLocker freeze(m_tree);
-    const wxTreeItemId item = m_tree->AppendItem(m_outputDevicesBranch, wxString::FromUTF8(device->name()), -1, -1,
-                                                 new MidiTreeData(0, device));
+    const wxTreeItemId item =
+        m_tree->AppendItem(m_outputDevicesBranch, DeviceLabel(*device), -1, -1, new MidiTreeData(0, device));
     buildOutputChannels(item, device);
+}
+
+wxString PanelMidi::DeviceLabel(const MidiDevice& device)
+{
+    const wxString name = wxString::FromUTF8(device.name());
+    return device.present() ? name : name + " " + _("(absent)");
+}
+
+void PanelMidi::onDevicePresenceEvent(wxCommandEvent& event)
+{
+    const bool input = m_inputDevicesBranch.IsOk();
+    const wxTreeItemId& branch = input ? m_inputDevicesBranch : m_outputDevicesBranch;
+    const auto index = static_cast<unsigned>(event.GetInt());
+    if (!branch.IsOk() || index >= (input ? m_system.inputCount() : m_system.outputCount()))
+        return;
+    const std::shared_ptr<MidiDevice> device = input ? std::shared_ptr<MidiDevice>(m_system.input(index))
+                                                     : std::shared_ptr<MidiDevice>(m_system.output(index));
+    const wxTreeItemId item = findChild(*m_tree, branch, [&](const wxTreeItemId& child) {
+        const MidiTreeData* data = MidiTreeData::of(*m_tree, child);
+        return data && data->device == device;
+    });
+    if (item.IsOk())
+        m_tree->SetItemText(item, DeviceLabel(*device));
 }
 
 void PanelMidi::buildOutputChannels(const wxTreeItemId& deviceItem, const std::shared_ptr<MidiDevice>& device)

@@ -5,10 +5,10 @@
 // and the state of the context menu (MapCommands).
 //
 // Threads: everything on the GUI thread, except the listener entry points (onInputDevice,
-// onOutputDevice: the thread running MidiSystem::enumerate; onNewController and
-// ListenedController::onValue: the MIDI input thread), which only queue an event to the panel.
-// Every listener is detached in the destructor, and events still queued go with the panel's event
-// handler, so no notice reaches a destroyed panel.
+// onOutputDevice, onDevicePresence: the thread running MidiSystem::enumerate or refresh;
+// onNewController and ListenedController::onValue: the MIDI input thread), which only queue an
+// event to the panel. Every listener is detached in the destructor, and events still queued go
+// with the panel's event handler, so no notice reaches a destroyed panel.
 
 #include "mapping/MidiTreeData.h"
 
@@ -72,6 +72,8 @@ wxDECLARE_EVENT(InputDeviceAddedEvent, wxCommandEvent);
 wxDECLARE_EVENT(NewControllerEvent, wxCommandEvent);
 wxDECLARE_EVENT(ControllerActivityEvent, wxCommandEvent);
 wxDECLARE_EVENT(OutputDeviceAddedEvent, wxCommandEvent);
+// DevicePresenceEvent: a device of the panel's direction came or went; its int is the device index.
+wxDECLARE_EVENT(DevicePresenceEvent, wxCommandEvent);
 
 // MapCommand: the fixed commands of the map's context menu, one window id each.
 enum class MapCommand {
@@ -125,6 +127,10 @@ class PanelMidi {
     // MarkActiveDevice: shows the input device item labelled name as enabled (black). A device
     // whose item does not exist yet is remembered and shown black when its item is created.
     void MarkActiveDevice(const wxString& name);
+    // DeviceLabel: the label of a device item: the port name, followed by "(absent)" while the
+    // port is gone.
+    static wxString DeviceLabel(const MidiDevice& device);
+
     // activityList: the controller items waiting for the sweep, each once, in order of their first
     // value since the last sweep that dropped them.
     const std::vector<wxTreeItemId>& activityList() const { return m_activityList; }
@@ -182,6 +188,7 @@ class PanelMidi {
     void rememberWindow();
     void onInputDevice(const std::shared_ptr<MidiDevice>& device);
     void onOutputDevice(const std::shared_ptr<MidiDevice>& device);
+    void onDevicePresence(const std::shared_ptr<MidiDevice>& device);
     void onNewController(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int value,
                          double time);
     void queueNotice(wxEventType type, ItemKey key);
@@ -190,6 +197,7 @@ class PanelMidi {
     void onNewControllerEvent(wxCommandEvent& event);
     void onControllerActivity(wxCommandEvent& event);
     void onOutputDeviceAdded(wxCommandEvent& event);
+    void onDevicePresenceEvent(wxCommandEvent& event);
     // showActivity: marks the item active now and lists it for the sweep, once.
     void showActivity(const wxTreeItemId& item, MidiTreeData& data);
     void buildOutputChannels(const wxTreeItemId& deviceItem, const std::shared_ptr<MidiDevice>& device);

@@ -53,6 +53,10 @@ class MidiDevice : public std::enable_shared_from_this<MidiDevice> {
     platform::MidiHandle handle() const { return m_handle.load(std::memory_order_acquire); }
     MidiSystem& owner() const { return m_owner; }
     MidiClock& clock() { return m_clock; }
+    // present: false while the port is gone from the system (MidiSystem::refresh); the device,
+    // its bindings and its open count stay, and work again when a port of that name returns.
+    bool present() const { return m_present.load(std::memory_order_acquire); }
+    void setPresent(bool present) { m_present.store(present, std::memory_order_release); }
     // lastClockTime: the time (seconds of the time base) of the latest Timing Clock received;
     // NoClockYet before the first. Any thread.
     static constexpr double NoClockYet = -1.0e9;
@@ -84,6 +88,7 @@ class MidiDevice : public std::enable_shared_from_this<MidiDevice> {
     std::string m_name;
     std::atomic<unsigned> m_openCount{0};
     std::atomic<platform::MidiHandle> m_handle{0};
+    std::atomic<bool> m_present{true};
     MidiClock m_clock;
     std::atomic<double> m_lastClockTime{NoClockYet};
     std::array<MidiChannel, 16> m_channels;

@@ -95,10 +95,10 @@ bool readName(platform::MidiService& service, bool input, unsigned port, std::st
 }
 
 template <class Device>
-void addDevices(MidiSystem& system, bool input, unsigned ports, std::vector<std::shared_ptr<Device>>& devices,
-                const std::vector<DeviceListener>& listeners)
+void addDevices(MidiSystem& system, bool input, unsigned first, unsigned ports,
+                std::vector<std::shared_ptr<Device>>& devices, const std::vector<DeviceListener>& listeners)
 {
-    for (unsigned port = 0; port < ports; ++port) {
+    for (unsigned port = first; port < ports; ++port) {
         std::string name;
         if (!readName(system.service(), input, port, name))
             continue;
@@ -157,8 +157,49 @@ void MidiSystem::enumerate()
     if (m_enumerated)
         return;
     m_enumerated = true;
-    addDevices(*this, true, m_service->inputCount(), m_inputs, m_inputListeners);
-    addDevices(*this, false, m_service->outputCount(), m_outputs, m_outputListeners);
+    m_inputPorts = m_service->inputCount();
+    m_outputPorts = m_service->outputCount();
+    addDevices(*this, true, 0, m_inputPorts, m_inputs, m_inputListeners);
+    addDevices(*this, false, 0, m_outputPorts, m_outputs, m_outputListeners);
+}
+
+void MidiSystem::refresh()
+{
+    std::unique_lock lock(m_lock);
+    if (!m_enumerated || !m_service->refreshPorts())
+        return;
+    const auto updatePresence = [this](const auto& devices, bool input) {
+        for (const auto& device : devices) {
+            const bool present =
+                input ? m_service->inputPresent(device->port()) : m_service->outputPresent(device->port());
+            if (present == device->present())
+                continue;
+            device->setPresent(present);
+            const std::shared_ptr<MidiDevice> changed = device;
+            for (const DeviceListener& listener : m_presenceListeners)
+                listener(changed);
+        }
+    };
+    updatePresence(m_inputs, true);
+    updatePresence(m_outputs, false);
+    const unsigned inputPorts = m_service->inputCount();
+    const unsigned outputPorts = m_service->outputCount();
+    addDevices(*this, true, m_inputPorts, inputPorts, m_inputs, m_inputListeners);
+    addDevices(*this, false, m_outputPorts, outputPorts, m_outputs, m_outputListeners);
+    m_inputPorts = inputPorts;
+    m_outputPorts = outputPorts;
+}
+
+void MidiSystem::addPresenceListener(const DeviceListener& listener)
+{
+    std::unique_lock lock(m_lock);
+    addListener(m_presenceListeners, listener);
+}
+
+void MidiSystem::removePresenceListener(const DeviceListener& listener)
+{
+    std::unique_lock lock(m_lock);
+    std::erase(m_presenceListeners, listener);
 }
 
 std::shared_ptr<MidiInputDevice> MidiSystem::input(unsigned index) const

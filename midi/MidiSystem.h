@@ -1,6 +1,7 @@
 #pragma once
-// MidiSystem: enumerates the ports once, owns the device lists and hands devices out; holds the
-// device-added listeners, the controller claims and the internal MidiClock.
+// MidiSystem: enumerates the ports (and refreshes the lists when the service tells of ports that
+// came or went), owns the device lists and hands devices out; holds the device-added and presence
+// listeners, the controller claims and the internal MidiClock.
 //
 // Threads: everything on the GUI thread except resolve/isClaimed (any thread, shared lock) and the
 // platform input callback, which it routes to the device by handle.
@@ -53,6 +54,17 @@ public:
     // list positions while port numbers may run ahead of them.
     void enumerate();
 
+    // refresh: after the service's notice that ports came or went (GUI thread): lists the ports
+    // afresh. A new port gets a device at the end of its list, and the device listeners are told
+    // as by enumerate; a device whose port vanished or returned has its presence set and the
+    // presence listeners are told (lock held, as for the device listeners). Devices are never
+    // removed, so bindings and indexes stay. Nothing before enumerate.
+    void refresh();
+    // addPresenceListener, removePresenceListener: told about each device of either direction
+    // whose presence changed.
+    void addPresenceListener(const DeviceListener& listener);
+    void removePresenceListener(const DeviceListener& listener);
+
     // input/output: the device at index; std::out_of_range with the translated
     // "Invalid input device id" / "Invalid output device id" beyond the list.
     std::shared_ptr<MidiInputDevice> input(unsigned index) const;
@@ -93,6 +105,9 @@ private:
     std::vector<std::shared_ptr<MidiOutputDevice>> m_outputs;
     std::vector<DeviceListener> m_inputListeners;
     std::vector<DeviceListener> m_outputListeners;
+    std::vector<DeviceListener> m_presenceListeners;
+    unsigned m_inputPorts = 0; // ports of the service listed so far, skipped ones included
+    unsigned m_outputPorts = 0;
     std::vector<std::string> m_claimedPaths;
     MidiClock m_internalClock;
     mutable std::shared_mutex m_lock;

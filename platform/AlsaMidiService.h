@@ -1,28 +1,42 @@
 #pragma once
-// AlsaMidiService: MidiService on the ALSA sequencer, through RtMidi. The ports of the other
-// sequencer clients are listed once, at construction, under stable names (RtMidi's trailing
+// AlsaMidiService: MidiService on the ALSA sequencer. The service has a sequencer client of its
+// own, named clientName, with the ports "in" and "out" that other programs connect to in their
+// patchbay: they are listed first, as "<clientName>:in" and "<clientName>:out", and stay for the
+// whole run. The ports of the other sequencer clients follow, under stable names (the trailing
 // " client:port" address removed, since the numbers change between runs while bindings and
-// settings are stored by name). Every open port is one RtMidi object, that is one sequencer client
-// named after our client, whose ports are never listed.
+// settings are stored by name). Every open port of another client is reached through one RtMidi
+// object, that is one more sequencer client named clientName, whose port is named after the
+// device ("from <device>", "to <device>", portNameFor) and never listed.
 //
-// Input: RtMidi's input thread converts each short message to a word and calls the callback on
-// that thread. The stamp is the sequencer's own time stamp of the event (RtMidi hands it on as a
-// delta to the message before, in whole microseconds; summed, they give the queue time of each
-// event exactly) placed on the steady clock: the offset between the two clocks is the smallest
-// (arrival on the steady clock - queue time) seen since startInput, so the stamp never carries
-// the input thread's wake-up delay once one message was read promptly, and is never later than
-// the arrival.
-// Output: RtMidi's output object is not thread-safe, so each output port has a mutex held only for
-// the send itself. sendShort sends at once on the calling thread. sendShortAt queues the message
-// in one bounded queue of the service (kQueueSize, no allocation), which a sender thread of the
-// service (timer slack lowered) sends when its time comes, in the order handed over; a message
-// sent at once does not wait for the queue.
+// Devices that come and go: the own client is subscribed to the sequencer's announce port; a
+// client or port that starts, exits or changes calls the PortsChangedNotice on the service's
+// reader thread. refreshPorts lists the ports again through the own client: a new port is
+// appended, a vanished one stays listed as absent, and an open port of ours whose device returns
+// under its name is connected to it again.
 //
-// Threads: as MidiService. No RtMidi exception leaves this class.
+// Input: the own "in" port is stamped by the sequencer on arrival (real time of a queue of the
+// own client); the reader thread reads it. Another client's port: RtMidi's input thread converts
+// each short message to a word and calls the callback on that thread. Both place the sequencer's
+// time on the steady clock the same way: the offset between the two clocks is the smallest
+// (arrival on the steady clock - queue time) seen since startInput, so the stamp never carries a
+// thread's wake-up delay once one message was read promptly, and is never later than the arrival.
+// (RtMidi hands the queue time on as a delta to the message before, in whole microseconds;
+// summed, they give the queue time of each event exactly.)
+// Output: RtMidi's output object is not thread-safe, and the own client's output is shared with
+// its reader, so each output port has a mutex held only for the send itself. sendShort sends at
+// once on the calling thread. sendShortAt queues the message in one bounded queue of the service
+// (kQueueSize, no allocation), which a sender thread of the service (timer slack lowered) sends
+// when its time comes, in the order handed over; a message sent at once does not wait for the
+// queue. The own client is non-blocking: a send the sequencer cannot take at once fails.
+//
+// Threads: as MidiService. The port lists grow only on the GUI thread, within a capacity reserved
+// at construction, so a port another thread reaches never moves. No RtMidi exception leaves
+// this class.
 
 #include "platform/MidiService.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -61,6 +75,10 @@ class AlsaMidiService final : public MidiService {
     bool sendShort(MidiHandle handle, std::uint32_t word) override;
     bool sendShortAt(MidiHandle handle, std::uint32_t word, TimePoint when) override;
     bool closeOutput(MidiHandle handle) override;
+    void setPortsChangedNotice(PortsChangedNotice notice, void* context) override;
+    bool refreshPorts() override;
+    bool inputPresent(unsigned index) override;
+    bool outputPresent(unsigned index) override;
 
   private:
     struct PortName;
@@ -76,7 +94,16 @@ class AlsaMidiService final : public MidiService {
     static constexpr std::size_t kQueueSize = 1024;
 
     explicit AlsaMidiService(std::string clientName);
+    // openOwnClient: the own client, its ports, its queue and the announce subscription; false
+    // when any of it fails.
+    bool openOwnClient();
+    // listPorts: the ports of the other clients that can be read (inputs) or written, with
+    // RtMidi's names, in the sequencer's order. GUI thread.
+    std::vector<PortName> listPorts(bool inputs);
     void enumerate();
+    // runReader: the reader thread: the own input port and the announce events.
+    void runReader();
+    void readOwnEvent(const void* event);
     // runSender: the sender thread: sends each queued message at its time.
     void runSender();
     InputPort* inputOf(MidiHandle handle);
@@ -84,9 +111,19 @@ class AlsaMidiService final : public MidiService {
     static void onInputMessage(double deltaSeconds, std::vector<unsigned char>* message, void* port);
 
     std::string m_clientName;
+    // Reserved to kMaxPortsPerDirection; other threads look only below the counts.
     std::vector<std::unique_ptr<InputPort>> m_inputs;
     std::vector<std::unique_ptr<OutputPort>> m_outputs;
+    std::atomic<unsigned> m_inputCount{0};
+    std::atomic<unsigned> m_outputCount{0};
     std::uint32_t m_serial = 0;
+
+    struct OwnClient;
+    std::unique_ptr<OwnClient> m_own;
+    std::thread m_reader;
+    std::mutex m_noticeLock; // held while the notice is called or changed
+    PortsChangedNotice m_notice = nullptr;
+    void* m_noticeContext = nullptr;
 
     std::mutex m_queueLock; // held only to put in or take out one message
     std::condition_variable m_queueChanged;

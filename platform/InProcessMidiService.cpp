@@ -41,32 +41,94 @@ InProcessMidiService::~InProcessMidiService()
 
 unsigned InProcessMidiService::addInput(std::string name)
 {
-    const std::lock_guard lock(m_lock);
-    m_inputs.emplace_back().name = std::move(name);
-    return static_cast<unsigned>(m_inputs.size() - 1);
+    unsigned index = 0;
+    {
+        const std::lock_guard lock(m_lock);
+        m_inputs.emplace_back().name = std::move(name);
+        index = static_cast<unsigned>(m_inputs.size() - 1);
+    }
+    notifyPortsChanged();
+    return index;
 }
 
 unsigned InProcessMidiService::addOutput(std::string name)
 {
-    const std::lock_guard lock(m_lock);
-    OutputPort& port = m_outputs.emplace_back();
-    port.name = std::move(name);
-    port.sent.reserve(kReservedSends);
-    return static_cast<unsigned>(m_outputs.size() - 1);
+    unsigned index = 0;
+    {
+        const std::lock_guard lock(m_lock);
+        OutputPort& port = m_outputs.emplace_back();
+        port.name = std::move(name);
+        port.sent.reserve(kReservedSends);
+        index = static_cast<unsigned>(m_outputs.size() - 1);
+    }
+    notifyPortsChanged();
+    return index;
 }
 
 void InProcessMidiService::setFault(Direction direction, unsigned index, Fault fault, bool on)
 {
+    {
+        const std::lock_guard lock(m_lock);
+        Port* port = nullptr;
+        if (direction == Direction::Input && index < m_inputs.size()) {
+            port = &m_inputs[index];
+        } else if (direction == Direction::Output && index < m_outputs.size()) {
+            port = &m_outputs[index];
+        }
+        if (port != nullptr) {
+            port->faults = on ? (port->faults | bit(fault)) : (port->faults & ~bit(fault));
+        }
+    }
+    if (fault == Fault::Vanished) {
+        notifyPortsChanged();
+    }
+}
+
+void InProcessMidiService::setPortsChangedNotice(PortsChangedNotice notice, void* context)
+{
+    const std::lock_guard lock(m_noticeLock);
+    m_notice = notice;
+    m_noticeContext = context;
+}
+
+void InProcessMidiService::notifyPortsChanged()
+{
+    const std::lock_guard lock(m_noticeLock);
+    if (m_notice != nullptr) {
+        m_notice(m_noticeContext);
+    }
+}
+
+bool InProcessMidiService::refreshPorts()
+{
     const std::lock_guard lock(m_lock);
-    Port* port = nullptr;
-    if (direction == Direction::Input && index < m_inputs.size()) {
-        port = &m_inputs[index];
-    } else if (direction == Direction::Output && index < m_outputs.size()) {
-        port = &m_outputs[index];
+    bool changed = m_inputs.size() != m_refreshedInputs || m_outputs.size() != m_refreshedOutputs;
+    m_refreshedInputs = m_inputs.size();
+    m_refreshedOutputs = m_outputs.size();
+    const auto update = [&changed](Port& port) {
+        const bool absent = has(port, Fault::Vanished);
+        changed = changed || absent != port.reportedAbsent;
+        port.reportedAbsent = absent;
+    };
+    for (Port& port : m_inputs) {
+        update(port);
     }
-    if (port != nullptr) {
-        port->faults = on ? (port->faults | bit(fault)) : (port->faults & ~bit(fault));
+    for (Port& port : m_outputs) {
+        update(port);
     }
+    return changed;
+}
+
+bool InProcessMidiService::inputPresent(unsigned index)
+{
+    const std::lock_guard lock(m_lock);
+    return index < m_inputs.size() && !m_inputs[index].reportedAbsent;
+}
+
+bool InProcessMidiService::outputPresent(unsigned index)
+{
+    const std::lock_guard lock(m_lock);
+    return index < m_outputs.size() && !m_outputs[index].reportedAbsent;
 }
 
 bool InProcessMidiService::has(const Port& port, Fault fault)

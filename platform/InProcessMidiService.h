@@ -55,9 +55,13 @@ class InProcessMidiService final : public MidiService {
     InProcessMidiService(const InProcessMidiService&) = delete;
     InProcessMidiService& operator=(const InProcessMidiService&) = delete;
 
-    // addInput, addOutput: a new port with that name; returns its index.
+    // addInput, addOutput: a new port with that name; returns its index. Tells the
+    // PortsChangedNotice (on the calling thread); refreshPorts then reports the port.
     unsigned addInput(std::string name);
     unsigned addOutput(std::string name);
+    // setFault: turning Vanished on or off is the port going away or returning under its name:
+    // it tells the PortsChangedNotice, and the port is absent (inputPresent, outputPresent)
+    // while it is on.
     void setFault(Direction direction, unsigned index, Fault fault, bool on = true);
 
     // inject: delivers one message to input port index on the calling thread, now. True when it
@@ -94,13 +98,19 @@ class InProcessMidiService final : public MidiService {
     bool sendShort(MidiHandle handle, std::uint32_t word) override;
     bool sendShortAt(MidiHandle handle, std::uint32_t word, TimePoint when) override;
     bool closeOutput(MidiHandle handle) override;
+    void setPortsChangedNotice(PortsChangedNotice notice, void* context) override;
+    // refreshPorts: true when a port was added, or went or returned, since the last call.
+    bool refreshPorts() override;
+    bool inputPresent(unsigned index) override;
+    bool outputPresent(unsigned index) override;
 
   private:
     struct Port {
         std::string name;
         unsigned faults = 0;
         Calls calls;
-        MidiHandle handle = 0; // 0 while closed
+        MidiHandle handle = 0;       // 0 while closed
+        bool reportedAbsent = false; // as the last refreshPorts found it
     };
     struct InputPort : Port {
         MidiInputCallback callback = nullptr;
@@ -124,6 +134,8 @@ class InProcessMidiService final : public MidiService {
                  std::chrono::nanoseconds stamp);
     bool record(MidiHandle handle, std::uint32_t word, TimePoint intended, bool timed);
     void runPosted();
+    // notifyPortsChanged: calls the notice; m_lock not held.
+    void notifyPortsChanged();
 
     const std::string m_systemName;
     mutable std::mutex m_lock;
@@ -131,6 +143,12 @@ class InProcessMidiService final : public MidiService {
     std::deque<InputPort> m_inputs;
     std::deque<OutputPort> m_outputs;
     std::uint32_t m_serial = 0;
+    std::size_t m_refreshedInputs = 0; // port counts as the last refreshPorts found them
+    std::size_t m_refreshedOutputs = 0;
+
+    std::mutex m_noticeLock; // guards the notice; held while it runs
+    PortsChangedNotice m_notice = nullptr;
+    void* m_noticeContext = nullptr;
 
     std::deque<Posted> m_posted;
     std::uint64_t m_postedCount = 0;

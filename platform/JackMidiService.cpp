@@ -1,6 +1,7 @@
 #include "platform/JackMidiService.h"
 
 #include "platform/PortHandle.h"
+#include "platform/PortNames.h"
 #include "platform/ShortMessageBytes.h"
 #include "platform/SpscRing.h"
 
@@ -12,6 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 #include <span>
 
@@ -45,7 +49,9 @@ void quietJack(const char*) {}
 
 struct JackMidiService::InputPort {
     std::string source;                      // the full name of the port we read from
-    jack_port_t* registered = nullptr;       // our port while open; GUI thread
+    bool own = false;                        // our own input, registered for the whole run
+    bool present = true;                     // the source exists now; GUI thread
+    jack_port_t* registered = nullptr;       // our port while open (own: always); GUI thread
     std::atomic<jack_port_t*> live{nullptr}; // the same, as the process callback sees it
     InputRing ring;                          // process callback writes, reader thread reads
     std::atomic<MidiHandle> handle{0};
@@ -58,7 +64,9 @@ struct JackMidiService::InputPort {
 
 struct JackMidiService::OutputPort {
     std::string destination;                 // the full name of the port we write to
-    jack_port_t* registered = nullptr;       // our port while open; GUI thread
+    bool own = false;                        // our own output, registered for the whole run
+    bool present = true;                     // the destination exists now; GUI thread
+    jack_port_t* registered = nullptr;       // our port while open (own: always); GUI thread
     std::atomic<jack_port_t*> live{nullptr}; // the same, as the process callback sees it
     OutputRing ring;                         // senders write under writers, process reads
     std::mutex writers;                      // serialises the senders; never taken in process
@@ -106,7 +114,15 @@ bool JackMidiService::connect(const std::string& clientName, const std::string& 
         jack_set_latency_callback(m_client, &JackMidiService::onLatency, this) != 0) {
         return false;
     }
+    if (jack_set_port_registration_callback(m_client, &JackMidiService::onPortRegistration, this) != 0) {
+        return false;
+    }
     jack_on_info_shutdown(m_client, &JackMidiService::onShutdown, this);
+    m_inputs.reserve(kMaxPortsPerDirection);
+    m_outputs.reserve(kMaxPortsPerDirection);
+    if (!registerOwnPorts(clientName)) {
+        return false;
+    }
     enumerate();
     if (sem_init(&m_wake, 0, 0) != 0) {
         return false;
@@ -145,33 +161,134 @@ JackMidiService::~JackMidiService()
     }
 }
 
+bool JackMidiService::registerOwnPorts(const std::string& clientName)
+{
+    jack_port_t* in = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_port_t* out = jack_port_register(m_client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (in == nullptr || out == nullptr) {
+        return false;
+    }
+    m_inputs.push_back(std::make_unique<InputPort>());
+    m_inputs.back()->source = clientName + ":in";
+    m_inputs.back()->own = true;
+    m_inputs.back()->registered = in;
+    m_outputs.push_back(std::make_unique<OutputPort>());
+    m_outputs.back()->destination = clientName + ":out";
+    m_outputs.back()->own = true;
+    m_outputs.back()->registered = out;
+    m_ownOutput = out;
+    m_inputsListed.store(m_inputs.size(), std::memory_order_release);
+    m_outputsListed.store(m_outputs.size(), std::memory_order_release);
+    return true;
+}
+
+std::vector<std::string> JackMidiService::othersPorts(unsigned long flags) const
+{
+    std::vector<std::string> found;
+    const char** names = jack_get_ports(m_client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+    if (names == nullptr) {
+        return found;
+    }
+    for (std::size_t i = 0; names[i] != nullptr; ++i) {
+        jack_port_t* port = jack_port_by_name(m_client, names[i]);
+        if (port != nullptr && jack_port_is_mine(m_client, port) == 0) {
+            found.emplace_back(names[i]);
+        }
+    }
+    jack_free(static_cast<void*>(names));
+    return found;
+}
+
+template <typename Port, typename Connect>
+bool JackMidiService::relist(std::vector<std::unique_ptr<Port>>& ports, std::atomic<std::size_t>& listed,
+                             std::string Port::*name, const std::vector<std::string>& now, Connect connect)
+{
+    bool changed = false;
+    for (auto& port : ports) {
+        if (port->own) {
+            continue;
+        }
+        const bool listedNow = std::find(now.begin(), now.end(), (*port).*name) != now.end();
+        bool present = listedNow;
+        // JACK dropped our connection when the port went; a port of ours still open reaches it
+        // again. The returning client may not be active yet, which refuses the connection: the
+        // port then stays absent and the reader thread asks for another refresh shortly.
+        if (listedNow && !port->present && port->registered != nullptr && !connect(*port)) {
+            present = false;
+            m_settleSince.store(steadyNow().time_since_epoch().count());
+        }
+        if (present != port->present) {
+            port->present = present;
+            changed = true;
+        }
+    }
+    for (const std::string& portName : now) {
+        const bool known = std::any_of(ports.begin(), ports.end(),
+                                       [&](const std::unique_ptr<Port>& port) { return (*port).*name == portName; });
+        if (!known && ports.size() < ports.capacity()) {
+            ports.push_back(std::make_unique<Port>());
+            (*ports.back()).*name = portName;
+            // The process callback and the reader thread walk the ports up to this count; the
+            // vector never grows past the capacity reserved at construction, so it never moves.
+            listed.store(ports.size(), std::memory_order_release);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 void JackMidiService::enumerate()
 {
-    const auto listPorts = [this](unsigned long flags, auto add) {
-        const char** names = jack_get_ports(m_client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
-        if (names == nullptr) {
-            return;
-        }
-        for (std::size_t i = 0; names[i] != nullptr; ++i) {
-            jack_port_t* port = jack_port_by_name(m_client, names[i]);
-            if (port != nullptr && jack_port_is_mine(m_client, port) == 0) {
-                add(names[i]);
-            }
-        }
-        jack_free(static_cast<void*>(names));
-    };
-    listPorts(JackPortIsOutput, [this](const char* name) {
-        if (m_inputs.size() < kMaxPortsPerDirection) {
-            m_inputs.push_back(std::make_unique<InputPort>());
-            m_inputs.back()->source = name;
-        }
-    });
-    listPorts(JackPortIsInput, [this](const char* name) {
-        if (m_outputs.size() < kMaxPortsPerDirection) {
-            m_outputs.push_back(std::make_unique<OutputPort>());
-            m_outputs.back()->destination = name;
-        }
-    });
+    refreshPorts();
+}
+
+bool JackMidiService::refreshPorts()
+{
+    if (m_client == nullptr || m_serverGone.load()) {
+        return false;
+    }
+    const bool inputs =
+        relist(m_inputs, m_inputsListed, &InputPort::source, othersPorts(JackPortIsOutput), [this](InputPort& port) {
+            const int result = jack_connect(m_client, port.source.c_str(), jack_port_name(port.registered));
+            return result == 0 || result == EEXIST;
+        });
+    const bool outputs = relist(
+        m_outputs, m_outputsListed, &OutputPort::destination, othersPorts(JackPortIsInput), [this](OutputPort& port) {
+            const int result = jack_connect(m_client, jack_port_name(port.registered), port.destination.c_str());
+            return result == 0 || result == EEXIST;
+        });
+    return inputs || outputs;
+}
+
+bool JackMidiService::inputPresent(unsigned index)
+{
+    return index < m_inputs.size() && m_inputs[index]->present;
+}
+
+bool JackMidiService::outputPresent(unsigned index)
+{
+    return index < m_outputs.size() && m_outputs[index]->present;
+}
+
+void JackMidiService::setPortsChangedNotice(PortsChangedNotice notice, void* context)
+{
+    const std::lock_guard lock(m_noticeLock);
+    m_notice = notice;
+    m_noticeContext = context;
+}
+
+void JackMidiService::onPortRegistration(jack_port_id_t, int, void* self)
+{
+    // JACK's notification thread, not the process thread: the lock only ever waits for
+    // setPortsChangedNotice.
+    auto* service = static_cast<JackMidiService*>(self);
+    // The server tells of a port before its list shows the change: the reader thread asks for
+    // another refresh once the changes have settled.
+    service->m_settleSince.store(steadyNow().time_since_epoch().count());
+    const std::lock_guard lock(service->m_noticeLock);
+    if (service->m_notice != nullptr) {
+        service->m_notice(service->m_noticeContext);
+    }
 }
 
 std::string JackMidiService::clientName() const
@@ -215,7 +332,8 @@ bool JackMidiService::outputName(unsigned index, std::string& name)
 JackMidiService::InputPort* JackMidiService::inputOf(MidiHandle handle)
 {
     const unsigned index = portHandleIndex(handle);
-    if (handle == 0 || index >= m_inputs.size() || m_inputs[index]->handle.load() != handle) {
+    if (handle == 0 || index >= m_inputsListed.load(std::memory_order_acquire) ||
+        m_inputs[index]->handle.load() != handle) {
         return nullptr;
     }
     return m_inputs[index].get();
@@ -224,7 +342,7 @@ JackMidiService::InputPort* JackMidiService::inputOf(MidiHandle handle)
 JackMidiService::OutputPort* JackMidiService::outputOf(MidiHandle handle)
 {
     const unsigned index = portHandleIndex(handle);
-    if (handle == 0 || index >= m_outputs.size()) {
+    if (handle == 0 || index >= m_outputsListed.load(std::memory_order_acquire)) {
         return nullptr;
     }
     OutputPort* port = m_outputs[index].get();
@@ -234,7 +352,9 @@ JackMidiService::OutputPort* JackMidiService::outputOf(MidiHandle handle)
 
 void JackMidiService::updateLatencies()
 {
-    for (auto& port : m_outputs) {
+    const std::size_t listed = m_outputsListed.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < listed; ++i) {
+        OutputPort* port = m_outputs[i].get();
         jack_port_t* own = port->live.load();
         if (own != nullptr) {
             jack_latency_range_t range{};
@@ -259,17 +379,21 @@ bool JackMidiService::openInput(unsigned index, MidiInputCallback callback, Midi
         return false;
     }
     InputPort& port = *m_inputs[index];
-    if (port.registered != nullptr) {
+    if (port.handle.load() != 0) {
         return false;
     }
-    const std::string shortName = "in-" + std::to_string(index);
-    jack_port_t* own = jack_port_register(m_client, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    if (own == nullptr) {
-        return false;
-    }
-    if (jack_connect(m_client, port.source.c_str(), jack_port_name(own)) != 0) {
-        jack_port_unregister(m_client, own);
-        return false;
+    jack_port_t* own = port.registered;
+    if (!port.own) {
+        const std::string shortName = portNameFor("from ", port.source, shortNameLimit());
+        own = jack_port_register(m_client, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        if (own == nullptr) {
+            return false;
+        }
+        // An absent source is connected when it returns (refreshPorts).
+        if (port.present && jack_connect(m_client, port.source.c_str(), jack_port_name(own)) != 0) {
+            jack_port_unregister(m_client, own);
+            return false;
+        }
     }
     const MidiHandle opened = makePortHandle(index, ++m_serial);
     port.started.store(false);
@@ -318,10 +442,12 @@ bool JackMidiService::closeInput(MidiHandle handle)
         // Whatever the reader thread delivers after this finds the handle changed.
         const std::lock_guard lock(port->delivery);
     }
-    if (!m_serverGone.load()) {
-        jack_port_unregister(m_client, port->registered);
+    if (!port->own) {
+        if (!m_serverGone.load()) {
+            jack_port_unregister(m_client, port->registered);
+        }
+        port->registered = nullptr;
     }
-    port->registered = nullptr;
     return true;
 }
 
@@ -331,17 +457,20 @@ bool JackMidiService::openOutput(unsigned index, MidiHandle& handle)
         return false;
     }
     OutputPort& port = *m_outputs[index];
-    if (port.registered != nullptr) {
+    if (port.live.load() != nullptr) {
         return false;
     }
-    const std::string shortName = "out-" + std::to_string(index);
-    jack_port_t* own = jack_port_register(m_client, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    if (own == nullptr) {
-        return false;
-    }
-    if (jack_connect(m_client, jack_port_name(own), port.destination.c_str()) != 0) {
-        jack_port_unregister(m_client, own);
-        return false;
+    jack_port_t* own = port.registered;
+    if (!port.own) {
+        const std::string shortName = portNameFor("to ", port.destination, shortNameLimit());
+        own = jack_port_register(m_client, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        if (own == nullptr) {
+            return false;
+        }
+        if (port.present && jack_connect(m_client, jack_port_name(own), port.destination.c_str()) != 0) {
+            jack_port_unregister(m_client, own);
+            return false;
+        }
     }
     const MidiHandle opened = makePortHandle(index, ++m_serial);
     {
@@ -362,7 +491,8 @@ bool JackMidiService::queue(MidiHandle handle, std::uint32_t word, std::int64_t 
 {
     const unsigned index = portHandleIndex(handle);
     std::array<std::uint8_t, 3> bytes{};
-    if (handle == 0 || index >= m_outputs.size() || bytesFromWord(word, bytes) == 0 || m_serverGone.load()) {
+    if (handle == 0 || index >= m_outputsListed.load(std::memory_order_acquire) || bytesFromWord(word, bytes) == 0 ||
+        m_serverGone.load()) {
         return false;
     }
     OutputPort& port = *m_outputs[index];
@@ -398,11 +528,21 @@ bool JackMidiService::closeOutput(MidiHandle handle)
     }
     port->live.store(nullptr);
     waitForProcessCycle();
-    if (!m_serverGone.load()) {
-        jack_port_unregister(m_client, port->registered);
+    if (!port->own) {
+        if (!m_serverGone.load()) {
+            jack_port_unregister(m_client, port->registered);
+        }
+        port->registered = nullptr;
     }
-    port->registered = nullptr;
     return true;
+}
+
+std::size_t JackMidiService::shortNameLimit() const
+{
+    // A full name is "client:port" and the terminating zero within jack_port_name_size().
+    const std::size_t full = static_cast<std::size_t>(jack_port_name_size());
+    const std::size_t client = std::strlen(jack_get_client_name(m_client)) + 2;
+    return full > client ? full - client : 0;
 }
 
 int JackMidiService::onProcess(jack_nframes_t frames, void* self)
@@ -448,7 +588,9 @@ void JackMidiService::process(jack_nframes_t frames)
     const std::uint64_t frame = m_frame;
 
     bool queued = false;
-    for (auto& port : m_inputs) {
+    const std::size_t inputs = m_inputsListed.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < inputs; ++i) {
+        InputPort* port = m_inputs[i].get();
         jack_port_t* own = port->live.load();
         if (own == nullptr || !port->started.load()) {
             continue;
@@ -477,9 +619,15 @@ void JackMidiService::process(jack_nframes_t frames)
     // a later cycle waits for it, unless it claims to be more than a second ahead, which only a
     // disturbed frame clock gives; it then goes out now.
     const auto rate = static_cast<std::int64_t>(m_sampleRate.load(std::memory_order_relaxed));
-    for (auto& port : m_outputs) {
+    const std::size_t outputs = m_outputsListed.load(std::memory_order_acquire);
+    for (std::size_t o = 0; o < outputs; ++o) {
+        OutputPort* port = m_outputs[o].get();
         jack_port_t* own = port->live.load();
         if (own == nullptr) {
+            if (port->own) {
+                // Our own output is always connectable: it carries nothing while it is closed.
+                jack_midi_clear_buffer(jack_port_get_buffer(m_ownOutput, frames));
+            }
             continue;
         }
         void* buffer = jack_port_get_buffer(own, frames);
@@ -515,14 +663,35 @@ void JackMidiService::process(jack_nframes_t frames)
 
 void JackMidiService::readInputs()
 {
+    constexpr std::int64_t kSettleNs = 250'000'000;
     for (;;) {
-        while (sem_wait(&m_wake) != 0 && errno == EINTR) {
+        timespec deadline{};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_nsec += kSettleNs;
+        if (deadline.tv_nsec >= 1'000'000'000) {
+            deadline.tv_nsec -= 1'000'000'000;
+            ++deadline.tv_sec;
+        }
+        int woken = 0;
+        while ((woken = sem_timedwait(&m_wake, &deadline)) != 0 && errno == EINTR) {
         }
         if (m_quit.load()) {
             return;
         }
-        for (auto& port : m_inputs) {
-            deliver(*port);
+        std::int64_t since = m_settleSince.load();
+        if (since != 0 && steadyNow().time_since_epoch().count() - since >= kSettleNs &&
+            m_settleSince.compare_exchange_strong(since, 0)) {
+            const std::lock_guard lock(m_noticeLock);
+            if (m_notice != nullptr) {
+                m_notice(m_noticeContext);
+            }
+        }
+        if (woken != 0) {
+            continue;
+        }
+        const std::size_t listed = m_inputsListed.load(std::memory_order_acquire);
+        for (std::size_t i = 0; i < listed; ++i) {
+            deliver(*m_inputs[i]);
         }
     }
 }

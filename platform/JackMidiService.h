@@ -1,9 +1,15 @@
 #pragma once
-// JackMidiService: MidiService on a JACK server, written on libjack. One JACK client; the MIDI
-// ports of the other clients are listed once, at construction, by their full JACK names
-// ("client:port"): inputs are the ports we can read from, outputs the ports we can write to.
-// Opening an input registers a port of ours and connects the source to it; opening an output
-// registers a port of ours and connects it to the destination.
+// JackMidiService: MidiService on a JACK server, written on libjack. One JACK client with two
+// ports of its own, "in" and "out", registered for the whole run so that other programs (and a
+// patchbay's saved connections) reach us by name; they are listed first, as input and output,
+// under the names clientName + ":in" and clientName + ":out" of the name asked for, even when the
+// server gave our client a suffixed name. The MIDI ports of the other clients are listed at
+// construction (and afresh by refreshPorts), by their full JACK names ("client:port"): inputs are
+// the ports we can read from, outputs the ports we can write to. Opening another client's input
+// registers a port of ours named "from " + its name and connects the source to it; opening an
+// output registers "to " + its name and connects it to the destination (portNameFor), so a port of
+// ours has the same name in every run whatever the order of opening. Opening our own ports
+// connects nothing; opening an absent port registers ours and connects it when the port returns.
 //
 // The process callback allocates nothing and takes no lock. It exchanges messages with the other
 // threads through single-reader single-writer lock-free rings:
@@ -21,6 +27,12 @@
 //   sendShort ("at once") goes one period after JACK's estimate of the frame now, which keeps the
 //   spacing of what is sent at once to the frame. Senders of one port are serialised by a mutex
 //   on the writer side only; the queue of a port holds 512 messages.
+// Ports that come and go: the server's port registration notices are handed to the
+// PortsChangedNotice; refreshPorts then lists the ports afresh on the GUI thread (a vanished port
+// stays listed, absent; one that returns is connected again to our port that reached it). The
+// server tells of a port before its list shows it, and a returning client may not be active yet:
+// the reader thread, which wakes at least every 250 ms, tells the notice once more when 250 ms
+// have passed since the latest notice or failed reconnection.
 // A server that goes away makes every later open and send fail quietly.
 //
 // Threads: as MidiService. The input callbacks run on the reader thread.
@@ -32,8 +44,10 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +81,10 @@ class JackMidiService final : public MidiService {
     bool sendShort(MidiHandle handle, std::uint32_t word) override;
     bool sendShortAt(MidiHandle handle, std::uint32_t word, TimePoint when) override;
     bool closeOutput(MidiHandle handle) override;
+    void setPortsChangedNotice(PortsChangedNotice notice, void* context) override;
+    bool refreshPorts() override;
+    bool inputPresent(unsigned index) override;
+    bool outputPresent(unsigned index) override;
 
   private:
     struct InputPort;
@@ -74,7 +92,18 @@ class JackMidiService final : public MidiService {
 
     JackMidiService();
     bool connect(const std::string& clientName, const std::string& serverName);
+    // registerOwnPorts: our "in" and "out", listed first under clientName + ":in" / ":out".
+    bool registerOwnPorts(const std::string& clientName);
     void enumerate();
+    // othersPorts: the full names of the MIDI ports of other clients with these flags.
+    std::vector<std::string> othersPorts(unsigned long flags) const;
+    // relist: marks the listed ports present or absent by now, connects an open port of ours to a
+    // port that returned, and appends the new ones. True when anything changed. GUI thread.
+    template <typename Port, typename Connect>
+    bool relist(std::vector<std::unique_ptr<Port>>& ports, std::atomic<std::size_t>& listed, std::string Port::*name,
+                const std::vector<std::string>& now, Connect connect);
+    // shortNameLimit: the longest short name a port of our client may have, in bytes.
+    std::size_t shortNameLimit() const;
     InputPort* inputOf(MidiHandle handle);
     OutputPort* outputOf(MidiHandle handle);
     // waitForProcessCycle: returns once no process cycle that may have seen a port pointer cleared
@@ -91,13 +120,25 @@ class JackMidiService final : public MidiService {
     static void onLatency(jack_latency_callback_mode_t mode, void* self);
     static int onSampleRate(jack_nframes_t rate, void* self);
     static void onShutdown(jack_status_t code, const char* reason, void* self);
+    static void onPortRegistration(jack_port_id_t port, int registered, void* self);
     void process(jack_nframes_t frames);
     void readInputs();
     void deliver(InputPort& port);
 
     jack_client_t* m_client = nullptr;
+    jack_port_t* m_ownOutput = nullptr; // our own "out", set before activation
+    // The port lists only grow, on the GUI thread, within a capacity reserved at construction;
+    // the other threads walk them up to the listed counts.
     std::vector<std::unique_ptr<InputPort>> m_inputs;
     std::vector<std::unique_ptr<OutputPort>> m_outputs;
+    std::atomic<std::size_t> m_inputsListed{0};
+    std::atomic<std::size_t> m_outputsListed{0};
+    // Steady ns of the latest port notice (or failed reconnection) not yet followed by a settled
+    // refresh; 0 when none is due.
+    std::atomic<std::int64_t> m_settleSince{0};
+    std::mutex m_noticeLock; // guards the notice; never taken on the process thread
+    PortsChangedNotice m_notice = nullptr;
+    void* m_noticeContext = nullptr;
     std::uint32_t m_serial = 0;
 
     std::atomic<bool> m_serverGone{false};

@@ -28,6 +28,10 @@ using MidiHandle = std::uint32_t;
 // arrival at the sequencer client). Never negative.
 using MidiInputCallback = void (*)(MidiHandle handle, std::uint32_t word, std::chrono::nanoseconds stamp);
 
+// PortsChangedNotice: told that ports appeared or vanished, on a thread of the service (never the
+// realtime one). It should only queue a call of refreshPorts on the GUI thread.
+using PortsChangedNotice = void (*)(void* context);
+
 // kMaxAhead: a time to send at that lies further ahead of now than this is taken for a disturbed
 // clock; the message goes out at once instead of holding up the port's later messages.
 inline constexpr std::chrono::seconds kMaxAhead{1};
@@ -66,6 +70,19 @@ class MidiService {
     // still waiting when its port closes or vanishes is dropped without a report.
     virtual bool sendShortAt(MidiHandle handle, std::uint32_t word, TimePoint when) = 0;
     virtual bool closeOutput(MidiHandle handle) = 0;
+
+    // setPortsChangedNotice: notice (with context) is called whenever ports may have appeared or
+    // vanished; null stops it. Once this returns, the notice given before is not running and will
+    // not run. A service that sees no such changes never calls it.
+    virtual void setPortsChangedNotice(PortsChangedNotice, void*) {}
+    // refreshPorts: lists the ports afresh. A new port is appended, so the index of a listed port
+    // never changes; a vanished port stays listed and is reported absent; when a port of the same
+    // name returns it is present again, and an open port of ours that reached it reaches it
+    // again. True when anything changed. A service that sees no changes returns false.
+    virtual bool refreshPorts() { return false; }
+    // inputPresent, outputPresent: false while the port is listed but gone.
+    virtual bool inputPresent(unsigned) { return true; }
+    virtual bool outputPresent(unsigned) { return true; }
 };
 
 // MidiSystemChoice: which MIDI system the program asks for. Automatic takes the ALSA sequencer when

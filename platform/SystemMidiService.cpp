@@ -40,6 +40,13 @@ std::shared_ptr<MidiService> firstAvailable(MidiSystemChoice choice, const std::
     }
     if (choice == MidiSystemChoice::Automatic || choice == MidiSystemChoice::Jack) {
         if (auto jack = JackMidiService::create(kClientName, jackServer)) {
+            const std::string given = jack->clientName();
+            if (given != kClientName) {
+                // Our ports stay listed as kClientName's, so that bindings keep their names; a
+                // patchbay finds them under the name the server gave.
+                std::fprintf(stderr, "Rondel: a JACK client named %s runs already; ours is named %s\n", kClientName,
+                             given.c_str());
+            }
             return jack;
         }
     }

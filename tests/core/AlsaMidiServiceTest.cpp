@@ -1,11 +1,20 @@
 // The stable names of ALSA ports: bindings and settings are stored by port name, so the client and
-// port numbers that RtMidi appends (and that change between runs) must not be part of it.
+// port numbers that RtMidi appends (and that change between runs) must not be part of it. With an
+// ALSA sequencer on the machine (the snd-seq module), the service's own client: its ports "in" and
+// "out" listed first, reached by another client, and the ports of a client that comes and goes
+// noticed, shown absent and present again. Without one, those tests are skipped.
 
 #include "platform/AlsaMidiService.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace rondel::platform {
@@ -31,6 +40,127 @@ TEST(AlsaMidiServiceTest, StablePortNameDropsOnlyATrailingClientPortAddress)
     for (const Case& c : cases) {
         EXPECT_EQ(AlsaMidiService::stablePortName(c.rtMidi), c.stable) << "for \"" << c.rtMidi << "\"";
     }
+}
+
+std::optional<unsigned> findPort(MidiService& service, bool input, const std::string& name)
+{
+    const unsigned count = input ? service.inputCount() : service.outputCount();
+    for (unsigned i = 0; i < count; ++i) {
+        std::string listed;
+        if ((input ? service.inputName(i, listed) : service.outputName(i, listed)) && listed == name)
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::atomic<std::uint32_t> g_received{0};
+std::atomic<int> g_notices{0};
+
+void record(MidiHandle, std::uint32_t word, std::chrono::nanoseconds)
+{
+    g_received.store(word);
+}
+void countNotice(void*)
+{
+    ++g_notices;
+}
+
+bool waitFor(const auto& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(AlsaMidiServiceTest, TheOwnPortsAreListedFirstAndCarryMessagesBothWays)
+{
+    auto ours = AlsaMidiService::create("RondelTestA");
+    if (!ours)
+        GTEST_SKIP() << "no ALSA sequencer on this machine";
+    std::string name;
+    ASSERT_TRUE(ours->inputName(0, name));
+    EXPECT_EQ(name, "RondelTestA:in");
+    ASSERT_TRUE(ours->outputName(0, name));
+    EXPECT_EQ(name, "RondelTestA:out");
+
+    // Another program's client sees our own ports as devices and reaches them.
+    auto peer = AlsaMidiService::create("RondelTestPeer");
+    ASSERT_TRUE(peer);
+    const auto toOurs = findPort(*peer, false, "RondelTestA:in");
+    const auto fromOurs = findPort(*peer, true, "RondelTestA:out");
+    ASSERT_TRUE(toOurs && fromOurs) << "the peer does not list our own ports";
+
+    MidiHandle ownIn = 0;
+    MidiHandle ownOut = 0;
+    MidiHandle peerIn = 0;
+    MidiHandle peerOut = 0;
+    ASSERT_TRUE(ours->openInput(0, record, ownIn));
+    ASSERT_TRUE(ours->startInput(ownIn));
+    ASSERT_TRUE(ours->openOutput(0, ownOut));
+    ASSERT_TRUE(peer->openOutput(*toOurs, peerOut));
+    ASSERT_TRUE(peer->openInput(*fromOurs, record, peerIn));
+    ASSERT_TRUE(peer->startInput(peerIn));
+
+    g_received = 0;
+    ASSERT_TRUE(peer->sendShort(peerOut, 0x4007B0u));
+    EXPECT_TRUE(waitFor([] { return g_received.load() == 0x4007B0u; })) << "our own input did not receive";
+    g_received = 0;
+    ASSERT_TRUE(ours->sendShort(ownOut, 0x2108B1u));
+    EXPECT_TRUE(waitFor([] { return g_received.load() == 0x2108B1u; })) << "our own output did not reach the peer";
+
+    peer->closeInput(peerIn);
+    peer->closeOutput(peerOut);
+    ours->closeInput(ownIn);
+    ours->closeOutput(ownOut);
+}
+
+TEST(AlsaMidiServiceTest, AClientThatComesAndGoesIsNoticedListedShownAbsentAndPresentAgain)
+{
+    auto ours = AlsaMidiService::create("RondelTestB");
+    if (!ours)
+        GTEST_SKIP() << "no ALSA sequencer on this machine";
+    g_notices = 0;
+    ours->setPortsChangedNotice(countNotice, nullptr);
+
+    auto other = AlsaMidiService::create("RondelTestComing");
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(waitFor([] { return g_notices.load() > 0; })) << "no notice of the new client";
+    EXPECT_TRUE(ours->refreshPorts());
+    const auto input = findPort(*ours, true, "RondelTestComing:out");
+    const auto output = findPort(*ours, false, "RondelTestComing:in");
+    ASSERT_TRUE(input && output) << "the new client's ports were not appended";
+    EXPECT_TRUE(ours->inputPresent(*input) && ours->outputPresent(*output));
+    MidiHandle handle = 0;
+    ASSERT_TRUE(ours->openOutput(*output, handle));
+
+    g_notices = 0;
+    other.reset();
+    EXPECT_TRUE(waitFor([] { return g_notices.load() > 0; })) << "no notice of the client that left";
+    EXPECT_TRUE(ours->refreshPorts());
+    EXPECT_EQ(findPort(*ours, true, "RondelTestComing:out"), input) << "a port that left must stay listed";
+    EXPECT_FALSE(ours->inputPresent(*input));
+    EXPECT_FALSE(ours->outputPresent(*output));
+    ours->sendShort(handle, 0x4007B0u); // to nowhere, without harm
+
+    // It returns under the same name: present again, and our open output reaches it.
+    other = AlsaMidiService::create("RondelTestComing");
+    ASSERT_TRUE(other);
+    MidiHandle otherIn = 0;
+    ASSERT_TRUE(other->openInput(0, record, otherIn));
+    ASSERT_TRUE(other->startInput(otherIn));
+    EXPECT_TRUE(waitFor([&] { return ours->refreshPorts() || ours->outputPresent(*output); }));
+    EXPECT_TRUE(ours->inputPresent(*input) && ours->outputPresent(*output));
+    g_received = 0;
+    ASSERT_TRUE(ours->sendShort(handle, 0x3309B2u));
+    EXPECT_TRUE(waitFor([] { return g_received.load() == 0x3309B2u; }))
+        << "the open output did not reach the client that returned";
+    ours->setPortsChangedNotice(nullptr, nullptr);
+    other->closeInput(otherIn);
+    ours->closeOutput(handle);
 }
 
 } // namespace

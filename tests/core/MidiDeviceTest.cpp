@@ -22,6 +22,10 @@ using Direction = platform::InProcessMidiService::Direction;
 
 struct DeviceLog {
     std::vector<std::string> seen;
+    void onPresence(const std::shared_ptr<MidiDevice>& device)
+    {
+        seen.push_back(std::string(device->present() ? "back " : "gone ") + device->path());
+    }
     void onInput(const std::shared_ptr<MidiDevice>& device)
     {
         seen.push_back("in " + std::to_string(device->index()) + " " + device->path());
@@ -102,6 +106,76 @@ TEST(MidiSystemEnumerate, SkipsAPortWhoseNameCannotBeReadAndKeepsIndexesAsListPo
     EXPECT_TRUE(service->isInputOpen(2)) << "opening the device opens its own platform port";
     EXPECT_FALSE(service->isInputOpen(1));
     pads->close();
+}
+
+int g_portNotices = 0;
+void countPortNotice(void*)
+{
+    ++g_portNotices;
+}
+
+TEST(MidiSystemRefresh, PortsThatComeAndGoKeepTheirDevicesAndBindingsAndWorkAgainOnTheirReturn)
+{
+    MidiTestSystem midi({"Keys"}, {"Synth"});
+    DeviceLog log;
+    MidiSystem& system = midi.system();
+    system.addInputListener(DeviceListener::of<&DeviceLog::onInput>(&log));
+    system.addOutputListener(DeviceListener::of<&DeviceLog::onOutput>(&log));
+    system.addPresenceListener(DeviceListener::of<&DeviceLog::onPresence>(&log));
+    g_portNotices = 0;
+    midi.service().setPortsChangedNotice(countPortNotice, nullptr);
+
+    ControllerAddress bound;
+    ASSERT_TRUE(system.resolve("MIDI/IN/Keys/CH1/CC7", bound));
+    ControllerRecorder recorder;
+    ASSERT_TRUE(bound.device->open());
+    bound.device->channel(1).addListener(7, recorder.listener());
+    ASSERT_TRUE(midi.output(0)->open());
+
+    // A port that appears while the program runs gets a device at the end of its list.
+    midi.service().addInput("Pads");
+    EXPECT_EQ(g_portNotices, 1) << "adding a port gave no notice";
+    system.refresh();
+    EXPECT_EQ(log.seen, std::vector<std::string>{"in 1 MIDI/IN/Pads"});
+    ASSERT_EQ(system.inputCount(), 2U);
+    EXPECT_TRUE(system.input(1)->present());
+
+    // Gone: still listed, still resolved, still open, shown absent; nothing reaches the binding.
+    log.seen.clear();
+    midi.service().setFault(Direction::Input, 0, Fault::Vanished);
+    midi.service().setFault(Direction::Output, 0, Fault::Vanished);
+    EXPECT_EQ(g_portNotices, 3);
+    system.refresh();
+    EXPECT_EQ(log.seen, (std::vector<std::string>{"gone MIDI/IN/Keys", "gone MIDI/OUT/Synth"}));
+    EXPECT_FALSE(midi.input(0)->present());
+    EXPECT_FALSE(midi.output(0)->present());
+    ControllerAddress again;
+    EXPECT_TRUE(system.resolve("MIDI/IN/Keys/CH1/CC7", again)) << "a binding to an absent port no longer resolves";
+    EXPECT_EQ(again.device, bound.device) << "the absent port got a new device";
+    EXPECT_EQ(midi.input(0)->openCount(), 1U);
+    EXPECT_FALSE(midi.service().inject(0, 0x4007B0u, std::chrono::milliseconds(1)));
+
+    // Back under its name: the same device, the binding hears it, the output sends again.
+    log.seen.clear();
+    midi.service().setFault(Direction::Input, 0, Fault::Vanished, false);
+    midi.service().setFault(Direction::Output, 0, Fault::Vanished, false);
+    system.refresh();
+    EXPECT_EQ(log.seen, (std::vector<std::string>{"back MIDI/IN/Keys", "back MIDI/OUT/Synth"}));
+    EXPECT_TRUE(midi.input(0)->present());
+    EXPECT_TRUE(midi.service().inject(0, 0x4107B0u, std::chrono::milliseconds(2)));
+    ASSERT_EQ(recorder.count(), 1U) << "the returned port's controller does not reach its binding";
+    EXPECT_EQ(recorder.calls()[0].value, 0x41);
+    EXPECT_TRUE(midi.output(0)->send(0x4207B0u)) << "the returned output does not send";
+
+    // Nothing changed: a refresh tells nobody.
+    log.seen.clear();
+    system.refresh();
+    EXPECT_TRUE(log.seen.empty());
+
+    midi.service().setPortsChangedNotice(nullptr, nullptr);
+    bound.device->channel(1).removeListener(7, recorder.listener());
+    bound.device->close();
+    midi.output(0)->close();
 }
 
 TEST(MidiSystemDevices, ClearDevicesEmptiesBothLists)

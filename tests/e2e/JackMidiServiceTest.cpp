@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -147,6 +148,49 @@ TEST_F(JackMidiServiceTest, ListsThePeersPortsByFullNameEachInItsDirection)
     std::string name;
     EXPECT_FALSE(m_service->inputName(m_service->inputCount(), name)) << "a name past the last input";
     EXPECT_FALSE(m_service->outputName(m_service->outputCount(), name)) << "a name past the last output";
+}
+
+TEST_F(JackMidiServiceTest, OffersItsOwnPortsWhichAPeerConnectsToByName)
+{
+    const std::string asked = m_service->clientName();
+    const auto ownIn = indexOf(true, *m_service, asked + ":in");
+    const auto ownOut = indexOf(false, *m_service, asked + ":out");
+    ASSERT_TRUE(ownIn) << "our own input " << asked << ":in is not listed";
+    ASSERT_TRUE(ownOut) << "our own output " << asked << ":out is not listed";
+    // Reachable before anything opened them, as a patchbay expects.
+    ASSERT_TRUE(m_peer->connect(m_peer->outputPort(), asked + ":in", 2s));
+    ASSERT_TRUE(m_peer->connect(asked + ":out", m_peer->inputPort(), 2s));
+
+    MidiHandle in = 0;
+    MidiHandle out = 0;
+    ASSERT_TRUE(m_service->openInput(*ownIn, record, in));
+    ASSERT_TRUE(m_service->startInput(in));
+    ASSERT_TRUE(m_service->openOutput(*ownOut, out));
+    ASSERT_TRUE(m_peer->sync(2s));
+    const int received = deliverDespiteXruns(
+        *m_peer,
+        [&] {
+            m_peer->send({0xB2, 0x10, 0x33});
+        },
+        [&](std::chrono::milliseconds timeout) { return waitForWord(0x3310B2u, timeout).has_value(); });
+    EXPECT_NE(received, 0) << "a message the peer sent to our own input never reached the callback";
+    ASSERT_TRUE(m_service->sendShort(out, 0x4411B3u));
+    std::optional<JackPeer::Received> sent;
+    while ((sent = m_peer->waitForReceived(2s)) && sent->bytes != std::vector<std::uint8_t>{0xB3, 0x11, 0x44}) {
+    }
+    EXPECT_TRUE(sent) << "a message sent on our own output never reached the peer connected to it";
+
+    // Closing and opening our own ports again keeps the peer's connections.
+    ASSERT_TRUE(m_service->closeInput(in));
+    ASSERT_TRUE(m_service->closeOutput(out));
+    ASSERT_TRUE(m_service->openInput(*ownIn, record, in));
+    ASSERT_TRUE(m_service->openOutput(*ownOut, out));
+    ASSERT_TRUE(m_service->sendShort(out, 0x4511B3u));
+    while ((sent = m_peer->waitForReceived(2s)) && sent->bytes != std::vector<std::uint8_t>{0xB3, 0x11, 0x45}) {
+    }
+    EXPECT_TRUE(sent) << "our own output lost the peer's connection when it was closed and opened again";
+    m_service->closeInput(in);
+    m_service->closeOutput(out);
 }
 
 TEST_F(JackMidiServiceTest, ControlChangesFromThePeerReachTheCallbackWithPlausibleStamps)
@@ -357,6 +401,84 @@ TEST_F(JackMidiServiceTest, APeerThatQuitsWhilePortsAreOpenBreaksNothing)
     EXPECT_TRUE(m_service->closeInput(input));
     EXPECT_FALSE(m_service->openInput(*m_fromPeer, record, input)) << "a port of a gone peer opened";
     EXPECT_FALSE(m_service->openOutput(*m_toPeer, output)) << "a port of a gone peer opened";
+}
+
+std::atomic<int> g_portNotices{0};
+
+void countPortNotice(void*)
+{
+    g_portNotices.fetch_add(1);
+}
+
+// waitForRefresh: waits for a port notice after before, then refreshes until the service reports
+// a change (the notice may come before the server lists the port).
+bool waitForRefresh(JackMidiService& service, int before)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (g_portNotices.load() > before && service.refreshPorts()) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST_F(JackMidiServiceTest, APeerThatLeavesAndReturnsUnderItsNameIsReachedAgainWithoutReopening)
+{
+    g_portNotices.store(0);
+    m_service->setPortsChangedNotice(countPortNotice, nullptr);
+    MidiHandle input = 0;
+    MidiHandle output = 0;
+    ASSERT_TRUE(m_service->openInput(*m_fromPeer, record, input));
+    ASSERT_TRUE(m_service->startInput(input));
+    ASSERT_TRUE(m_service->openOutput(*m_toPeer, output));
+    const unsigned inputs = m_service->inputCount();
+    const unsigned outputs = m_service->outputCount();
+    const std::string peerName = m_peer->outputPort().substr(0, m_peer->outputPort().find(':'));
+
+    int before = g_portNotices.load();
+    ASSERT_TRUE(m_peer->quit(5s)) << "the peer did not quit";
+    ASSERT_TRUE(waitForRefresh(*m_service, before)) << "no port notice and change after the peer left";
+    EXPECT_FALSE(m_service->inputPresent(*m_fromPeer)) << "the gone peer's output is still present";
+    EXPECT_FALSE(m_service->outputPresent(*m_toPeer)) << "the gone peer's input is still present";
+    EXPECT_EQ(m_service->inputCount(), inputs) << "a gone port was taken off the list";
+
+    before = g_portNotices.load();
+    m_peer = std::make_unique<JackPeer>(peerName);
+    ASSERT_EQ(m_peer->state(), JackPeer::State::Ready) << "the peer did not come back as " << peerName;
+    ASSERT_TRUE(waitForRefresh(*m_service, before)) << "no port notice and change after the peer returned";
+    EXPECT_TRUE(m_service->inputPresent(*m_fromPeer));
+    EXPECT_TRUE(m_service->outputPresent(*m_toPeer));
+    EXPECT_EQ(m_service->inputCount(), inputs) << "the returning port was listed a second time";
+    EXPECT_EQ(m_service->outputCount(), outputs) << "the returning port was listed a second time";
+    EXPECT_EQ(indexOf(true, *m_service, m_peer->outputPort()), m_fromPeer);
+
+    // The ports opened before the peer left reach it again.
+    ASSERT_TRUE(m_peer->sync(2s));
+    const int received = deliverDespiteXruns(
+        *m_peer,
+        [&] {
+            m_peer->send({0xB4, 0x12, 0x21});
+        },
+        [&](std::chrono::milliseconds timeout) { return waitForWord(0x2112B4u, timeout).has_value(); });
+    EXPECT_NE(received, 0) << "the returned peer's messages do not reach the input opened before it left";
+    ASSERT_TRUE(m_service->sendShort(output, 0x2213B4u));
+    std::optional<JackPeer::Received> sent;
+    while ((sent = m_peer->waitForReceived(2s)) && sent->bytes != std::vector<std::uint8_t>{0xB4, 0x13, 0x22}) {
+    }
+    EXPECT_TRUE(sent) << "the output opened before the peer left does not reach it after its return";
+
+    // A new peer is appended; the indexes of the listed ports stay.
+    before = g_portNotices.load();
+    JackPeer newcomer(uniqueJackName("rondel-newcomer"));
+    ASSERT_EQ(newcomer.state(), JackPeer::State::Ready);
+    ASSERT_TRUE(waitForRefresh(*m_service, before)) << "no port notice and change after a new peer came";
+    EXPECT_EQ(indexOf(true, *m_service, newcomer.outputPort()), std::optional<unsigned>(inputs));
+    EXPECT_EQ(indexOf(false, *m_service, newcomer.inputPort()), std::optional<unsigned>(outputs));
+    m_service->setPortsChangedNotice(nullptr, nullptr);
+    m_service->closeInput(input);
+    m_service->closeOutput(output);
 }
 
 TEST(JackMidiServiceServerTest, AServerThatGoesAwayMakesLaterSendsFailQuietly)

@@ -222,6 +222,23 @@ bool JackPeer::sync(std::chrono::milliseconds timeout)
     return command("wait") && waitFor(timeout, [this, target] { return m_oks >= target; });
 }
 
+bool JackPeer::connect(const std::string& source, const std::string& destination, std::chrono::milliseconds timeout)
+{
+    unsigned target = 0;
+    unsigned failsBefore = 0;
+    {
+        const std::lock_guard lock(m_lock);
+        target = m_connects + 1;
+        failsBefore = m_connectFails;
+    }
+    if (!command("connect " + source + " " + destination) ||
+        !waitFor(timeout, [this, target] { return m_connects >= target; })) {
+        return false;
+    }
+    const std::lock_guard lock(m_lock);
+    return m_connectFails == failsBefore;
+}
+
 bool JackPeer::quit(std::chrono::milliseconds timeout)
 {
     command("quit");
@@ -262,6 +279,11 @@ void JackPeer::readReports()
             Sent sent{};
             line >> sent.frameMs >> sent.monotonicSeconds;
             m_sent.push_back(sent);
+        } else if (kind == "connected" || kind == "connectfail") {
+            ++m_connects;
+            if (kind == "connectfail") {
+                ++m_connectFails;
+            }
         } else if (kind == "ok") {
             ++m_oks;
         } else if (kind == "xrun") {

@@ -57,6 +57,9 @@ class JackPeer {
     bool sendClock(double beatsPerMinute);
     std::optional<Sent> waitForSent(std::chrono::milliseconds timeout);
     std::optional<Received> waitForReceived(std::chrono::milliseconds timeout);
+    // connect: asks the peer to connect the port source to the port destination (full names
+    // without blanks, either may be the peer's own); true once it reports them connected.
+    bool connect(const std::string& source, const std::string& destination, std::chrono::milliseconds timeout);
     // sync: returns true once the peer has run two whole cycles after the call.
     bool sync(std::chrono::milliseconds timeout);
     // quit: closes the peer's client and waits for the process to end.
@@ -84,6 +87,8 @@ class JackPeer {
     std::deque<Received> m_received;
     std::deque<Sent> m_sent;
     unsigned m_oks = 0;
+    unsigned m_connects = 0;     // connect reports, successful or not
+    unsigned m_connectFails = 0; // connect reports that failed
     unsigned m_xruns = 0;
     std::vector<double> m_xrunFrames;
     std::thread m_reader;

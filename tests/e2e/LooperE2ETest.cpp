@@ -129,6 +129,16 @@ class LooperE2ETest : public ProgramTest {
         auto program = startProgram();
         if (!program)
             return nullptr;
+        if (m_throughOwnPorts) {
+            const std::string client = programClientName(*program);
+            if (!m_peer->connect(m_peer->outputPort(), client + ":in", 5s) ||
+                !m_peer->connect(client + ":out", m_peer->inputPort(), 5s)) {
+                ADD_FAILURE() << "the peer could not connect to the program's own ports " << client << ":in and "
+                              << client << ":out; its output:\n"
+                              << program->log();
+                return nullptr;
+            }
+        }
         for (const std::string& port : {m_peer->outputPort(), m_peer->inputPort()}) {
             if (!graph().waitForConnection(port, 5s)) {
                 ADD_FAILURE() << "the program did not open the peer's port " << port
@@ -138,6 +148,36 @@ class LooperE2ETest : public ProgramTest {
             }
         }
         return program;
+    }
+
+    // leaveAndReturn: the peer quits, stays away for 3 s and comes back under its client name;
+    // then waits until the program has connected again to its input and, with output, its output.
+    void leaveAndReturn(std::unique_ptr<JackPeer>& peer, bool output = true)
+    {
+        const std::string name = peer->outputPort().substr(0, peer->outputPort().find(':'));
+        ASSERT_TRUE(peer->quit(5s)) << "the peer " << name << " did not quit";
+        std::this_thread::sleep_for(3s);
+        peer = std::make_unique<JackPeer>(name);
+        ASSERT_EQ(peer->state(), JackPeer::State::Ready) << "the peer did not come back as " << name;
+        std::vector<std::string> ports{peer->inputPort()};
+        if (output)
+            ports.push_back(peer->outputPort());
+        for (const std::string& port : ports)
+            ASSERT_TRUE(graph().waitForConnection(port, 5s))
+                << "the program did not connect again to " << port << " after it returned";
+    }
+
+    // programClientName: the name of the program's JACK client: "Rondel", unless the program said
+    // that name was taken.
+    static std::string programClientName(const RondelProcess& program)
+    {
+        const std::string log = program.log();
+        const std::string said = "ours is named ";
+        const auto at = log.find(said);
+        if (at == std::string::npos)
+            return OwnClient;
+        const auto begin = at + said.size();
+        return log.substr(begin, log.find('\n', begin) - begin);
     }
 
     // perform: turns the knob a step every StepLength (value 1 + step, cycling through 1..126)
@@ -213,6 +253,18 @@ class LooperE2ETest : public ProgramTest {
         return performance;
     }
 
+    // performNotingXruns: a performance in the running program, with the cycles the server
+    // missed during it (as the peer heard of them) noted in run.
+    void performNotingXruns(ProgramRun& run, double loopSeconds, int watchLoops, bool dense = false,
+                            double denseLoops = 0.0)
+    {
+        const unsigned xrunsBefore = m_peer->xruns();
+        run.performance = perform(loopSeconds, watchLoops, dense, denseLoops);
+        run.xruns = m_peer->xruns() - xrunsBefore;
+        const std::vector<double> frames = m_peer->xrunFrames();
+        run.xrunMs.assign(frames.end() - std::min<std::ptrdiff_t>(run.xruns, std::ssize(frames)), frames.end());
+    }
+
     // performMindingXruns: a performance in a fresh start of the program on settings. JACK drops
     // or moves the messages of a cycle its server misses (an xrun, which a busy machine causes now
     // and then), so a performance during which the peer heard of xruns is played again in a new
@@ -231,11 +283,7 @@ class LooperE2ETest : public ProgramTest {
             run.program = startConnected(settings);
             if (!run.program)
                 return std::nullopt;
-            const unsigned xrunsBefore = m_peer->xruns();
-            run.performance = perform(loopSeconds, watchLoops, dense, denseLoops);
-            run.xruns = m_peer->xruns() - xrunsBefore;
-            const std::vector<double> frames = m_peer->xrunFrames();
-            run.xrunMs.assign(frames.end() - std::min<std::ptrdiff_t>(run.xruns, std::ssize(frames)), frames.end());
+            performNotingXruns(run, loopSeconds, watchLoops, dense, denseLoops);
             RecordProperty("xruns_attempt_" + std::to_string(attempt), static_cast<int>(run.xruns));
             if (run.xruns == 0)
                 return run;
@@ -454,7 +502,10 @@ class LooperE2ETest : public ProgramTest {
         return text.str() + "(ms)";
     }
 
+    static constexpr const char* OwnClient = "Rondel";
+
     std::unique_ptr<JackPeer> m_peer;
+    bool m_throughOwnPorts = false; // the peer reaches the program through its own ports
 };
 
 TEST_F(LooperE2ETest, ARecordedGestureComesBackEveryLoopAndTheSettingsAreSavedAtSigterm)
@@ -495,6 +546,111 @@ TEST_F(LooperE2ETest, TheLoopRunsAtTheTempoOfTheClockInput)
     endProgram(*run->program, Ending::Terminate);
     const Settings saved = settingsFile().read();
     EXPECT_EQ(missingOrChanged(settings, saved), "") << "the saved settings lost or changed these keys";
+}
+
+TEST_F(LooperE2ETest, APeerThatLeavesAndReturnsIsRecordedAndPlayedToAgainAndItsClockDestinationIsReconnected)
+{
+    const double loopSeconds = 1.0;
+    auto clockPeer = startPeer("rondel-looper-clock");
+    ASSERT_TRUE(clockPeer);
+    Settings settings = rowSettings();
+    settings["MIDI/Clock/IsInput"] = "0";
+    settings["MIDI/Clock/Send"] = "1";
+    settings["MIDI/Clock/" + clockPeer->inputPort()] = "1";
+    auto program = startConnected(settings);
+    ASSERT_TRUE(program);
+    ASSERT_TRUE(graph().waitForConnection(clockPeer->inputPort(), 5s)) << "the clock destination was not opened";
+    const auto clockArrives = [&clockPeer] {
+        while (auto event = clockPeer->waitForReceived(2s)) {
+            if (event->bytes == std::vector<std::uint8_t>{0xF8})
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(clockArrives()) << "the clock destination received no Timing Clock";
+
+    leaveAndReturn(m_peer);
+    ASSERT_FALSE(HasFatalFailure());
+    leaveAndReturn(clockPeer, false);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(clockArrives()) << "the clock destination that returned receives no Timing Clock";
+
+    ProgramRun run;
+    performNotingXruns(run, loopSeconds, 2);
+    checkPlayback(run, loopSeconds, 1);
+    endProgram(*program, Ending::Terminate);
+}
+
+TEST_F(LooperE2ETest, AClockInputThatLeavesAndReturnsSetsTheTempoAgain)
+{
+    const double clockBpm = 120.0;
+    const double loopSeconds = 60.0 / clockBpm;
+    Settings settings = rowSettings();
+    settings["MIDI/Clock/IsInput"] = "1";
+    settings["MIDI/Clock/Input"] = m_peer->outputPort();
+    auto program = startConnected(settings);
+    ASSERT_TRUE(program);
+
+    // No clock before the peer leaves: the tempo of 120 can only come from the returned port.
+    leaveAndReturn(m_peer);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(m_peer->sendClock(clockBpm));
+    std::this_thread::sleep_for(3s); // the tempo follower settles
+
+    ProgramRun run;
+    performNotingXruns(run, loopSeconds, 6);
+    m_peer->sendClock(0.0);
+    const Figures figures = checkPlayback(run, loopSeconds, 4);
+    const double measuredBpm = figures.periodMs > 0.0 ? 60000.0 / figures.periodMs : 0.0;
+    EXPECT_NEAR(measuredBpm, clockBpm, clockBpm * PeriodTolerance)
+        << "after the clock input returned the loop of one beat repeats every " << figures.periodMs << " ms";
+    endProgram(*program, Ending::Terminate);
+}
+
+TEST_F(LooperE2ETest, APeerConnectedToTheOwnPortsByNameRecordsAndPlaysBackInEveryRun)
+{
+    const double loopSeconds = 1.0;
+    const std::string ownIn = std::string(OwnClient) + ":in";
+    const std::string ownOut = std::string(OwnClient) + ":out";
+    auto other = startPeer("rondel-looper-other");
+    ASSERT_TRUE(other);
+    m_throughOwnPorts = true;
+
+    // Rows 1 and 2 reach the two peers through ports the program registers for them, opened in
+    // one order in the first run and in the other order in the second.
+    const std::vector<std::pair<const JackPeer*, const JackPeer*>> orders = {{m_peer.get(), other.get()},
+                                                                             {other.get(), m_peer.get()}};
+    for (std::size_t run = 0; run < orders.size(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        Settings settings = {
+            {"GUI/CTRL/0/MIDI/Input1", inputPath(ownIn, Channel, GestureController)},
+            {"GUI/CTRL/0/MIDI/Record", inputPath(ownIn, Channel, RecController)},
+            {"GUI/CTRL/0/MIDI/Output", outputPath(ownOut, Channel, OutputController)},
+            {"GUI/CTRL/0/AutoMode", "1"},
+            {"GUI/CTRL/0/RecordCount", "1"},
+            {"GUI/CTRL/0/BeatCount", "1"},
+            {"GUI/CTRL/1/MIDI/Input1", inputPath(orders[run].first->outputPort(), Channel, 40)},
+            {"GUI/CTRL/2/MIDI/Input1", inputPath(orders[run].second->outputPort(), Channel, 40)},
+            {"MIDI/Clock/IsInput", "0"},
+        };
+        auto performed = performMindingXruns(settings, loopSeconds, 2);
+        ASSERT_TRUE(performed);
+        const std::string client = programClientName(*performed->program);
+        checkPlayback(*performed, loopSeconds, 1);
+
+        for (const JackPeer* peer : {m_peer.get(), other.get()}) {
+            const std::string expected = client + ":from " + peer->outputPort();
+            const std::vector<std::string> connections = graph().connectionsOf(peer->outputPort());
+            EXPECT_NE(std::find(connections.begin(), connections.end(), expected), connections.end())
+                << "the program reaches " << peer->outputPort() << " through a port not named " << expected
+                << "; its connections: " << describe(connections);
+        }
+        const std::vector<std::string> toOwnOut = graph().connectionsOf(client + ":out");
+        EXPECT_EQ(toOwnOut, std::vector<std::string>{m_peer->inputPort()})
+            << "the program's own output is connected to " << describe(toOwnOut);
+        endProgram(*performed->program, Ending::Terminate);
+        ASSERT_FALSE(HasFailure());
+    }
 }
 
 TEST_F(LooperE2ETest, AValueEveryCycleForOnePassAllComeBack)

@@ -13,6 +13,8 @@
 #                                                                  on, every <interval> ms of frame
 #                                                                  time to the frame; an interval
 #                                                                  under one frame (0) stops it
+#   connect <source> <dest>        connected <source> <dest>       the two ports (full names without
+#                                  connectfail <source> <dest>     blanks) connected, or not
 #   quit (or end of input)         bye                             once the client is closed
 #                                  ready <out port> <in port>      once, at start
 #                                  recv <frame ms> <hex bytes>     per event received on "in"
@@ -131,6 +133,12 @@ def main():
                 commands.put(('clock', float(words[1])))
             except ValueError:
                 pass  # not a number: no change
+        elif words[0] == 'connect' and len(words) == 3:
+            try:
+                client.connect(words[1], words[2])
+                reports.put('connected %s %s' % (words[1], words[2]))
+            except jack.JackError:
+                reports.put('connectfail %s %s' % (words[1], words[2]))
         elif words[0] == 'quit':
             break
     try:

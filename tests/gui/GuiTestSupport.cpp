@@ -39,6 +39,14 @@ class ScriptedPorts final : public platform::MidiService {
         m_outputs = std::move(outputPorts);
     }
 
+    // add: one more port at the end of the current list, as a device plugged in while running.
+    void add(bool input, const std::string& name)
+    {
+        const unsigned port = input ? m_service.addInput(name) : m_service.addOutput(name);
+        const std::lock_guard lock(m_lock);
+        (input ? m_inputs : m_outputs).push_back(port);
+    }
+
     unsigned inputPort(unsigned position) const { return portAt(m_inputs, position); }
     unsigned outputPort(unsigned position) const { return portAt(m_outputs, position); }
 
@@ -78,6 +86,13 @@ class ScriptedPorts final : public platform::MidiService {
         return m_service.sendShortAt(handle, word, when);
     }
     bool closeOutput(platform::MidiHandle handle) override { return m_service.closeOutput(handle); }
+    void setPortsChangedNotice(platform::PortsChangedNotice notice, void* context) override
+    {
+        m_service.setPortsChangedNotice(notice, context);
+    }
+    bool refreshPorts() override { return m_service.refreshPorts(); }
+    bool inputPresent(unsigned index) override { return m_service.inputPresent(inputPort(index)); }
+    bool outputPresent(unsigned index) override { return m_service.outputPresent(outputPort(index)); }
 
   private:
     unsigned portAt(const std::vector<unsigned>& ports, unsigned position) const
@@ -129,6 +144,18 @@ void resetMidi(const std::vector<std::string>& inputs, const std::vector<std::st
     ports().replace(inputs, outputs);
     if (enumerateNow)
         system.enumerate();
+}
+
+void addMidiPort(bool input, const std::string& name)
+{
+    ports().add(input, name);
+}
+
+void setMidiPortPresent(bool input, unsigned position, bool present)
+{
+    midiService().setFault(
+        input ? platform::InProcessMidiService::Direction::Input : platform::InProcessMidiService::Direction::Output,
+        input ? inputPort(position) : outputPort(position), platform::InProcessMidiService::Fault::Vanished, !present);
 }
 
 unsigned inputPort(unsigned position)

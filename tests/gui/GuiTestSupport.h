@@ -40,6 +40,12 @@ platform::InProcessMidiService& midiService();
 // port.
 void resetMidi(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
                bool enumerateNow = true);
+// addMidiPort: a port that appears while the program runs, at the end of its direction's list;
+// the service tells its notice, and MidiSystem::refresh lists it.
+void addMidiPort(bool input, const std::string& name);
+// setMidiPortPresent: the port at position goes away (false) or returns under its name (true);
+// the service tells its notice.
+void setMidiPortPresent(bool input, unsigned position, bool present);
 // inputPort, outputPort: the service's port number of the port at position of the last resetMidi;
 // an unknown position gives a port number the service does not have.
 unsigned inputPort(unsigned position);

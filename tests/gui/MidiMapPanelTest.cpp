@@ -96,6 +96,35 @@ TEST_F(MidiMapPanelTest, FirstControlChangeAddsAVisibleBoldControllerUntilASecon
     EXPECT_TRUE(m_input->activityList().empty());
 }
 
+TEST_F(MidiMapPanelTest, APortThatComesShowsUpAndOneThatGoesIsShownAbsentUntilItReturns)
+{
+    startPanels({"Pad", "Keys"}, {"Synth"});
+    test::addMidiPort(true, "Drums");
+    test::addMidiPort(false, "Sampler");
+    system().refresh();
+    processPendingEvents();
+    EXPECT_EQ(labels(inputTree(), m_input->devicesBranch()), (std::vector<std::string>{"Pad", "Keys", "Drums"}));
+    EXPECT_EQ(labels(outputTree(), m_output->devicesBranch()), (std::vector<std::string>{"Synth", "Sampler"}));
+
+    test::setMidiPortPresent(true, 0, false);
+    test::setMidiPortPresent(false, 0, false);
+    system().refresh();
+    processPendingEvents();
+    EXPECT_EQ(labels(inputTree(), m_input->devicesBranch()),
+              (std::vector<std::string>{"Pad (absent)", "Keys", "Drums"}));
+    EXPECT_EQ(labels(outputTree(), m_output->devicesBranch()), (std::vector<std::string>{"Synth (absent)", "Sampler"}));
+    const MidiTreeData* pad = MidiTreeData::of(inputTree(), children(inputTree(), m_input->devicesBranch())[0]);
+    ASSERT_NE(pad, nullptr);
+    EXPECT_EQ(pad->device, inputDevice(0)) << "the absent port's item lost its device";
+
+    test::setMidiPortPresent(true, 0, true);
+    test::setMidiPortPresent(false, 0, true);
+    system().refresh();
+    processPendingEvents();
+    EXPECT_EQ(labels(inputTree(), m_input->devicesBranch()), (std::vector<std::string>{"Pad", "Keys", "Drums"}));
+    EXPECT_EQ(labels(outputTree(), m_output->devicesBranch()), (std::vector<std::string>{"Synth", "Sampler"}));
+}
+
 // Counts the activity notices the input panel handles (bound after the panel's own handler, so
 // called first; it lets the notice go on).
 class NoticeCounter {

@@ -269,6 +269,37 @@ TEST_F(RondelFrameTest, TickedOutputsBecomeClockDestinationsAndUntickedOnesAreCl
     EXPECT_EQ(system().output(1)->openCount(), 0u);
 }
 
+TEST_F(RondelFrameTest, PortNoticesReachTheClockListsThroughTheEventQueue)
+{
+    openFrame({"In A"}, {"Out A"});
+    auto* outputs = find<wxCheckListBox>(RondelFrame::IdOutputList);
+    auto* inputs = find<wxChoice>(RondelFrame::IdInputChoice);
+    outputs->Check(0, true);
+    click(RondelFrame::IdOutputList, wxEVT_CHECKLISTBOX, 0);
+
+    // The notices come on the caller's thread; the lists change only once the GUI thread runs.
+    test::addMidiPort(false, "Out B");
+    test::setMidiPortPresent(false, 0, false);
+    test::setMidiPortPresent(true, 0, false);
+    EXPECT_EQ(outputs->GetCount(), 1u) << "the list changed before the queued refresh ran";
+    ASSERT_TRUE(processEventsUntil([&] { return outputs->GetCount() == 2u; })) << "the new output is not listed";
+    EXPECT_EQ(outputs->GetString(0), "Out A (absent)");
+    EXPECT_EQ(outputs->GetString(1), "Out B");
+    EXPECT_EQ(inputs->GetString(0), "In A (absent)");
+    EXPECT_TRUE(outputs->IsChecked(0)) << "an absent clock destination stays ticked";
+    EXPECT_EQ(system().output(0)->openCount(), 1u) << "an absent clock destination stays open";
+
+    test::setMidiPortPresent(false, 0, true);
+    test::setMidiPortPresent(true, 0, true);
+    ASSERT_TRUE(processEventsUntil([&] { return outputs->GetString(0) == "Out A"; }));
+    EXPECT_EQ(inputs->GetString(0), "In A");
+    ASSERT_TRUE(system().internalClock().send(0xF8, platform::steadyNow()));
+    EXPECT_EQ(test::sentWords(0), std::vector<std::uint32_t>{0xF8}) << "the returned destination gets no clock";
+
+    outputs->Check(0, false);
+    click(RondelFrame::IdOutputList, wxEVT_CHECKLISTBOX, 0);
+}
+
 TEST_F(RondelFrameTest, EnteringOutputModeAgainKeepsOneClockGenerator)
 {
     openFrame({}, {"Out A"});
