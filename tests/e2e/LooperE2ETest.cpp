@@ -576,7 +576,7 @@ TEST_F(LooperE2ETest, APeerThatLeavesAndReturnsIsRecordedAndPlayedToAgainAndItsC
     EXPECT_TRUE(clockArrives()) << "the clock destination that returned receives no Timing Clock";
 
     ProgramRun run;
-    performNotingXruns(run, loopSeconds, 2);
+    performNotingXruns(run, loopSeconds, 3);
     checkPlayback(run, loopSeconds, 1);
     endProgram(*program, Ending::Terminate);
 }
@@ -633,7 +633,7 @@ TEST_F(LooperE2ETest, APeerConnectedToTheOwnPortsByNameRecordsAndPlaysBackInEver
             {"GUI/CTRL/2/MIDI/Input1", inputPath(orders[run].second->outputPort(), Channel, 40)},
             {"MIDI/Clock/IsInput", "0"},
         };
-        auto performed = performMindingXruns(settings, loopSeconds, 2);
+        auto performed = performMindingXruns(settings, loopSeconds, 3);
         ASSERT_TRUE(performed);
         const std::string client = programClientName(*performed->program);
         checkPlayback(*performed, loopSeconds, 1);
