@@ -12,12 +12,12 @@
 // SIGINT) only sets a flag; the GUI thread picks it up, ends any dialog or menu that is open and
 // closes the frame as "E&xit" does. The close box does the same while a dialog is open.
 
-#include "app/LastGoodPeriod.h"
 #include "app/OpenModals.h"
 #include "app/PaneManager.h"
-#include "app/TapTempo.h"
 #include "loop/BeatPosition.h"
+#include "timing/LastGoodPeriod.h"
 #include "timing/PeriodicTimer.h"
+#include "timing/TapTempo.h"
 
 #include <wx/frame.h>
 #include <wx/timer.h>

@@ -5,7 +5,7 @@
 #include "app/RondelApp.h"
 #include "mapping/PanelMidiOutput.h"
 #include "midi/MidiSystem.h"
-#include "platform/InProcessMidiService.h"
+#include "tests/support/InProcessMidiService.h"
 
 #include <benchmark/benchmark.h>
 #include <wx/app.h>
