@@ -111,11 +111,12 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     // the size grip).
     const int statusWidths[] = {-1, FromDIP(340)};
     SetStatusWidths(2, statusWidths);
+    wxConfigBase& config = *wxGetApp().config();
     buildTempoPanel();
 
-    m_midiInputPanel = new PanelMidiInput(this);
+    m_midiInputPanel = new PanelMidiInput(this, m_midiSystem, config);
     addPane(m_midiInputPanel, bottomPane("Pane3", _("MIDI Input"), 0));
-    m_midiOutputPanel = new PanelMidiOutput(this);
+    m_midiOutputPanel = new PanelMidiOutput(this, m_midiSystem);
     addPane(m_midiOutputPanel, bottomPane("Pane4", _("MIDI Output"), 1));
     m_loopsPanel = new PanelLoops(this);
     addPane(m_loopsPanel, bottomPane("PatternPanel", _("Loops"), 2));
@@ -125,7 +126,6 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
 
     wireDevices();
 
-    wxConfigBase& config = *wxGetApp().config();
     LoadControllerMap(config, "MIDI/Controllers/Input/", m_midiInputPanel->controllersBranch(), *m_midiInputPanel);
     LoadControllerMap(config, "MIDI/Controllers/Output/", m_midiOutputPanel->controllersBranch(),
                       *m_midiOutputPanel);
@@ -225,10 +225,10 @@ void RondelFrame::buildTempoPanel()
 
     constexpr int cellFlags = wxALIGN_CENTER_VERTICAL | wxALIGN_CENTER_HORIZONTAL | wxALL;
     auto* buttonGrid = new wxFlexGridSizer(0, 2, 0, 0);
-    m_beatButton = new MidiButton(panel, IdBeat, _("BEAT"));
+    m_beatButton = new MidiButton(panel, m_midiSystem, IdBeat, _("BEAT"));
     m_beatButton->Disable();
     buttonGrid->Add(m_beatButton, 0, cellFlags, 5);
-    m_theOneButton = new MidiButton(panel, IdTheOne, _("The One"));
+    m_theOneButton = new MidiButton(panel, m_midiSystem, IdTheOne, _("The One"));
     m_theOneButton->Disable();
     buttonGrid->Add(m_theOneButton, 0, cellFlags, 5);
     buttonGrid->Add(new wxStaticText(panel, wxID_ANY, _("Send MIDI Clock:"), wxDefaultPosition, wxDefaultSize,
@@ -240,7 +240,7 @@ void RondelFrame::buildTempoPanel()
     buttonGrid->Add(new wxStaticText(panel, wxID_ANY, _("Immediate Mode:"), wxDefaultPosition, wxDefaultSize,
                                      wxALIGN_RIGHT),
                     0, cellFlags, 5);
-    m_immediateCheckBox = new MidiCheckBox(panel, wxEmptyString);
+    m_immediateCheckBox = new MidiCheckBox(panel, m_midiSystem, wxEmptyString);
     buttonGrid->Add(m_immediateCheckBox, 0, cellFlags, 5);
     sizer->Add(buttonGrid, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
 
@@ -253,9 +253,9 @@ void RondelFrame::buildGlobalPanel()
     auto* panel = new wxPanel(this, IdGlobalPanel, wxDefaultPosition, wxDefaultSize, panelStyle, "panel");
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    m_globalDropButton = new MidiButton(panel, IdGlobalDrop, _("Drop"));
+    m_globalDropButton = new MidiButton(panel, m_midiSystem, IdGlobalDrop, _("Drop"));
     buttons->Add(m_globalDropButton, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    m_globalClearButton = new MidiButton(panel, IdGlobalClear, _("Clear"));
+    m_globalClearButton = new MidiButton(panel, m_midiSystem, IdGlobalClear, _("Clear"));
     buttons->Add(m_globalClearButton, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     sizer->Add(buttons, 0, wxEXPAND | wxALL, 5);
     panel->SetSizer(sizer);
@@ -286,7 +286,8 @@ void RondelFrame::createRows(wxConfigBase& config)
         auto* controlRow = new ControlRow();
         for (int place = 0; place < rowsPerLine; ++place) {
             const int row = line * rowsPerLine + place;
-            auto* instance = new ControlInstance(m_rowsPanel, row + 1);
+            auto* instance = new ControlInstance(m_rowsPanel, m_midiSystem, row + 1);
+            instance->setLoopSavedHandler([this](const wxString& name) { m_loopsPanel->addLoop(name); });
             controlRow->addRow(instance);
             instance->loadSettings(config, rowSettingsPrefix(row));
             m_controlInstances.push_back(instance);

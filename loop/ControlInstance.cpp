@@ -1,7 +1,6 @@
 #include "loop/ControlInstance.h"
 #include "timing/TimeBase.h"
 
-#include "app/RondelApp.h"
 #include "loop/AutoMode.h"
 #include "loop/InterpolationMode.h"
 #include "loop/LoopDropTarget.h"
@@ -55,10 +54,10 @@ unsigned takeCountSetting(long value)
 
 } // namespace
 
-ControlInstance::ControlInstance(wxWindow* parent, int number)
+ControlInstance::ControlInstance(wxWindow* parent, MidiSystem& system, int number)
     : wxBoxSizer(wxVERTICAL)
     , m_parent(parent)
-    , m_engine(static_cast<RowControls&>(*this), wxGetApp().midiSystem())
+    , m_engine(static_cast<RowControls&>(*this), system)
     , m_input1Id(wxWindow::NewControlId())
     , m_leftDisplayId(wxWindow::NewControlId())
     , m_recId(wxWindow::NewControlId())
@@ -71,21 +70,21 @@ ControlInstance::ControlInstance(wxWindow* parent, int number)
     for (wxWindowIDRef& id : m_itemIds)
         id = wxWindow::NewControlId();
 
-    m_input1 = new MidiSelectorInput(parent, m_input1Id.GetValue());
-    m_input2 = new MidiSelectorInput(parent, itemId(Item::Input2));
+    m_input1 = new MidiSelectorInput(parent, system, m_input1Id.GetValue());
+    m_input2 = new MidiSelectorInput(parent, system, itemId(Item::Input2));
     m_leftDisplay = new SignalControl(parent, m_leftDisplayId.GetValue());
-    m_rec = new MidiToggleButton(parent, m_recId.GetValue(), _("Rec"));
-    m_drop = new MidiToggleButton(parent, m_dropId.GetValue(), _("Drop"));
-    m_clear = new MidiToggleButton(parent, m_clearId.GetValue(), _("Clear"));
+    m_rec = new MidiToggleButton(parent, system, m_recId.GetValue(), _("Rec"));
+    m_drop = new MidiToggleButton(parent, system, m_dropId.GetValue(), _("Drop"));
+    m_clear = new MidiToggleButton(parent, system, m_clearId.GetValue(), _("Clear"));
     m_rightDisplay = new SignalControl(parent, m_rightDisplayId.GetValue());
-    m_output = new MidiSelectorOutput(parent, m_outputId.GetValue());
+    m_output = new MidiSelectorOutput(parent, system, m_outputId.GetValue());
     m_beats = new wxSpinCtrl(parent, m_beatsId.GetValue(), wxEmptyString);
-    m_outputMin = new MidiSlider(parent, itemId(Item::OutputMin), 0);
-    m_outputMax = new MidiSlider(parent, itemId(Item::OutputMax), 1000);
-    m_mute = new MidiToggleButton(parent, itemId(Item::Mute), _("Mute"));
-    m_swap = new MidiToggleButton(parent, itemId(Item::Swap), _("Swap"));
+    m_outputMin = new MidiSlider(parent, system, itemId(Item::OutputMin), 0);
+    m_outputMax = new MidiSlider(parent, system, itemId(Item::OutputMax), 1000);
+    m_mute = new MidiToggleButton(parent, system, itemId(Item::Mute), _("Mute"));
+    m_swap = new MidiToggleButton(parent, system, itemId(Item::Swap), _("Swap"));
     m_mixChoice = new wxChoice(parent, itemId(Item::MixChoice));
-    m_mix = new MidiSlider(parent, itemId(Item::MixAmount), 0);
+    m_mix = new MidiSlider(parent, system, itemId(Item::MixAmount), 0);
 
     m_beats->SetRange(static_cast<int>(ControlEngine::minBeatCount), static_cast<int>(ControlEngine::maxBeatCount));
     m_beats->SetValue(static_cast<int>(BeatPosition::DefaultBeatCount));
@@ -275,6 +274,12 @@ void ControlInstance::loopDropped(const wxString& name)
 {
     if (m_loopDrop)
         m_loopDrop(*this, name);
+}
+
+void ControlInstance::loopSaved(const wxString& name)
+{
+    if (m_loopSaved)
+        m_loopSaved(name);
 }
 
 MidiToggleButton* ControlInstance::toggle(Toggle toggle) const

@@ -33,6 +33,7 @@ class wxStaticText;
 namespace rondel {
 
 class MidiControlDropTargetInterface;
+class MidiSystem;
 class MidiSelectorInput;
 class MidiSelectorOutput;
 class MidiSlider;
@@ -68,10 +69,12 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     using SaveLoopHandler = std::function<void(ControlInstance& row, const wxString& name)>;
     // LoopDropHandler: loads the loop named by a dropped text into the row.
     using LoopDropHandler = std::function<void(ControlInstance& row, const wxString& name)>;
+    // LoopSavedHandler: a loop was written to the library under name (the frame lists it there).
+    using LoopSavedHandler = std::function<void(const wxString& name)>;
 
-    // number: the row's number as the user sees it (1..8), shown beside its input selectors; 0
-    // shows none.
-    explicit ControlInstance(wxWindow* parent, int number = 0);
+    // system: the MidiSystem the row's engine and controls bind through. number: the row's number
+    // as the user sees it (1..8), shown beside its input selectors; 0 shows none.
+    ControlInstance(wxWindow* parent, MidiSystem& system, int number = 0);
     ~ControlInstance() override;
 
     // tick: one step of the row's engine (row timer thread).
@@ -95,6 +98,9 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     void loopDropped(const wxString& name);
     void setSaveLoopHandler(SaveLoopHandler handler) { m_saveLoop = std::move(handler); }
     void setLoopDropHandler(LoopDropHandler handler) { m_loopDrop = std::move(handler); }
+    void setLoopSavedHandler(LoopSavedHandler handler) { m_loopSaved = std::move(handler); }
+    // loopSaved: hands name to the loop-saved handler; nothing without one.
+    void loopSaved(const wxString& name);
 
     ControlEngine& engine() { return m_engine; }
     wxWindow* parent() const { return m_parent; }
@@ -168,6 +174,7 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     ControlEngine::Snapshot m_snapshot;
     SaveLoopHandler m_saveLoop = RowLoops::save;
     LoopDropHandler m_loopDrop = RowLoops::load;
+    LoopSavedHandler m_loopSaved;
 };
 
 } // namespace rondel

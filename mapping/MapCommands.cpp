@@ -1,6 +1,5 @@
 #include "mapping/MapCommands.h"
 
-#include "app/RondelApp.h"
 #include "mapping/ControllerMap.h"
 #include "mapping/MidiTreeData.h"
 #include "mapping/PanelMidi.h"
@@ -8,6 +7,7 @@
 #include "midi/MidiSystem.h"
 
 #include <wx/choicdlg.h>
+#include <wx/config.h>
 #include <wx/intl.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -298,9 +298,9 @@ void deleteControl(PanelMidi& panel)
         deleteMenuItem(panel);
 }
 
-void writeActive(const MidiDevice& device, bool active)
+void writeActive(const PanelMidi& panel, const MidiDevice& device, bool active)
 {
-    if (wxConfigBase* config = wxGetApp().config())
+    if (wxConfigBase* config = panel.settings())
         config->Write("MIDI/IN/" + wxString::FromUTF8(device.name()) + "/Active", active);
 }
 
@@ -309,7 +309,7 @@ void enableDevice(PanelMidi& panel)
     const MidiTreeData* data = MidiTreeData::of(panel.tree(), panel.menuItem());
     if (!data || !data->device || !data->device->open())
         return;
-    writeActive(*data->device, true);
+    writeActive(panel, *data->device, true);
     panel.tree().SetItemTextColour(panel.menuItem(), PanelMidi::EnabledColour);
 }
 
@@ -318,7 +318,7 @@ void disableDevice(PanelMidi& panel)
     const MidiTreeData* data = MidiTreeData::of(panel.tree(), panel.menuItem());
     if (!data || !data->device || !data->device->close())
         return;
-    writeActive(*data->device, false);
+    writeActive(panel, *data->device, false);
     panel.tree().SetItemTextColour(panel.menuItem(), PanelMidi::DisabledColour);
 }
 

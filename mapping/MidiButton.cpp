@@ -2,8 +2,9 @@
 
 namespace rondel {
 
-MidiButton::MidiButton(wxWindow* parent, wxWindowID id, const wxString& label, const wxString& name)
+MidiButton::MidiButton(wxWindow* parent, MidiSystem& system, wxWindowID id, const wxString& label, const wxString& name)
     : wxButton(parent, id, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, name)
+    , MidiControlDropTargetInterface(system)
 {
     AttachMidiDropTarget(this, this, true);
 }

@@ -9,7 +9,7 @@ namespace rondel {
 
 class MidiButton : public wxButton, public MidiControlDropTargetInterface {
 public:
-    MidiButton(wxWindow* parent, wxWindowID id, const wxString& label,
+    MidiButton(wxWindow* parent, MidiSystem& system, wxWindowID id, const wxString& label,
                const wxString& name = wxASCII_STR(wxButtonNameStr));
     ~MidiButton() override;
 

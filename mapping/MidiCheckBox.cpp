@@ -7,8 +7,9 @@ namespace {
 constexpr wxWindowID ImmediateModeId = 10022;
 } // namespace
 
-MidiCheckBox::MidiCheckBox(wxWindow* parent, const wxString& label, const wxString& name)
+MidiCheckBox::MidiCheckBox(wxWindow* parent, MidiSystem& system, const wxString& label, const wxString& name)
     : wxCheckBox(parent, ImmediateModeId, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, name)
+    , MidiControlDropTargetInterface(system)
 {
     AttachMidiDropTarget(this, this, true);
 }

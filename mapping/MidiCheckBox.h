@@ -10,7 +10,8 @@ namespace rondel {
 
 class MidiCheckBox : public wxCheckBox, public MidiControlDropTargetInterface {
 public:
-    MidiCheckBox(wxWindow* parent, const wxString& label, const wxString& name = wxASCII_STR(wxCheckBoxNameStr));
+    MidiCheckBox(wxWindow* parent, MidiSystem& system, const wxString& label,
+                 const wxString& name = wxASCII_STR(wxCheckBoxNameStr));
     ~MidiCheckBox() override;
 
     bool SetInputBinding(const wxString& path) override;

@@ -1,6 +1,5 @@
 #include "mapping/MidiControlDropTarget.h"
 
-#include "app/RondelApp.h"
 #include "midi/MidiSystem.h"
 
 #include <array>
@@ -18,11 +17,6 @@ std::string toUtf8(const wxString& text)
 }
 
 } // namespace
-
-MidiControlDropTargetInterface::MidiControlDropTargetInterface()
-    : MidiControlDropTargetInterface(wxGetApp().midiSystem())
-{
-}
 
 MidiControlDropTargetInterface::MidiControlDropTargetInterface(MidiSystem& system)
     : m_binding(system, ControllerListener::of<&MidiControlDropTargetInterface::OnControllerValue>(this))

@@ -25,8 +25,7 @@ class MidiSystem;
 
 class MidiControlDropTargetInterface {
 public:
-    // The interface binds through the application's MidiSystem.
-    MidiControlDropTargetInterface();
+    // The interface binds through system.
     explicit MidiControlDropTargetInterface(MidiSystem& system);
     MidiControlDropTargetInterface(const MidiControlDropTargetInterface&) = delete;
     MidiControlDropTargetInterface& operator=(const MidiControlDropTargetInterface&) = delete;

@@ -9,9 +9,10 @@ constexpr int SliderMin = 0;
 constexpr int SliderMax = 1000;
 } // namespace
 
-MidiSlider::MidiSlider(wxWindow* parent, wxWindowID id, int value, long style, const wxString& name)
+MidiSlider::MidiSlider(wxWindow* parent, MidiSystem& system, wxWindowID id, int value, long style, const wxString& name)
     : wxSlider(parent, id, value, SliderMin, SliderMax, wxDefaultPosition, wxDefaultSize, style, wxDefaultValidator,
                name)
+    , MidiControlDropTargetInterface(system)
     , m_targetValue(value)
 {
     AttachMidiDropTarget(this, this, true);

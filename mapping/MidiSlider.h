@@ -19,7 +19,7 @@ wxDECLARE_EVENT(SliderValueEvent, wxCommandEvent);
 
 class MidiSlider : public wxSlider, public MidiControlDropTargetInterface {
 public:
-    MidiSlider(wxWindow* parent, wxWindowID id, int value, long style = wxSL_HORIZONTAL,
+    MidiSlider(wxWindow* parent, MidiSystem& system, wxWindowID id, int value, long style = wxSL_HORIZONTAL,
                const wxString& name = wxASCII_STR(wxSliderNameStr));
     ~MidiSlider() override;
 

@@ -4,8 +4,10 @@ namespace rondel {
 
 wxDEFINE_EVENT(ToggleValueEvent, wxCommandEvent);
 
-MidiToggleButton::MidiToggleButton(wxWindow* parent, wxWindowID id, const wxString& label, const wxString& name)
+MidiToggleButton::MidiToggleButton(wxWindow* parent, MidiSystem& system, wxWindowID id, const wxString& label,
+                                   const wxString& name)
     : wxToggleButton(parent, id, label, wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT, wxDefaultValidator, name)
+    , MidiControlDropTargetInterface(system)
 {
 #ifdef __WXGTK3__
     // The theme's toggle button pads its label as a dialog button; five of them stand side by

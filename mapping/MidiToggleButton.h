@@ -23,7 +23,7 @@ wxDECLARE_EVENT(ToggleValueEvent, wxCommandEvent);
 
 class MidiToggleButton : public wxToggleButton, public MidiControlDropTargetInterface {
 public:
-    MidiToggleButton(wxWindow* parent, wxWindowID id, const wxString& label,
+    MidiToggleButton(wxWindow* parent, MidiSystem& system, wxWindowID id, const wxString& label,
                      const wxString& name = wxASCII_STR(wxCheckBoxNameStr));
     ~MidiToggleButton() override;
 

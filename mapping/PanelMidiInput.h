@@ -19,9 +19,8 @@ class PanelMidiInput : public wxPanel, public PanelMidi {
     static constexpr wxWindowID PanelId = 10011;
     static constexpr wxWindowID TreeId = 10013;
 
-    // On the application's MidiSystem.
-    explicit PanelMidiInput(wxWindow* parent);
-    PanelMidiInput(wxWindow* parent, MidiSystem& system);
+    // settings: where enabling and disabling a device is kept.
+    PanelMidiInput(wxWindow* parent, MidiSystem& system, wxConfigBase& settings);
     ~PanelMidiInput() override;
 
     int GetPanelId() const override { return GetId(); }

@@ -18,8 +18,6 @@ class PanelMidiOutput : public wxPanel, public PanelMidi {
     static constexpr wxWindowID PanelId = 10012;
     static constexpr wxWindowID TreeId = 10014;
 
-    // On the application's MidiSystem.
-    explicit PanelMidiOutput(wxWindow* parent);
     PanelMidiOutput(wxWindow* parent, MidiSystem& system);
     ~PanelMidiOutput() override;
 

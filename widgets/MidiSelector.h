@@ -26,7 +26,7 @@ public:
     // The Clear button's window id.
     static constexpr wxWindowID ClearButtonId = 10026;
 
-    MidiSelector(wxWindow* parent, wxWindowID id);
+    MidiSelector(wxWindow* parent, MidiSystem& system, wxWindowID id);
     ~MidiSelector() override;
 
     // SetBinding: the base binding, then the labels: device name and "CH%d/CC%d", or
@@ -73,7 +73,7 @@ public:
     // ValueHandler: (time in seconds, value 0..127), called on the MIDI input thread.
     using ValueHandler = std::function<void(double, int)>;
 
-    MidiSelectorInput(wxWindow* parent, wxWindowID id);
+    MidiSelectorInput(wxWindow* parent, MidiSystem& system, wxWindowID id);
     ~MidiSelectorInput() override;
 
     // setValueHandler: GUI thread, while the selector is unbound (the MIDI thread calls it
@@ -89,7 +89,7 @@ private:
 
 class MidiSelectorOutput : public MidiSelector {
 public:
-    MidiSelectorOutput(wxWindow* parent, wxWindowID id);
+    MidiSelectorOutput(wxWindow* parent, MidiSystem& system, wxWindowID id);
     ~MidiSelectorOutput() override;
 
     bool SetOutputBinding(const wxString& path) override;
