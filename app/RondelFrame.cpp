@@ -10,6 +10,7 @@
 #include "mapping/MidiCheckBox.h"
 #include "mapping/PanelMidiInput.h"
 #include "mapping/PanelMidiOutput.h"
+#include "mapping/SettingsKeys.h"
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
 #include "widgets/PanelLoops.h"
@@ -126,8 +127,8 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
 
     wireDevices();
 
-    LoadControllerMap(config, "MIDI/Controllers/Input/", m_midiInputPanel->controllersBranch(), *m_midiInputPanel);
-    LoadControllerMap(config, "MIDI/Controllers/Output/", m_midiOutputPanel->controllersBranch(),
+    LoadControllerMap(config, settingskey::InputControllers, m_midiInputPanel->controllersBranch(), *m_midiInputPanel);
+    LoadControllerMap(config, settingskey::OutputControllers, m_midiOutputPanel->controllersBranch(),
                       *m_midiOutputPanel);
     createRows(config);
     placeWindow(config);
@@ -289,7 +290,7 @@ void RondelFrame::createRows(wxConfigBase& config)
             auto* instance = new ControlInstance(m_rowsPanel, m_midiSystem, row + 1);
             instance->setLoopSavedHandler([this](const wxString& name) { m_loopsPanel->addLoop(name); });
             controlRow->addRow(instance);
-            instance->loadSettings(config, rowSettingsPrefix(row));
+            instance->loadSettings(config, settingskey::rowPrefix(row));
             m_controlInstances.push_back(instance);
         }
         m_rowsSizer->Add(controlRow, 1, wxEXPAND, 0);
@@ -298,11 +299,6 @@ void RondelFrame::createRows(wxConfigBase& config)
     }
     m_rowsPanel->FitInside();
     m_rowsPanel->Layout();
-}
-
-wxString RondelFrame::rowSettingsPrefix(int row)
-{
-    return wxString::Format("GUI/CTRL/%d/", row);
 }
 
 void RondelFrame::requestTermination()

@@ -15,6 +15,7 @@
 #include "app/OpenModals.h"
 #include "app/PaneManager.h"
 #include "loop/BeatPosition.h"
+#include "mapping/WindowIds.h"
 #include "timing/LastGoodPeriod.h"
 #include "timing/PeriodicTimer.h"
 #include "timing/TapTempo.h"
@@ -53,24 +54,24 @@ wxDECLARE_EVENT(GuiTickEvent, wxCommandEvent);
 
 class RondelFrame : public wxFrame {
 public:
-    // Fixed window ids of the frame and its controls.
+    // Fixed window ids of the frame and its controls (WindowIds.h).
     enum Id : wxWindowID {
-        IdFrame = 10000,
-        IdBeat = 10005,
-        IdTheOne = 10006,
-        IdRowsPanel = 10007,
-        IdStatusBar = 10008,
-        IdExit = 10009,
-        IdTempoPanel = 10010,
-        IdSendClock = 10015,
-        IdOutputRadio = 10016,
-        IdInputRadio = 10017,
-        IdInputChoice = 10018,
-        IdOutputList = 10019,
-        IdAbout = 10021,
-        IdGlobalPanel = 10027,
-        IdGlobalDrop = 10028,
-        IdGlobalClear = 10029,
+        IdFrame = windowid::Frame,
+        IdBeat = windowid::Beat,
+        IdTheOne = windowid::TheOne,
+        IdRowsPanel = windowid::RowsPanel,
+        IdStatusBar = windowid::StatusBar,
+        IdExit = windowid::Exit,
+        IdTempoPanel = windowid::TempoPanel,
+        IdSendClock = windowid::SendClock,
+        IdOutputRadio = windowid::OutputRadio,
+        IdInputRadio = windowid::InputRadio,
+        IdInputChoice = windowid::InputChoice,
+        IdOutputList = windowid::OutputList,
+        IdAbout = windowid::About,
+        IdGlobalPanel = windowid::GlobalPanel,
+        IdGlobalDrop = windowid::GlobalDrop,
+        IdGlobalClear = windowid::GlobalClear,
     };
 
     // The layout version of the saved pane layout: a layout saved under another one is not loaded.
@@ -105,9 +106,6 @@ public:
     void tap(double now);
     // downbeat: "The One": the tapped period goes to the internal clock and now becomes beat 1.
     void downbeat();
-
-    // rowSettingsPrefix: where row n (0..7) keeps its settings: "GUI/CTRL/<n>/".
-    static wxString rowSettingsPrefix(int row);
 
     // statusText: the status line for an active period, a tapped period and a bar position.
     static wxString statusText(double period, double newPeriod, unsigned beatIndex, double beatFraction);

@@ -62,8 +62,9 @@ class ControlInstance : public wxBoxSizer, private RowControls {
         Input2,
         MixChoice,
         MixAmount,
+        Count
     };
-    static constexpr std::size_t itemCount = 18;
+    static constexpr std::size_t itemCount = static_cast<std::size_t>(Item::Count);
 
     // SaveLoopHandler: saves the row's recording under a loop name (the name as entered).
     using SaveLoopHandler = std::function<void(ControlInstance& row, const wxString& name)>;

@@ -1,6 +1,6 @@
 #pragma once
 // MidiCheckBox: a check box that can hold a binding; it ignores the values. Its window id is
-// always 10022.
+// always windowid::ImmediateMode (10022): the main frame's Immediate Mode check box.
 
 #include "mapping/MidiControlDropTarget.h"
 

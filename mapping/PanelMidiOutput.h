@@ -6,6 +6,7 @@
 // Threads: GUI thread (see PanelMidi for the listener entry points).
 
 #include "mapping/PanelMidi.h"
+#include "mapping/WindowIds.h"
 
 #include <wx/panel.h>
 
@@ -15,8 +16,8 @@ class MidiSystem;
 
 class PanelMidiOutput : public wxPanel, public PanelMidi {
   public:
-    static constexpr wxWindowID PanelId = 10012;
-    static constexpr wxWindowID TreeId = 10014;
+    static constexpr wxWindowID PanelId = windowid::MidiOutputPanel;
+    static constexpr wxWindowID TreeId = windowid::MidiOutputTree;
 
     PanelMidiOutput(wxWindow* parent, MidiSystem& system);
     ~PanelMidiOutput() override;

@@ -13,6 +13,7 @@
 // The owner stops sending before it destroys an output selector.
 
 #include "mapping/MidiControlDropTarget.h"
+#include "mapping/WindowIds.h"
 
 #include <wx/panel.h>
 #include <wx/stattext.h>
@@ -24,7 +25,7 @@ namespace rondel {
 class MidiSelector : public wxPanel, public MidiControlDropTargetInterface {
 public:
     // The Clear button's window id.
-    static constexpr wxWindowID ClearButtonId = 10026;
+    static constexpr wxWindowID ClearButtonId = windowid::SelectorClear;
 
     MidiSelector(wxWindow* parent, MidiSystem& system, wxWindowID id);
     ~MidiSelector() override;
