@@ -90,10 +90,8 @@ public:
     // Removes the frame's device listeners and stops the row timer (when no close ran).
     ~RondelFrame() override;
 
-    // loopsPanel: the loop library, to which a newly saved loop is added.
+    // loopsPanel: the loop library; the rows' loop-saved handler lists each newly saved loop there.
     PanelLoops* loopsPanel() const { return m_loopsPanel; }
-    PanelMidiInput* midiInputPanel() const { return m_midiInputPanel; }
-    PanelMidiOutput* midiOutputPanel() const { return m_midiOutputPanel; }
     // controlInstances: the eight rows in creation order; empty once the close sequence ran.
     const std::vector<ControlInstance*>& controlInstances() const { return m_controlInstances; }
     wxAuiManager& auiManager() { return m_auiManager; }

@@ -99,7 +99,15 @@ ControlInstance::ControlInstance(wxWindow* parent, MidiSystem& system, int numbe
 {
     for (wxWindowIDRef& id : m_itemIds)
         id = wxWindow::NewControlId();
+    createWidgets(parent, system);
+    layOut(parent, number);
+    m_snapshot.recordCurve.resize(ControlEngine::curveSize);
+    m_snapshot.outputCurve.resize(ControlEngine::curveSize);
+    bindHandlers();
+}
 
+void ControlInstance::createWidgets(wxWindow* parent, MidiSystem& system)
+{
     m_input1 = new MidiSelectorInput(parent, system, m_input1Id.GetValue());
     m_input2 = new MidiSelectorInput(parent, system, itemId(Item::Input2));
     m_leftDisplay = new SignalControl(parent, m_leftDisplayId.GetValue());
@@ -128,7 +136,10 @@ ControlInstance::ControlInstance(wxWindow* parent, MidiSystem& system, int numbe
     for (const MixModeEntry& entry : mixModes)
         m_mixChoice->Append(translated(entry.label));
     m_mixChoice->SetSelection(0);
+}
 
+void ControlInstance::layOut(wxWindow* parent, int number)
+{
     // Inside a vertical sizer only the horizontal direction can be aligned, and expand fills it.
     // The spin control and the mix choice keep the width they need; the others share the rest (an
     // equal share for every control would make each line as wide as its widest control times the
@@ -152,10 +163,10 @@ ControlInstance::ControlInstance(wxWindow* parent, MidiSystem& system, int numbe
     addLine({m_mixChoice, m_mix});
     Add(m_rightDisplay, 1, wxEXPAND | wxALL, 0);
     Add(m_output, 0, wxEXPAND | wxALL, 0);
+}
 
-    m_snapshot.recordCurve.resize(ControlEngine::curveSize);
-    m_snapshot.outputCurve.resize(ControlEngine::curveSize);
-
+void ControlInstance::bindHandlers()
+{
     // The row is not an event handler: its handlers are bound on its widgets, which go before it.
     m_rec->Bind(wxEVT_TOGGLEBUTTON, [this](wxCommandEvent& event) {
         m_engine.recToggled(event.GetInt() != 0);

@@ -131,6 +131,11 @@ class ControlInstance : public wxBoxSizer, private RowControls {
         MidiControlDropTargetInterface* control;
     };
     std::array<BindingKey, 11> bindingKeys() const;
+    // The steps of construction: the widgets (children of parent) and their ranges and choices;
+    // the lines of the sizer, with the row's number when it is not 0; the widgets' handlers.
+    void createWidgets(wxWindow* parent, MidiSystem& system);
+    void layOut(wxWindow* parent, int number);
+    void bindHandlers();
     MidiToggleButton* toggle(Toggle toggle) const;
 
     // RowControls

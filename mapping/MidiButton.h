@@ -13,8 +13,6 @@ public:
                const wxString& name = wxASCII_STR(wxButtonNameStr));
     ~MidiButton() override;
 
-    bool SetInputBinding(const wxString& path) override;
-    bool SetBinding(const wxString& path) override;
     void OnControllerValue(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int value,
                            double time) override;
 };

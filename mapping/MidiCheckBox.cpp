@@ -6,7 +6,7 @@ namespace rondel {
 
 MidiCheckBox::MidiCheckBox(wxWindow* parent, MidiSystem& system, const wxString& label, const wxString& name)
     : wxCheckBox(parent, windowid::ImmediateMode, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, name)
-    , MidiControlDropTargetInterface(system)
+    , MidiControlDropTargetInterface(system, BindingDisplay::Tooltip)
 {
     AttachMidiDropTarget(this, this, true);
 }
@@ -14,16 +14,6 @@ MidiCheckBox::MidiCheckBox(wxWindow* parent, MidiSystem& system, const wxString&
 MidiCheckBox::~MidiCheckBox()
 {
     detachBinding();
-}
-
-bool MidiCheckBox::SetInputBinding(const wxString& path)
-{
-    return SetBinding(path);
-}
-
-bool MidiCheckBox::SetBinding(const wxString& path)
-{
-    return bindShowingPath(path);
 }
 
 } // namespace rondel

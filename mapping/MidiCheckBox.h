@@ -13,9 +13,6 @@ public:
     MidiCheckBox(wxWindow* parent, MidiSystem& system, const wxString& label,
                  const wxString& name = wxASCII_STR(wxCheckBoxNameStr));
     ~MidiCheckBox() override;
-
-    bool SetInputBinding(const wxString& path) override;
-    bool SetBinding(const wxString& path) override;
 };
 
 } // namespace rondel

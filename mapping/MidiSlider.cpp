@@ -12,7 +12,7 @@ constexpr int SliderMax = 1000;
 MidiSlider::MidiSlider(wxWindow* parent, MidiSystem& system, wxWindowID id, int value, long style, const wxString& name)
     : wxSlider(parent, id, value, SliderMin, SliderMax, wxDefaultPosition, wxDefaultSize, style, wxDefaultValidator,
                name)
-    , MidiControlDropTargetInterface(system)
+    , MidiControlDropTargetInterface(system, BindingDisplay::Tooltip)
     , m_targetValue(value)
 {
     AttachMidiDropTarget(this, this, true);
@@ -36,16 +36,6 @@ void MidiSlider::SetRange(int minValue, int maxValue)
     wxSlider::SetRange(minValue, maxValue);
     m_min.store(minValue, std::memory_order_relaxed);
     m_max.store(maxValue, std::memory_order_relaxed);
-}
-
-bool MidiSlider::SetInputBinding(const wxString& path)
-{
-    return SetBinding(path);
-}
-
-bool MidiSlider::SetBinding(const wxString& path)
-{
-    return bindShowingPath(path);
 }
 
 void MidiSlider::OnControllerValue(const std::shared_ptr<MidiDevice>&, int, int, int value, double)

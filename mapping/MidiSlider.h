@@ -30,8 +30,6 @@ public:
     // targetValue: the slider's current value as last set or moved (any thread).
     int targetValue() const { return m_targetValue.load(std::memory_order_acquire); }
 
-    bool SetInputBinding(const wxString& path) override;
-    bool SetBinding(const wxString& path) override;
     void OnControllerValue(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int value,
                            double time) override;
 

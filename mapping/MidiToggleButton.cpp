@@ -7,7 +7,7 @@ wxDEFINE_EVENT(ToggleValueEvent, wxCommandEvent);
 MidiToggleButton::MidiToggleButton(wxWindow* parent, MidiSystem& system, wxWindowID id, const wxString& label,
                                    const wxString& name)
     : wxToggleButton(parent, id, label, wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT, wxDefaultValidator, name)
-    , MidiControlDropTargetInterface(system)
+    , MidiControlDropTargetInterface(system, BindingDisplay::Tooltip)
 {
 #ifdef __WXGTK3__
     // The theme's toggle button pads its label as a dialog button; five of them stand side by
@@ -41,16 +41,6 @@ void MidiToggleButton::SetValue(bool state)
 {
     m_toggleState.store(state ? 1 : 0, std::memory_order_release);
     wxToggleButton::SetValue(state);
-}
-
-bool MidiToggleButton::SetInputBinding(const wxString& path)
-{
-    return SetBinding(path);
-}
-
-bool MidiToggleButton::SetBinding(const wxString& path)
-{
-    return bindShowingPath(path);
 }
 
 void MidiToggleButton::OnControllerValue(const std::shared_ptr<MidiDevice>&, int, int, int value, double)

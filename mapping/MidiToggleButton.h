@@ -34,8 +34,6 @@ public:
     bool toggleState() const { return m_toggleState.load(std::memory_order_acquire) != 0; }
 
     void SetValue(bool state) override;
-    bool SetInputBinding(const wxString& path) override;
-    bool SetBinding(const wxString& path) override;
     void OnControllerValue(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int value,
                            double time) override;
 
