@@ -445,8 +445,17 @@ void JackMidiService::process(jack_nframes_t frames)
         m_frameClock.reset(sampleRate);
     }
     m_frameClock.observe(m_frame, frames, startedNs);
-    const std::uint64_t frame = m_frame;
 
+    const bool queued = readInputPorts(frames, m_frame);
+    writeOutputPorts(frames, m_frame, cycleStart);
+    if (queued) {
+        sem_post(&m_wake);
+    }
+    m_cyclesDone.fetch_add(1);
+}
+
+bool JackMidiService::readInputPorts(jack_nframes_t frames, std::uint64_t frame)
+{
     bool queued = false;
     for (auto& port : m_inputs) {
         jack_port_t* own = port->live.load();
@@ -472,7 +481,11 @@ void JackMidiService::process(jack_nframes_t frames)
             }
         }
     }
+    return queued;
+}
 
+void JackMidiService::writeOutputPorts(jack_nframes_t frames, std::uint64_t frame, jack_nframes_t cycleStart)
+{
     // A message for time t goes out at the frame of t less the port's latency. One that belongs to
     // a later cycle waits for it, unless it claims to be more than a second ahead, which only a
     // disturbed frame clock gives; it then goes out now.
@@ -506,11 +519,6 @@ void JackMidiService::process(jack_nframes_t frames)
             port->ring.pop();
         }
     }
-
-    if (queued) {
-        sem_post(&m_wake);
-    }
-    m_cyclesDone.fetch_add(1);
 }
 
 void JackMidiService::readInputs()
