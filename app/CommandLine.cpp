@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "loop/LoopFile.h"
+
 #include <wx/cmdline.h>
 #include <wx/msgout.h>
 
@@ -28,7 +30,7 @@ void describe(wxCmdLineParser& parser)
     parser.AddLongOption("midi", "MIDI system: alsa, jack or none (default: ALSA when it opens, else JACK)");
     parser.AddLongOption("jack-server", "name of the JACK server to use");
     parser.AddLongOption("settings", "settings file to use instead of ~/.Rondel");
-    parser.AddLongOption("loops", "loop library folder to use instead of ./loops");
+    parser.AddLongOption("loops", wxString("loop library folder to use instead of ") + LoopFile::defaultLibraryFolder);
 }
 
 // CaughtMessages: keeps what the parser says instead of showing it.

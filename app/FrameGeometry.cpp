@@ -1,5 +1,7 @@
 #include "app/FrameGeometry.h"
 
+#include "mapping/SettingsKeys.h"
+
 #include <wx/config.h>
 #include <wx/display.h>
 
@@ -10,7 +12,7 @@ namespace rondel::FrameGeometry {
 
 namespace {
 
-constexpr std::array<const char*, 4> keys{"GUI/Left", "GUI/Top", "GUI/Width", "GUI/Height"};
+constexpr const auto& keys = settingskey::Geometry;
 // A stored size beyond this is not one this program wrote.
 constexpr long sizeLimit = 100000;
 

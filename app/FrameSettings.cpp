@@ -13,6 +13,7 @@
 #include "mapping/MidiButton.h"
 #include "mapping/PanelMidiInput.h"
 #include "mapping/PanelMidiOutput.h"
+#include "mapping/SettingsKeys.h"
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
 
@@ -72,11 +73,6 @@ void restoreBinding(wxConfigBase& config, const wxString& key, MidiButton& butto
     const std::optional<wxString> path = readString(config, key);
     if (path && MidiSystem::isInputPath(path->utf8_string()))
         button.SetBinding(*path);
-}
-
-wxString clockDestinationKey(const wxString& deviceName)
-{
-    return "MIDI/Clock/" + deviceName;
 }
 
 // The fields of a pane in a stored layout, with the values this program can have saved. Dock
@@ -194,22 +190,22 @@ bool isWellFormedLayout(const wxString& layout, wxAuiManager& manager)
 
 void RondelFrame::restoreSettings(wxConfigBase& config)
 {
-    Maximize(readBool(config, "GUI/Maximise", false));
+    Maximize(readBool(config, settingskey::Maximise, false));
     restoreLayout(config);
 
     for (unsigned i = 0; i < m_midiSystem.inputCount(); ++i) {
         const std::shared_ptr<MidiInputDevice> device = m_midiSystem.input(i);
         const wxString name = wxString::FromUTF8(device->name());
-        if (readBool(config, "MIDI/IN/" + name + "/Active", false)) {
+        if (readBool(config, settingskey::inputActive(name), false)) {
             device->open();
             m_midiInputPanel->MarkActiveDevice(name);
         }
     }
 
-    restoreBinding(config, "GUI/MIDI/Beat", *m_beatButton);
-    restoreBinding(config, "GUI/MIDI/TheOne", *m_theOneButton);
+    restoreBinding(config, settingskey::BeatBinding, *m_beatButton);
+    restoreBinding(config, settingskey::TheOneBinding, *m_theOneButton);
 
-    const std::optional<wxString> clockInput = readString(config, "MIDI/Clock/Input");
+    const std::optional<wxString> clockInput = readString(config, settingskey::ClockInput);
     int selection = clockInput ? m_inputChoice->FindString(*clockInput, true) : wxNOT_FOUND;
     if (selection == wxNOT_FOUND && !m_inputChoice->IsEmpty())
         selection = 0;
@@ -217,15 +213,15 @@ void RondelFrame::restoreSettings(wxConfigBase& config)
         m_inputChoice->SetSelection(selection);
 
     for (unsigned i = 0; i < m_outputList->GetCount(); ++i)
-        m_outputList->Check(i, readBool(config, clockDestinationKey(m_outputList->GetString(i)), false));
+        m_outputList->Check(i, readBool(config, settingskey::clockDestination(m_outputList->GetString(i)), false));
 
-    if (readBool(config, "MIDI/Clock/IsInput", false)) {
+    if (readBool(config, settingskey::ClockIsInput, false)) {
         m_inputRadio->SetValue(true);
         applyInputMode();
     } else {
         applyOutputMode();
         // Sending is only possible from output mode, so only output mode restores it.
-        if (readBool(config, "MIDI/Clock/Send", false)) {
+        if (readBool(config, settingskey::ClockSend, false)) {
             m_sendClockCheckBox->SetValue(true);
             applySendClock();
         }
@@ -234,11 +230,11 @@ void RondelFrame::restoreSettings(wxConfigBase& config)
 
 void RondelFrame::restoreLayout(wxConfigBase& config)
 {
-    if (readLong(config, "GUI/AUI_VERSION") != layoutVersion) {
-        config.Write("GUI/AUI_VERSION", layoutVersion);
+    if (readLong(config, settingskey::LayoutVersion) != layoutVersion) {
+        config.Write(settingskey::LayoutVersion, layoutVersion);
         return;
     }
-    const std::optional<wxString> layout = readString(config, "GUI/AUI");
+    const std::optional<wxString> layout = readString(config, settingskey::Layout);
     if (layout && isWellFormedLayout(*layout, m_auiManager))
         m_auiManager.LoadPerspective(*layout, true);
 }
@@ -246,26 +242,26 @@ void RondelFrame::restoreLayout(wxConfigBase& config)
 void RondelFrame::saveSettings(wxConfigBase& config)
 {
     for (int n = 0; n < static_cast<int>(m_controlInstances.size()); ++n)
-        m_controlInstances[static_cast<size_t>(n)]->saveSettings(config, rowSettingsPrefix(n));
+        m_controlInstances[static_cast<size_t>(n)]->saveSettings(config, settingskey::rowPrefix(n));
 
-    SaveControllerMap(config, "MIDI/Controllers/Input/", m_midiInputPanel->controllersBranch(), *m_midiInputPanel);
-    SaveControllerMap(config, "MIDI/Controllers/Output/", m_midiOutputPanel->controllersBranch(),
+    SaveControllerMap(config, settingskey::InputControllers, m_midiInputPanel->controllersBranch(), *m_midiInputPanel);
+    SaveControllerMap(config, settingskey::OutputControllers, m_midiOutputPanel->controllersBranch(),
                       *m_midiOutputPanel);
 
-    config.Write("GUI/MIDI/Beat", m_beatButton->bindingPath());
-    config.Write("GUI/MIDI/TheOne", m_theOneButton->bindingPath());
-    config.Write("MIDI/Clock/IsInput", m_inputRadio->GetValue());
-    config.Write("MIDI/Clock/Send", m_sendClockCheckBox->IsChecked());
+    config.Write(settingskey::BeatBinding, m_beatButton->bindingPath());
+    config.Write(settingskey::TheOneBinding, m_theOneButton->bindingPath());
+    config.Write(settingskey::ClockIsInput, m_inputRadio->GetValue());
+    config.Write(settingskey::ClockSend, m_sendClockCheckBox->IsChecked());
     // By the devices' names: an entry's label may say that its port is absent.
     const int selection = m_inputChoice->GetSelection();
     if (selection != wxNOT_FOUND && static_cast<unsigned>(selection) < m_midiSystem.inputCount())
-        config.Write("MIDI/Clock/Input",
+        config.Write(settingskey::ClockInput,
                      wxString::FromUTF8(m_midiSystem.input(static_cast<unsigned>(selection))->name()));
     const unsigned outputs = std::min<unsigned>(m_outputList->GetCount(), m_midiSystem.outputCount());
     for (unsigned i = 0; i < outputs; ++i)
-        config.Write(clockDestinationKey(wxString::FromUTF8(m_midiSystem.output(i)->name())),
+        config.Write(settingskey::clockDestination(wxString::FromUTF8(m_midiSystem.output(i)->name())),
                      m_outputList->IsChecked(i));
-    config.Write("GUI/AUI", m_auiManager.SavePerspective());
+    config.Write(settingskey::Layout, m_auiManager.SavePerspective());
     // A maximised window keeps the place and size it is restored to.
     if (!IsMaximized() && !IsIconized())
         FrameGeometry::write(config, GetRect());
@@ -274,7 +270,7 @@ void RondelFrame::saveSettings(wxConfigBase& config)
 void RondelFrame::onMaximize(wxMaximizeEvent& event)
 {
     if (wxConfigBase* config = wxGetApp().config())
-        config->Write("GUI/Maximise", IsMaximized());
+        config->Write(settingskey::Maximise, IsMaximized());
     event.Skip();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // RondelApp: the application object. Owns, for the whole run, the MidiSystem (first member, so it
-// outlives everything else), the locale and the configuration store. Reached from the GUI layer
-// through wxGetApp().
+// outlives everything else), the locale and the configuration store. The main frame takes them
+// from here (wxGetApp()) and hands each panel, row and control the ones it needs; nothing below
+// app/ reaches the application object.
 //
 // Threads: GUI thread only.
 

@@ -10,6 +10,7 @@
 #include "mapping/MidiCheckBox.h"
 #include "mapping/PanelMidiInput.h"
 #include "mapping/PanelMidiOutput.h"
+#include "mapping/SettingsKeys.h"
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
 #include "widgets/PanelLoops.h"
@@ -111,11 +112,12 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     // the size grip).
     const int statusWidths[] = {-1, FromDIP(340)};
     SetStatusWidths(2, statusWidths);
+    wxConfigBase& config = *wxGetApp().config();
     buildTempoPanel();
 
-    m_midiInputPanel = new PanelMidiInput(this);
+    m_midiInputPanel = new PanelMidiInput(this, m_midiSystem, config);
     addPane(m_midiInputPanel, bottomPane("Pane3", _("MIDI Input"), 0));
-    m_midiOutputPanel = new PanelMidiOutput(this);
+    m_midiOutputPanel = new PanelMidiOutput(this, m_midiSystem);
     addPane(m_midiOutputPanel, bottomPane("Pane4", _("MIDI Output"), 1));
     m_loopsPanel = new PanelLoops(this);
     addPane(m_loopsPanel, bottomPane("PatternPanel", _("Loops"), 2));
@@ -125,9 +127,8 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
 
     wireDevices();
 
-    wxConfigBase& config = *wxGetApp().config();
-    LoadControllerMap(config, "MIDI/Controllers/Input/", m_midiInputPanel->controllersBranch(), *m_midiInputPanel);
-    LoadControllerMap(config, "MIDI/Controllers/Output/", m_midiOutputPanel->controllersBranch(),
+    LoadControllerMap(config, settingskey::InputControllers, m_midiInputPanel->controllersBranch(), *m_midiInputPanel);
+    LoadControllerMap(config, settingskey::OutputControllers, m_midiOutputPanel->controllersBranch(),
                       *m_midiOutputPanel);
     createRows(config);
     placeWindow(config);
@@ -227,10 +228,10 @@ void RondelFrame::buildTempoPanel()
 
     constexpr int cellFlags = wxALIGN_CENTER_VERTICAL | wxALIGN_CENTER_HORIZONTAL | wxALL;
     auto* buttonGrid = new wxFlexGridSizer(0, 2, 0, 0);
-    m_beatButton = new MidiButton(panel, IdBeat, _("BEAT"));
+    m_beatButton = new MidiButton(panel, m_midiSystem, IdBeat, _("BEAT"));
     m_beatButton->Disable();
     buttonGrid->Add(m_beatButton, 0, cellFlags, 5);
-    m_theOneButton = new MidiButton(panel, IdTheOne, _("The One"));
+    m_theOneButton = new MidiButton(panel, m_midiSystem, IdTheOne, _("The One"));
     m_theOneButton->Disable();
     buttonGrid->Add(m_theOneButton, 0, cellFlags, 5);
     buttonGrid->Add(new wxStaticText(panel, wxID_ANY, _("Send MIDI Clock:"), wxDefaultPosition, wxDefaultSize,
@@ -242,7 +243,7 @@ void RondelFrame::buildTempoPanel()
     buttonGrid->Add(new wxStaticText(panel, wxID_ANY, _("Immediate Mode:"), wxDefaultPosition, wxDefaultSize,
                                      wxALIGN_RIGHT),
                     0, cellFlags, 5);
-    m_immediateCheckBox = new MidiCheckBox(panel, wxEmptyString);
+    m_immediateCheckBox = new MidiCheckBox(panel, m_midiSystem, wxEmptyString);
     buttonGrid->Add(m_immediateCheckBox, 0, cellFlags, 5);
     sizer->Add(buttonGrid, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
 
@@ -255,9 +256,9 @@ void RondelFrame::buildGlobalPanel()
     auto* panel = new wxPanel(this, IdGlobalPanel, wxDefaultPosition, wxDefaultSize, panelStyle, "panel");
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    m_globalDropButton = new MidiButton(panel, IdGlobalDrop, _("Drop"));
+    m_globalDropButton = new MidiButton(panel, m_midiSystem, IdGlobalDrop, _("Drop"));
     buttons->Add(m_globalDropButton, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    m_globalClearButton = new MidiButton(panel, IdGlobalClear, _("Clear"));
+    m_globalClearButton = new MidiButton(panel, m_midiSystem, IdGlobalClear, _("Clear"));
     buttons->Add(m_globalClearButton, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     sizer->Add(buttons, 0, wxEXPAND | wxALL, 5);
     panel->SetSizer(sizer);
@@ -312,9 +313,10 @@ void RondelFrame::createRows(wxConfigBase& config)
         auto* controlRow = new ControlRow();
         for (int place = 0; place < rowsPerLine; ++place) {
             const int row = line * rowsPerLine + place;
-            auto* instance = new ControlInstance(m_rowsPanel, row + 1);
+            auto* instance = new ControlInstance(m_rowsPanel, m_midiSystem, row + 1);
+            instance->setLoopSavedHandler([this](const wxString& name) { m_loopsPanel->addLoop(name); });
             controlRow->addRow(instance);
-            instance->loadSettings(config, rowSettingsPrefix(row));
+            instance->loadSettings(config, settingskey::rowPrefix(row));
             m_controlInstances.push_back(instance);
         }
         m_rowsSizer->Add(controlRow, 1, wxEXPAND, 0);
@@ -323,11 +325,6 @@ void RondelFrame::createRows(wxConfigBase& config)
     }
     m_rowsPanel->FitInside();
     m_rowsPanel->Layout();
-}
-
-wxString RondelFrame::rowSettingsPrefix(int row)
-{
-    return wxString::Format("GUI/CTRL/%d/", row);
 }
 
 void RondelFrame::requestTermination()

@@ -12,12 +12,13 @@
 // SIGINT) only sets a flag; the GUI thread picks it up, ends any dialog or menu that is open and
 // closes the frame as "E&xit" does. The close box does the same while a dialog is open.
 
-#include "app/LastGoodPeriod.h"
 #include "app/OpenModals.h"
 #include "app/PaneManager.h"
-#include "app/TapTempo.h"
 #include "loop/BeatPosition.h"
+#include "mapping/WindowIds.h"
+#include "timing/LastGoodPeriod.h"
 #include "timing/PeriodicTimer.h"
+#include "timing/TapTempo.h"
 
 #include <wx/frame.h>
 #include <wx/timer.h>
@@ -53,24 +54,24 @@ wxDECLARE_EVENT(GuiTickEvent, wxCommandEvent);
 
 class RondelFrame : public wxFrame {
 public:
-    // Fixed window ids of the frame and its controls.
+    // Fixed window ids of the frame and its controls (WindowIds.h).
     enum Id : wxWindowID {
-        IdFrame = 10000,
-        IdBeat = 10005,
-        IdTheOne = 10006,
-        IdRowsPanel = 10007,
-        IdStatusBar = 10008,
-        IdExit = 10009,
-        IdTempoPanel = 10010,
-        IdSendClock = 10015,
-        IdOutputRadio = 10016,
-        IdInputRadio = 10017,
-        IdInputChoice = 10018,
-        IdOutputList = 10019,
-        IdAbout = 10021,
-        IdGlobalPanel = 10027,
-        IdGlobalDrop = 10028,
-        IdGlobalClear = 10029,
+        IdFrame = windowid::Frame,
+        IdBeat = windowid::Beat,
+        IdTheOne = windowid::TheOne,
+        IdRowsPanel = windowid::RowsPanel,
+        IdStatusBar = windowid::StatusBar,
+        IdExit = windowid::Exit,
+        IdTempoPanel = windowid::TempoPanel,
+        IdSendClock = windowid::SendClock,
+        IdOutputRadio = windowid::OutputRadio,
+        IdInputRadio = windowid::InputRadio,
+        IdInputChoice = windowid::InputChoice,
+        IdOutputList = windowid::OutputList,
+        IdAbout = windowid::About,
+        IdGlobalPanel = windowid::GlobalPanel,
+        IdGlobalDrop = windowid::GlobalDrop,
+        IdGlobalClear = windowid::GlobalClear,
     };
 
     // The layout version of the saved pane layout: a layout saved under another one is not loaded.
@@ -89,10 +90,8 @@ public:
     // Removes the frame's device listeners and stops the row timer (when no close ran).
     ~RondelFrame() override;
 
-    // loopsPanel: the loop library, to which a newly saved loop is added.
+    // loopsPanel: the loop library; the rows' loop-saved handler lists each newly saved loop there.
     PanelLoops* loopsPanel() const { return m_loopsPanel; }
-    PanelMidiInput* midiInputPanel() const { return m_midiInputPanel; }
-    PanelMidiOutput* midiOutputPanel() const { return m_midiOutputPanel; }
     // controlInstances: the eight rows in creation order; empty once the close sequence ran.
     const std::vector<ControlInstance*>& controlInstances() const { return m_controlInstances; }
     wxAuiManager& auiManager() { return m_auiManager; }
@@ -105,9 +104,6 @@ public:
     void tap(double now);
     // downbeat: "The One": the tapped period goes to the internal clock and now becomes beat 1.
     void downbeat();
-
-    // rowSettingsPrefix: where row n (0..7) keeps its settings: "GUI/CTRL/<n>/".
-    static wxString rowSettingsPrefix(int row);
 
     // statusText: the status line for an active period, a tapped period and a bar position.
     static wxString statusText(double period, double newPeriod, unsigned beatIndex, double beatFraction);

@@ -3,7 +3,7 @@
 
 #include "platform/OneShotTimer.h"
 #include "platform/SteadyClock.h"
-#include "tests/core/AllocationCounter.h"
+#include "tests/support/AllocationCounter.h"
 #include "timing/MidiClock.h"
 #include "timing/TimeBase.h"
 

@@ -7,7 +7,7 @@
 #include "midi/MidiDevice.h"
 #include "midi/MidiShortMessage.h"
 #include "midi/MidiSystem.h"
-#include "platform/InProcessMidiService.h"
+#include "tests/support/InProcessMidiService.h"
 #include "timing/TimeBase.h"
 
 #include <benchmark/benchmark.h>

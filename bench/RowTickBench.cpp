@@ -7,10 +7,10 @@
 #include "loop/ControlEngine.h"
 #include "loop/RowControls.h"
 #include "midi/MidiSystem.h"
-#include "platform/InProcessMidiService.h"
+#include "tests/support/InProcessMidiService.h"
 #include "timing/TimeBase.h"
 
-#include "tests/core/AllocationCounter.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <benchmark/benchmark.h>
 

@@ -48,18 +48,3 @@ include(GoogleTest)
 if(NOT RONDEL_SANITIZE AND NOT RONDEL_CORE_ONLY)
   find_package(benchmark REQUIRED)
 endif()
-
-# rondel_add_library(name source...): a static library of the listed sources of this folder that
-# exist (the project grows folder by folder; a listed file that is not there yet is skipped).
-function(rondel_add_library name)
-  set(srcs "")
-  foreach(f IN LISTS ARGN)
-    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${f}")
-      list(APPEND srcs "${f}")
-    endif()
-  endforeach()
-  if(NOT srcs)
-    set(srcs "${CMAKE_SOURCE_DIR}/cmake/empty.cpp")
-  endif()
-  add_library(${name} STATIC ${srcs})
-endfunction()

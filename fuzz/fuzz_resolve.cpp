@@ -5,7 +5,7 @@
 #include "midi/ControllerAddress.h"
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
-#include "platform/InProcessMidiService.h"
+#include "tests/support/InProcessMidiService.h"
 #include "timing/TimeBase.h"
 
 #include <cstddef>

@@ -49,55 +49,9 @@ void ControlEngine::tick(double time, double period)
     bool swap = m_controls.isPressed(Toggle::Swap);
     bool rec = m_controls.isPressed(Toggle::Rec);
 
-    m_recordPosition.update(time, period);
-    m_outputPosition.update(time, period);
-    // The period the positions were computed with (a bad one is replaced by the last good one).
-    const double goodPeriod = m_recordPosition.period;
-    m_recordPeriod.store(goodPeriod, std::memory_order_relaxed);
-    m_recordBeats.store(m_recordPosition.beatCount, std::memory_order_relaxed);
-    if (std::isfinite(time))
-        m_tickTime.store(time, std::memory_order_relaxed);
-    m_tickPosition.store(m_recordPosition.position, std::memory_order_relaxed);
-
-    AutoMode autoRequested = AutoMode::None;
-    if (m_recording.load(std::memory_order_relaxed)) {
-        m_buffer.advanceAt(m_recordPosition.position, time);
-        if (lastTakeComplete() || !rec) {
-            if (m_buffer.dirty()) {
-                m_buffer.render(m_recordCurve, interpolation());
-                m_recordLoop.build(m_buffer, interpolation());
-                autoRequested = autoMode();
-                if (autoRequested == AutoMode::AutoDrop)
-                    drop = true;
-                else if (autoRequested == AutoMode::AutoSwap)
-                    swap = true;
-            }
-            requests.add(Toggle::Rec, false);
-            rec = false;
-            m_recording.store(false, std::memory_order_release);
-        }
-    }
-
-    if (m_recordPosition.wrapped && !m_recording.load(std::memory_order_relaxed) && rec) {
-        // The record side's loop start just passed; a pending value stamped after it belongs to
-        // the new pass at its own position, an earlier one is the sample at the start.
-        const double wrapTime = time - m_recordPosition.loopBeats * goodPeriod;
-        m_buffer.startAt(wrapTime);
-        const long long pending = m_pending.load(std::memory_order_relaxed);
-        if (pending != -1) {
-            const int value = static_cast<int>(pending & 0xFF);
-            const double stamp = static_cast<double>(pending >> 8) / 1e6;
-            const float x = static_cast<float>(value) / 127.0f;
-            if (stamp >= wrapTime && stamp <= time)
-                m_buffer.recordAt(x, recordPositionAt(stamp), stamp);
-            else
-                m_buffer.recordAt(x, 0.0, wrapTime);
-        }
-        takeEarly(true, wrapTime, time);
-        m_recording.store(true, std::memory_order_release);
-    } else {
-        takeEarly(false, 0.0, 0.0);
-    }
+    const double goodPeriod = updatePositionsLocked(time, period);
+    const AutoMode autoRequested = advanceRecordingLocked(time, rec, drop, swap, requests);
+    startAtWrapLocked(time, goodPeriod, rec);
 
     bool dropDone = false;
     bool swapDone = false;
@@ -113,7 +67,72 @@ void ControlEngine::tick(double time, double period)
     const std::size_t sendCount = m_emitter.count;
     m_emitter.count = 0;
     lock.unlock();
+    handOver(requests, sendCount);
+}
 
+double ControlEngine::updatePositionsLocked(double time, double period)
+{
+    m_recordPosition.update(time, period);
+    m_outputPosition.update(time, period);
+    // The period the positions were computed with (a bad one is replaced by the last good one).
+    const double goodPeriod = m_recordPosition.period;
+    m_recordPeriod.store(goodPeriod, std::memory_order_relaxed);
+    m_recordBeats.store(m_recordPosition.beatCount, std::memory_order_relaxed);
+    if (std::isfinite(time))
+        m_tickTime.store(time, std::memory_order_relaxed);
+    m_tickPosition.store(m_recordPosition.position, std::memory_order_relaxed);
+    return goodPeriod;
+}
+
+AutoMode ControlEngine::advanceRecordingLocked(double time, bool& rec, bool& drop, bool& swap, ToggleRequests& requests)
+{
+    if (!m_recording.load(std::memory_order_relaxed))
+        return AutoMode::None;
+    m_buffer.advanceAt(m_recordPosition.position, time);
+    if (!lastTakeComplete() && rec)
+        return AutoMode::None;
+    AutoMode autoRequested = AutoMode::None;
+    if (m_buffer.dirty()) {
+        m_buffer.render(m_recordCurve, interpolation());
+        m_recordLoop.build(m_buffer, interpolation());
+        autoRequested = autoMode();
+        if (autoRequested == AutoMode::AutoDrop)
+            drop = true;
+        else if (autoRequested == AutoMode::AutoSwap)
+            swap = true;
+    }
+    requests.add(Toggle::Rec, false);
+    rec = false;
+    m_recording.store(false, std::memory_order_release);
+    return autoRequested;
+}
+
+void ControlEngine::startAtWrapLocked(double time, double period, bool rec)
+{
+    if (!m_recordPosition.wrapped || m_recording.load(std::memory_order_relaxed) || !rec) {
+        takeEarly(false, 0.0, 0.0);
+        return;
+    }
+    // The record side's loop start just passed; a pending value stamped after it belongs to the
+    // new pass at its own position, an earlier one is the sample at the start.
+    const double wrapTime = time - m_recordPosition.loopBeats * period;
+    m_buffer.startAt(wrapTime);
+    const long long pending = m_pending.load(std::memory_order_relaxed);
+    if (pending != -1) {
+        const int value = static_cast<int>(pending & 0xFF);
+        const double stamp = static_cast<double>(pending >> 8) / 1e6;
+        const float x = static_cast<float>(value) / 127.0f;
+        if (stamp >= wrapTime && stamp <= time)
+            m_buffer.recordAt(x, recordPositionAt(stamp), stamp);
+        else
+            m_buffer.recordAt(x, 0.0, wrapTime);
+    }
+    takeEarly(true, wrapTime, time);
+    m_recording.store(true, std::memory_order_release);
+}
+
+void ControlEngine::handOver(const ToggleRequests& requests, std::size_t sendCount)
+{
     for (std::size_t i = 0; i < requests.count; ++i)
         m_controls.postToggle(requests.items[i].toggle, requests.items[i].on);
     // Only this thread writes the sends, and only inside a tick.

@@ -234,6 +234,19 @@ class ControlEngine {
     };
 
     bool lastTakeComplete() const;
+    // The steps of tick, in their order, under the row lock but the last.
+    // updatePositionsLocked: the record and output positions at time, published for the other
+    // threads; returns the period they were computed with.
+    double updatePositionsLocked(double time, double period);
+    // advanceRecordingLocked: advances a running recording; finishes it when its last take is
+    // complete or Rec is released (render, auto Drop or Swap, release Rec: rec becomes false).
+    // Returns the auto mode a finished recording asked for, None otherwise.
+    AutoMode advanceRecordingLocked(double time, bool& rec, bool& drop, bool& swap, ToggleRequests& requests);
+    // startAtWrapLocked: starts a recording at the record side's wrap while Rec is pressed, with
+    // the pending and early values of the new pass; otherwise forgets the early values.
+    void startAtWrapLocked(double time, double period, bool rec);
+    // handOver: posts the toggle requests and hands over the tick's sends (after the lock).
+    void handOver(const ToggleRequests& requests, std::size_t sendCount);
     void releaseClaimsLocked();
     double recordPositionAt(double time) const;
     // takeEarly: records the early values stamped in [from, to] (start of a recording) or only

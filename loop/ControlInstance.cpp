@@ -1,7 +1,6 @@
 #include "loop/ControlInstance.h"
 #include "timing/TimeBase.h"
 
-#include "app/RondelApp.h"
 #include "loop/AutoMode.h"
 #include "loop/InterpolationMode.h"
 #include "loop/LoopDropTarget.h"
@@ -9,6 +8,7 @@
 #include "loop/SignalControl.h"
 #include "mapping/MidiSlider.h"
 #include "mapping/MidiToggleButton.h"
+#include "mapping/SettingsKeys.h"
 #include "widgets/MidiSelector.h"
 
 #include <wx/choice.h>
@@ -25,16 +25,45 @@ namespace {
 constexpr int minimumWidth = 20;
 constexpr int minimumDisplayHeight = 24;
 
-struct InterpolationEntry {
-    InterpolationMode mode;
-    const char* label;
+using Item = ControlInstance::Item;
+
+// The row menu's submenus, in menu order, then the entries of the menu itself.
+enum class MenuGroup { Auto, Interpolate, TakeCount, Main };
+
+struct MenuGroupEntry {
+    MenuGroup group;
+    const char* title; // untranslated
 };
-// The row menu's interpolation entries, in menu order.
-constexpr std::array<InterpolationEntry, 3> interpolationEntries{{
-    {InterpolationMode::None, "None"},
-    {InterpolationMode::Linear, "Linear"},
-    {InterpolationMode::LinearLower, "Linear (Lower)"},
+
+constexpr std::array<MenuGroupEntry, 3> submenus{{
+    {MenuGroup::Auto, wxTRANSLATE("Auto")},
+    {MenuGroup::Interpolate, wxTRANSLATE("Interpolate")},
+    {MenuGroup::TakeCount, wxTRANSLATE("Record Loop Count")},
 }};
+
+// RowMenuEntry: one entry of the row menu: its item, its submenu and its choice there (the index
+// into the auto or interpolation mode table, or the take count).
+struct RowMenuEntry {
+    Item item;
+    MenuGroup group;
+    unsigned choice;
+};
+
+// The row menu's entries, in menu order within each submenu.
+constexpr std::array<RowMenuEntry, 11> rowMenu{{
+    {Item::AutoNone, MenuGroup::Auto, 0},
+    {Item::AutoDrop, MenuGroup::Auto, 1},
+    {Item::AutoSwap, MenuGroup::Auto, 2},
+    {Item::InterpolationNone, MenuGroup::Interpolate, 0},
+    {Item::InterpolationLinear, MenuGroup::Interpolate, 1},
+    {Item::InterpolationLinearLower, MenuGroup::Interpolate, 2},
+    {Item::TakeCount1, MenuGroup::TakeCount, 1},
+    {Item::TakeCount2, MenuGroup::TakeCount, 2},
+    {Item::TakeCount3, MenuGroup::TakeCount, 3},
+    {Item::TakeCount4, MenuGroup::TakeCount, 4},
+    {Item::SaveLoop, MenuGroup::Main, 0},
+}};
+static_assert(DataList<float>::takeLimit == 4, "the row menu offers one take count per take");
 
 wxString translated(const char* label)
 {
@@ -55,10 +84,10 @@ unsigned takeCountSetting(long value)
 
 } // namespace
 
-ControlInstance::ControlInstance(wxWindow* parent, int number)
+ControlInstance::ControlInstance(wxWindow* parent, MidiSystem& system, int number)
     : wxBoxSizer(wxVERTICAL)
     , m_parent(parent)
-    , m_engine(static_cast<RowControls&>(*this), wxGetApp().midiSystem())
+    , m_engine(static_cast<RowControls&>(*this), system)
     , m_input1Id(wxWindow::NewControlId())
     , m_leftDisplayId(wxWindow::NewControlId())
     , m_recId(wxWindow::NewControlId())
@@ -70,22 +99,30 @@ ControlInstance::ControlInstance(wxWindow* parent, int number)
 {
     for (wxWindowIDRef& id : m_itemIds)
         id = wxWindow::NewControlId();
+    createWidgets(parent, system);
+    layOut(parent, number);
+    m_snapshot.recordCurve.resize(ControlEngine::curveSize);
+    m_snapshot.outputCurve.resize(ControlEngine::curveSize);
+    bindHandlers();
+}
 
-    m_input1 = new MidiSelectorInput(parent, m_input1Id.GetValue());
-    m_input2 = new MidiSelectorInput(parent, itemId(Item::Input2));
+void ControlInstance::createWidgets(wxWindow* parent, MidiSystem& system)
+{
+    m_input1 = new MidiSelectorInput(parent, system, m_input1Id.GetValue());
+    m_input2 = new MidiSelectorInput(parent, system, itemId(Item::Input2));
     m_leftDisplay = new SignalControl(parent, m_leftDisplayId.GetValue());
-    m_rec = new MidiToggleButton(parent, m_recId.GetValue(), _("Rec"));
-    m_drop = new MidiToggleButton(parent, m_dropId.GetValue(), _("Drop"));
-    m_clear = new MidiToggleButton(parent, m_clearId.GetValue(), _("Clear"));
+    m_rec = new MidiToggleButton(parent, system, m_recId.GetValue(), _("Rec"));
+    m_drop = new MidiToggleButton(parent, system, m_dropId.GetValue(), _("Drop"));
+    m_clear = new MidiToggleButton(parent, system, m_clearId.GetValue(), _("Clear"));
     m_rightDisplay = new SignalControl(parent, m_rightDisplayId.GetValue());
-    m_output = new MidiSelectorOutput(parent, m_outputId.GetValue());
+    m_output = new MidiSelectorOutput(parent, system, m_outputId.GetValue());
     m_beats = new wxSpinCtrl(parent, m_beatsId.GetValue(), wxEmptyString);
-    m_outputMin = new MidiSlider(parent, itemId(Item::OutputMin), 0);
-    m_outputMax = new MidiSlider(parent, itemId(Item::OutputMax), 1000);
-    m_mute = new MidiToggleButton(parent, itemId(Item::Mute), _("Mute"));
-    m_swap = new MidiToggleButton(parent, itemId(Item::Swap), _("Swap"));
+    m_outputMin = new MidiSlider(parent, system, itemId(Item::OutputMin), 0);
+    m_outputMax = new MidiSlider(parent, system, itemId(Item::OutputMax), 1000);
+    m_mute = new MidiToggleButton(parent, system, itemId(Item::Mute), _("Mute"));
+    m_swap = new MidiToggleButton(parent, system, itemId(Item::Swap), _("Swap"));
     m_mixChoice = new wxChoice(parent, itemId(Item::MixChoice));
-    m_mix = new MidiSlider(parent, itemId(Item::MixAmount), 0);
+    m_mix = new MidiSlider(parent, system, itemId(Item::MixAmount), 0);
 
     m_beats->SetRange(static_cast<int>(ControlEngine::minBeatCount), static_cast<int>(ControlEngine::maxBeatCount));
     m_beats->SetValue(static_cast<int>(BeatPosition::DefaultBeatCount));
@@ -99,7 +136,10 @@ ControlInstance::ControlInstance(wxWindow* parent, int number)
     for (const MixModeEntry& entry : mixModes)
         m_mixChoice->Append(translated(entry.label));
     m_mixChoice->SetSelection(0);
+}
 
+void ControlInstance::layOut(wxWindow* parent, int number)
+{
     // Inside a vertical sizer only the horizontal direction can be aligned, and expand fills it.
     // The spin control and the mix choice keep the width they need; the others share the rest (an
     // equal share for every control would make each line as wide as its widest control times the
@@ -123,10 +163,10 @@ ControlInstance::ControlInstance(wxWindow* parent, int number)
     addLine({m_mixChoice, m_mix});
     Add(m_rightDisplay, 1, wxEXPAND | wxALL, 0);
     Add(m_output, 0, wxEXPAND | wxALL, 0);
+}
 
-    m_snapshot.recordCurve.resize(ControlEngine::curveSize);
-    m_snapshot.outputCurve.resize(ControlEngine::curveSize);
-
+void ControlInstance::bindHandlers()
+{
     // The row is not an event handler: its handlers are bound on its widgets, which go before it.
     m_rec->Bind(wxEVT_TOGGLEBUTTON, [this](wxCommandEvent& event) {
         m_engine.recToggled(event.GetInt() != 0);
@@ -170,17 +210,17 @@ void ControlInstance::refreshDisplays()
 std::array<ControlInstance::BindingKey, 11> ControlInstance::bindingKeys() const
 {
     return {{
-        {"MIDI/Input1", m_input1},
-        {"MIDI/Input2", m_input2},
-        {"MIDI/Output", m_output},
-        {"MIDI/Record", m_rec},
-        {"MIDI/Drop", m_drop},
-        {"MIDI/Swap", m_swap},
-        {"MIDI/Clear", m_clear},
-        {"MIDI/Mute", m_mute},
-        {"MIDI/Mix", m_mix},
-        {"MIDI/OutputMin", m_outputMin},
-        {"MIDI/OutputMax", m_outputMax},
+        {settingskey::RowInput1, m_input1},
+        {settingskey::RowInput2, m_input2},
+        {settingskey::RowOutput, m_output},
+        {settingskey::RowRecord, m_rec},
+        {settingskey::RowDrop, m_drop},
+        {settingskey::RowSwap, m_swap},
+        {settingskey::RowClear, m_clear},
+        {settingskey::RowMute, m_mute},
+        {settingskey::RowMix, m_mix},
+        {settingskey::RowOutputMin, m_outputMin},
+        {settingskey::RowOutputMax, m_outputMax},
     }};
 }
 
@@ -188,10 +228,10 @@ void ControlInstance::saveSettings(wxConfigBase& config, const wxString& prefix)
 {
     for (const BindingKey& binding : bindingKeys())
         config.Write(prefix + binding.key, binding.control->bindingPath());
-    config.Write(prefix + "BeatCount", static_cast<long>(m_beats->GetValue()));
-    config.Write(prefix + "AutoMode", static_cast<long>(m_engine.autoMode()));
-    config.Write(prefix + "Interpolation", static_cast<long>(m_engine.interpolation()));
-    config.Write(prefix + "RecordCount", static_cast<long>(m_engine.takeCount()));
+    config.Write(prefix + settingskey::RowBeatCount, static_cast<long>(m_beats->GetValue()));
+    config.Write(prefix + settingskey::RowAutoMode, static_cast<long>(m_engine.autoMode()));
+    config.Write(prefix + settingskey::RowInterpolation, static_cast<long>(m_engine.interpolation()));
+    config.Write(prefix + settingskey::RowTakeCount, static_cast<long>(m_engine.takeCount()));
 }
 
 void ControlInstance::loadSettings(wxConfigBase& config, const wxString& prefix)
@@ -202,44 +242,50 @@ void ControlInstance::loadSettings(wxConfigBase& config, const wxString& prefix)
             binding.control->SetBinding(path);
     }
     long value = 0;
-    if (config.Read(prefix + "BeatCount", &value)) {
+    if (config.Read(prefix + settingskey::RowBeatCount, &value)) {
         m_beats->SetValue(static_cast<int>(std::clamp(value, static_cast<long>(ControlEngine::minBeatCount),
                                                       static_cast<long>(ControlEngine::maxBeatCount))));
         m_engine.setBeatCount(static_cast<unsigned>(m_beats->GetValue()));
     }
-    if (config.Read(prefix + "AutoMode", &value))
+    if (config.Read(prefix + settingskey::RowAutoMode, &value))
         m_engine.setAutoMode(autoModes[static_cast<std::size_t>(modeSetting(value))].mode);
-    if (config.Read(prefix + "Interpolation", &value))
+    if (config.Read(prefix + settingskey::RowInterpolation, &value))
         m_engine.setInterpolationMode(modeSetting(value));
-    if (config.Read(prefix + "RecordCount", &value))
+    if (config.Read(prefix + settingskey::RowTakeCount, &value))
         m_engine.setTakeCount(takeCountSetting(value));
 }
 
 std::unique_ptr<wxMenu> ControlInstance::createMenu() const
 {
     auto menu = std::make_unique<wxMenu>();
-
-    auto* autoMenu = new wxMenu;
-    for (std::size_t i = 0; i < autoModes.size(); ++i) {
-        const wxWindowID id = itemId(static_cast<Item>(static_cast<std::size_t>(Item::AutoNone) + i));
-        autoMenu->AppendCheckItem(id, translated(autoModes[i].label))->Check(autoModes[i].mode == m_engine.autoMode());
+    for (const MenuGroupEntry& submenu : submenus) {
+        auto* entries = new wxMenu;
+        for (const RowMenuEntry& entry : rowMenu) {
+            if (entry.group != submenu.group)
+                continue;
+            const wxWindowID id = itemId(entry.item);
+            switch (entry.group) {
+            case MenuGroup::Auto: {
+                const AutoModeEntry& mode = autoModes[entry.choice];
+                entries->AppendCheckItem(id, translated(mode.label))->Check(mode.mode == m_engine.autoMode());
+                break;
+            }
+            case MenuGroup::Interpolate: {
+                const InterpolationModeEntry& mode = interpolationModes[entry.choice];
+                entries->AppendCheckItem(id, translated(mode.label))
+                    ->Check(static_cast<int>(mode.mode) == m_engine.interpolation());
+                break;
+            }
+            case MenuGroup::TakeCount:
+                entries->AppendCheckItem(id, wxString::Format("%u", entry.choice))
+                    ->Check(entry.choice == m_engine.takeCount());
+                break;
+            case MenuGroup::Main:
+                break;
+            }
+        }
+        menu->AppendSubMenu(entries, translated(submenu.title));
     }
-    menu->AppendSubMenu(autoMenu, _("Auto"));
-
-    auto* interpolationMenu = new wxMenu;
-    for (std::size_t i = 0; i < interpolationEntries.size(); ++i) {
-        const wxWindowID id = itemId(static_cast<Item>(static_cast<std::size_t>(Item::InterpolationNone) + i));
-        interpolationMenu->AppendCheckItem(id, translated(interpolationEntries[i].label))
-            ->Check(static_cast<int>(interpolationEntries[i].mode) == m_engine.interpolation());
-    }
-    menu->AppendSubMenu(interpolationMenu, _("Interpolate"));
-
-    auto* countMenu = new wxMenu;
-    for (unsigned count = 1; count <= DataList<float>::takeLimit; ++count) {
-        const wxWindowID id = itemId(static_cast<Item>(static_cast<unsigned>(Item::TakeCount1) + count - 1));
-        countMenu->AppendCheckItem(id, wxString::Format("%u", count))->Check(count == m_engine.takeCount());
-    }
-    menu->AppendSubMenu(countMenu, _("Record Loop Count"));
 
     menu->AppendSeparator();
     menu->Append(itemId(Item::SaveLoop), _("Save Loop..."))->Enable(m_engine.buffer().hasData());
@@ -248,20 +294,26 @@ std::unique_ptr<wxMenu> ControlInstance::createMenu() const
 
 void ControlInstance::onMenu(wxCommandEvent& event)
 {
-    const auto found = std::find_if(m_itemIds.begin(), m_itemIds.end(),
-                                    [&](const wxWindowIDRef& id) { return id.GetValue() == event.GetId(); });
-    const auto position = static_cast<std::size_t>(found - m_itemIds.begin());
-    const auto at = [](Item item) { return static_cast<std::size_t>(item); };
-    if (position <= at(Item::InterpolationLinearLower))
-        m_engine.setInterpolation(static_cast<int>(position));
-    else if (position <= at(Item::AutoSwap))
-        m_engine.setAutoMode(autoModes[position - at(Item::AutoNone)].mode);
-    else if (position <= at(Item::TakeCount4))
-        m_engine.setTakeCount(static_cast<unsigned>(position - at(Item::TakeCount1) + 1));
-    else if (position == at(Item::SaveLoop))
-        onSaveLoop();
-    else
+    const auto found = std::find_if(rowMenu.begin(), rowMenu.end(),
+                                    [&](const RowMenuEntry& entry) { return itemId(entry.item) == event.GetId(); });
+    if (found == rowMenu.end()) {
         event.Skip();
+        return;
+    }
+    switch (found->group) {
+    case MenuGroup::Auto:
+        m_engine.setAutoMode(autoModes[found->choice].mode);
+        break;
+    case MenuGroup::Interpolate:
+        m_engine.setInterpolation(static_cast<int>(interpolationModes[found->choice].mode));
+        break;
+    case MenuGroup::TakeCount:
+        m_engine.setTakeCount(found->choice);
+        break;
+    case MenuGroup::Main:
+        onSaveLoop();
+        break;
+    }
 }
 
 void ControlInstance::onSaveLoop()
@@ -275,6 +327,12 @@ void ControlInstance::loopDropped(const wxString& name)
 {
     if (m_loopDrop)
         m_loopDrop(*this, name);
+}
+
+void ControlInstance::loopSaved(const wxString& name)
+{
+    if (m_loopSaved)
+        m_loopSaved(name);
 }
 
 MidiToggleButton* ControlInstance::toggle(Toggle toggle) const

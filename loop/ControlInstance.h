@@ -33,6 +33,7 @@ class wxStaticText;
 namespace rondel {
 
 class MidiControlDropTargetInterface;
+class MidiSystem;
 class MidiSelectorInput;
 class MidiSelectorOutput;
 class MidiSlider;
@@ -61,17 +62,20 @@ class ControlInstance : public wxBoxSizer, private RowControls {
         Input2,
         MixChoice,
         MixAmount,
+        Count
     };
-    static constexpr std::size_t itemCount = 18;
+    static constexpr std::size_t itemCount = static_cast<std::size_t>(Item::Count);
 
     // SaveLoopHandler: saves the row's recording under a loop name (the name as entered).
     using SaveLoopHandler = std::function<void(ControlInstance& row, const wxString& name)>;
     // LoopDropHandler: loads the loop named by a dropped text into the row.
     using LoopDropHandler = std::function<void(ControlInstance& row, const wxString& name)>;
+    // LoopSavedHandler: a loop was written to the library under name (the frame lists it there).
+    using LoopSavedHandler = std::function<void(const wxString& name)>;
 
-    // number: the row's number as the user sees it (1..8), shown beside its input selectors; 0
-    // shows none.
-    explicit ControlInstance(wxWindow* parent, int number = 0);
+    // system: the MidiSystem the row's engine and controls bind through. number: the row's number
+    // as the user sees it (1..8), shown beside its input selectors; 0 shows none.
+    ControlInstance(wxWindow* parent, MidiSystem& system, int number = 0);
     ~ControlInstance() override;
 
     // tick: one step of the row's engine (row timer thread).
@@ -95,6 +99,9 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     void loopDropped(const wxString& name);
     void setSaveLoopHandler(SaveLoopHandler handler) { m_saveLoop = std::move(handler); }
     void setLoopDropHandler(LoopDropHandler handler) { m_loopDrop = std::move(handler); }
+    void setLoopSavedHandler(LoopSavedHandler handler) { m_loopSaved = std::move(handler); }
+    // loopSaved: hands name to the loop-saved handler; nothing without one.
+    void loopSaved(const wxString& name);
 
     ControlEngine& engine() { return m_engine; }
     wxWindow* parent() const { return m_parent; }
@@ -124,6 +131,11 @@ class ControlInstance : public wxBoxSizer, private RowControls {
         MidiControlDropTargetInterface* control;
     };
     std::array<BindingKey, 11> bindingKeys() const;
+    // The steps of construction: the widgets (children of parent) and their ranges and choices;
+    // the lines of the sizer, with the row's number when it is not 0; the widgets' handlers.
+    void createWidgets(wxWindow* parent, MidiSystem& system);
+    void layOut(wxWindow* parent, int number);
+    void bindHandlers();
     MidiToggleButton* toggle(Toggle toggle) const;
 
     // RowControls
@@ -168,6 +180,7 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     ControlEngine::Snapshot m_snapshot;
     SaveLoopHandler m_saveLoop = RowLoops::save;
     LoopDropHandler m_loopDrop = RowLoops::load;
+    LoopSavedHandler m_loopSaved;
 };
 
 } // namespace rondel

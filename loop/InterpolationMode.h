@@ -1,7 +1,11 @@
 #pragma once
 // InterpolationMode: how a take is read between its samples. Stored as an integer (the row's
-// setting); values outside 0..2 name no mode.
+// setting); values outside 0..2 name no mode. The modes and their row-menu labels live in one
+// table, in menu order.
+//
+// Threads: constant data, any thread.
 
+#include <array>
 #include <optional>
 
 namespace rondel {
@@ -11,6 +15,17 @@ enum class InterpolationMode : int {
     Linear = 1,      // straight line between neighbouring samples
     LinearLower = 2, // falling segments ramped, rising segments held: the lower of step and linear
 };
+
+struct InterpolationModeEntry {
+    InterpolationMode mode;
+    const char* label; // untranslated; the panel passes it through the translation lookup
+};
+
+inline constexpr std::array<InterpolationModeEntry, 3> interpolationModes{{
+    {InterpolationMode::None, "None"},
+    {InterpolationMode::Linear, "Linear"},
+    {InterpolationMode::LinearLower, "Linear (Lower)"},
+}};
 
 // toInterpolationMode: the mode stored as value, or nothing when value names no mode.
 constexpr std::optional<InterpolationMode> toInterpolationMode(int value)

@@ -64,7 +64,7 @@ wxString& chosenLibraryFolder()
 wxString LoopFile::libraryFolder()
 {
     const wxString& chosen = chosenLibraryFolder();
-    return chosen.empty() ? wxString("./loops") : chosen;
+    return chosen.empty() ? wxString(defaultLibraryFolder) : chosen;
 }
 
 void LoopFile::setLibraryFolder(const wxString& folder)

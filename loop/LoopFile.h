@@ -18,6 +18,12 @@ namespace rondel {
 
 class LoopFile {
 public:
+    // defaultLibraryFolder: the loop library unless the command line names another folder.
+    static constexpr const char* defaultLibraryFolder = "./loops";
+    // thumbnailSize: the width and height in pixels of the picture kept beside each loop file, and
+    // of its icon in the loop library.
+    static constexpr int thumbnailSize = 32;
+
     // libraryFolder: the loop library: "./loops", relative to the working directory, unless the
     // command line named another folder. GUI thread.
     static wxString libraryFolder();

@@ -5,6 +5,8 @@
 //
 // Threads: GUI thread.
 
+#include "loop/LoopFile.h"
+
 #include <wx/image.h>
 #include <wx/string.h>
 
@@ -14,7 +16,7 @@ namespace rondel {
 
 class LoopThumbnail {
 public:
-    static constexpr int size = 32;
+    static constexpr int size = LoopFile::thumbnailSize;
 
     // draw: the thumbnail of curve (any size; an empty curve gives a black picture).
     static wxImage draw(std::span<const float> curve);

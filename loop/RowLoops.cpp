@@ -3,7 +3,6 @@
 #include "loop/ControlInstance.h"
 #include "loop/LoopFile.h"
 #include "loop/LoopThumbnail.h"
-#include "widgets/PanelLoops.h"
 
 #include <wx/app.h>
 #include <wx/msgdlg.h>
@@ -15,13 +14,6 @@ namespace {
 void tell(wxWindow* parent, const wxString& message, const wxString& caption)
 {
     wxMessageBox(message, caption, wxOK | wxICON_ERROR | wxCENTRE, parent);
-}
-
-// libraryPanel: the loop library of the main window, when there is one.
-PanelLoops* libraryPanel()
-{
-    wxWindow* top = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
-    return top ? dynamic_cast<PanelLoops*>(top->FindWindow(PanelLoops::panelId)) : nullptr;
 }
 
 } // namespace
@@ -43,8 +35,7 @@ void RowLoops::save(ControlInstance& row, const wxString& name)
     // The loop itself is saved; a picture that could not be written only leaves it without one.
     if (!LoopThumbnail::save(LoopFile::pngPath(name), curve, error))
         tell(row.parent(), error, caption);
-    if (PanelLoops* panel = libraryPanel())
-        panel->addLoop(name);
+    row.loopSaved(name);
 }
 
 void RowLoops::load(ControlInstance& row, const wxString& name)

@@ -13,7 +13,8 @@ class ControlInstance;
 class RowLoops {
 public:
     // save: checks the name, writes "./loops/<name>.xml" and its thumbnail "./loops/<name>.png"
-    // (creating the folder), and lists the loop first in the loop library once its file is written.
+    // (creating the folder), and once its file is written tells the row (loopSaved), whose handler
+    // lists the loop first in the loop library.
     // A refused name or a failed write is reported in a message box and lists nothing.
     static void save(ControlInstance& row, const wxString& name);
     // load: replaces the row's takes by those of the library loop name and renders its record

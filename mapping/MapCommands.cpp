@@ -1,13 +1,14 @@
 #include "mapping/MapCommands.h"
 
-#include "app/RondelApp.h"
 #include "mapping/ControllerMap.h"
 #include "mapping/MidiTreeData.h"
 #include "mapping/PanelMidi.h"
+#include "mapping/SettingsKeys.h"
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
 
 #include <wx/choicdlg.h>
+#include <wx/config.h>
 #include <wx/intl.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -28,22 +29,6 @@ MapBell g_bell = &wxBell;
 constexpr long TextEntryStyle = wxOK | wxCANCEL | wxCENTRE;
 constexpr long ConfirmStyle = wxOK | wxCANCEL | wxCENTRE | wxCANCEL_DEFAULT;
 constexpr int MidiChannels = 16;
-
-// The label of each fixed command's menu entry, by MapCommand.
-constexpr std::array<const char*, MapCommandCount> MenuLabels = {
-    wxTRANSLATE("Add Controller..."),
-    wxTRANSLATE("Add Channel..."),
-    wxTRANSLATE("Set MIDI Device..."),
-    wxTRANSLATE("Rename..."),
-    wxTRANSLATE("Delete..."),
-    wxTRANSLATE("Disable"),
-    wxTRANSLATE("Enable"),
-    wxTRANSLATE("Set MIDI Channel..."),
-    wxTRANSLATE("Rename..."),
-    wxTRANSLATE("Delete..."),
-    wxTRANSLATE("Rename..."),
-    wxTRANSLATE("Delete..."),
-};
 
 // In a list of menu commands, the place of a separator.
 constexpr MapCommand Separator = MapCommand::Count;
@@ -81,19 +66,6 @@ template <class Visit> void forEachChild(const wxTreeCtrl& tree, const wxTreeIte
     wxTreeItemIdValue cookie;
     for (auto child = tree.GetFirstChild(parent, cookie); child.IsOk(); child = tree.GetNextChild(parent, cookie))
         visit(child);
-}
-
-std::vector<MapMenuEntry> fixedEntries(const PanelMidi& panel, std::initializer_list<MapCommand> commands)
-{
-    std::vector<MapMenuEntry> entries;
-    for (const MapCommand command : commands) {
-        if (command == Separator)
-            entries.push_back({wxID_SEPARATOR, wxString()});
-        else
-            entries.push_back(
-                {panel.commandId(command), wxGetTranslation(MenuLabels[static_cast<std::size_t>(command)])});
-    }
-    return entries;
 }
 
 std::vector<MapMenuEntry> learnEntries(wxTreeCtrl& tree, const wxTreeItemId& controllersBranch, PanelMidi& panel,
@@ -298,10 +270,10 @@ void deleteControl(PanelMidi& panel)
         deleteMenuItem(panel);
 }
 
-void writeActive(const MidiDevice& device, bool active)
+void writeActive(const PanelMidi& panel, const MidiDevice& device, bool active)
 {
-    if (wxConfigBase* config = wxGetApp().config())
-        config->Write("MIDI/IN/" + wxString::FromUTF8(device.name()) + "/Active", active);
+    if (wxConfigBase* config = panel.settings())
+        config->Write(settingskey::inputActive(wxString::FromUTF8(device.name())), active);
 }
 
 void enableDevice(PanelMidi& panel)
@@ -309,7 +281,7 @@ void enableDevice(PanelMidi& panel)
     const MidiTreeData* data = MidiTreeData::of(panel.tree(), panel.menuItem());
     if (!data || !data->device || !data->device->open())
         return;
-    writeActive(*data->device, true);
+    writeActive(panel, *data->device, true);
     panel.tree().SetItemTextColour(panel.menuItem(), PanelMidi::EnabledColour);
 }
 
@@ -318,7 +290,7 @@ void disableDevice(PanelMidi& panel)
     const MidiTreeData* data = MidiTreeData::of(panel.tree(), panel.menuItem());
     if (!data || !data->device || !data->device->close())
         return;
-    writeActive(*data->device, false);
+    writeActive(panel, *data->device, false);
     panel.tree().SetItemTextColour(panel.menuItem(), PanelMidi::DisabledColour);
 }
 
@@ -338,13 +310,55 @@ void learn(PanelMidi& panel, std::size_t target)
     tree.SortChildren(channel);
 }
 
-using CommandHandler = void (*)(PanelMidi&);
-
-// The handler of each fixed command, by MapCommand.
-constexpr std::array<CommandHandler, MapCommandCount> Handlers = {
-    &addController, &addChannel, &setDevice,     &renameController, &deleteController, &disableDevice,
-    &enableDevice,  &setChannel, &renameChannel, &deleteChannel,    &renameControl,    &deleteControl,
+// MapCommandEntry: a fixed command, the label of its menu entry and what it does.
+struct MapCommandEntry {
+    MapCommand command;
+    const char* label; // untranslated; passed through the translation lookup when the menu is built
+    void (*handler)(PanelMidi&);
 };
+
+// The fixed commands, in MapCommand order.
+constexpr std::array<MapCommandEntry, MapCommandCount> Commands = {{
+    {MapCommand::AddController, wxTRANSLATE("Add Controller..."), &addController},
+    {MapCommand::AddChannel, wxTRANSLATE("Add Channel..."), &addChannel},
+    {MapCommand::SetDevice, wxTRANSLATE("Set MIDI Device..."), &setDevice},
+    {MapCommand::RenameController, wxTRANSLATE("Rename..."), &renameController},
+    {MapCommand::DeleteController, wxTRANSLATE("Delete..."), &deleteController},
+    {MapCommand::Disable, wxTRANSLATE("Disable"), &disableDevice},
+    {MapCommand::Enable, wxTRANSLATE("Enable"), &enableDevice},
+    {MapCommand::SetChannel, wxTRANSLATE("Set MIDI Channel..."), &setChannel},
+    {MapCommand::RenameChannel, wxTRANSLATE("Rename..."), &renameChannel},
+    {MapCommand::DeleteChannel, wxTRANSLATE("Delete..."), &deleteChannel},
+    {MapCommand::RenameControl, wxTRANSLATE("Rename..."), &renameControl},
+    {MapCommand::DeleteControl, wxTRANSLATE("Delete..."), &deleteControl},
+}};
+
+constexpr bool inCommandOrder()
+{
+    for (std::size_t i = 0; i < Commands.size(); ++i) {
+        if (static_cast<std::size_t>(Commands[i].command) != i)
+            return false;
+    }
+    return true;
+}
+static_assert(inCommandOrder(), "each command's entry sits at its MapCommand's place");
+
+const MapCommandEntry& entryOf(MapCommand command)
+{
+    return Commands[static_cast<std::size_t>(command)];
+}
+
+std::vector<MapMenuEntry> fixedEntries(const PanelMidi& panel, std::initializer_list<MapCommand> commands)
+{
+    std::vector<MapMenuEntry> entries;
+    for (const MapCommand command : commands) {
+        if (command == Separator)
+            entries.push_back({wxID_SEPARATOR, wxString()});
+        else
+            entries.push_back({panel.commandId(command), wxGetTranslation(entryOf(command).label)});
+    }
+    return entries;
+}
 
 } // namespace
 
@@ -412,7 +426,7 @@ void OnMapCommand(PanelMidi& panel, wxCommandEvent& event)
         return;
     const MapCommand command = panel.commandOf(id);
     if (command != MapCommand::Count) {
-        Handlers[static_cast<std::size_t>(command)](panel);
+        entryOf(command).handler(panel);
         return;
     }
     const wxWindowID first = panel.learnFirstId();

@@ -2,8 +2,9 @@
 
 namespace rondel {
 
-MidiButton::MidiButton(wxWindow* parent, wxWindowID id, const wxString& label, const wxString& name)
+MidiButton::MidiButton(wxWindow* parent, MidiSystem& system, wxWindowID id, const wxString& label, const wxString& name)
     : wxButton(parent, id, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, name)
+    , MidiControlDropTargetInterface(system, BindingDisplay::Tooltip)
 {
     AttachMidiDropTarget(this, this, true);
 }
@@ -12,16 +13,6 @@ MidiButton::~MidiButton()
 {
     // Before the button's parts go: waits for a running delivery and stops further ones.
     detachBinding();
-}
-
-bool MidiButton::SetInputBinding(const wxString& path)
-{
-    return SetBinding(path);
-}
-
-bool MidiButton::SetBinding(const wxString& path)
-{
-    return bindShowingPath(path);
 }
 
 void MidiButton::OnControllerValue(const std::shared_ptr<MidiDevice>&, int, int, int value, double)

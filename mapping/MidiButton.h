@@ -9,12 +9,10 @@ namespace rondel {
 
 class MidiButton : public wxButton, public MidiControlDropTargetInterface {
 public:
-    MidiButton(wxWindow* parent, wxWindowID id, const wxString& label,
+    MidiButton(wxWindow* parent, MidiSystem& system, wxWindowID id, const wxString& label,
                const wxString& name = wxASCII_STR(wxButtonNameStr));
     ~MidiButton() override;
 
-    bool SetInputBinding(const wxString& path) override;
-    bool SetBinding(const wxString& path) override;
     void OnControllerValue(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int value,
                            double time) override;
 };

@@ -1,6 +1,6 @@
 #pragma once
 // MidiCheckBox: a check box that can hold a binding; it ignores the values. Its window id is
-// always 10022.
+// always windowid::ImmediateMode (10022): the main frame's Immediate Mode check box.
 
 #include "mapping/MidiControlDropTarget.h"
 
@@ -10,11 +10,9 @@ namespace rondel {
 
 class MidiCheckBox : public wxCheckBox, public MidiControlDropTargetInterface {
 public:
-    MidiCheckBox(wxWindow* parent, const wxString& label, const wxString& name = wxASCII_STR(wxCheckBoxNameStr));
+    MidiCheckBox(wxWindow* parent, MidiSystem& system, const wxString& label,
+                 const wxString& name = wxASCII_STR(wxCheckBoxNameStr));
     ~MidiCheckBox() override;
-
-    bool SetInputBinding(const wxString& path) override;
-    bool SetBinding(const wxString& path) override;
 };
 
 } // namespace rondel

@@ -1,6 +1,5 @@
 #include "mapping/MidiControlDropTarget.h"
 
-#include "app/RondelApp.h"
 #include "midi/MidiSystem.h"
 
 #include <array>
@@ -19,13 +18,9 @@ std::string toUtf8(const wxString& text)
 
 } // namespace
 
-MidiControlDropTargetInterface::MidiControlDropTargetInterface()
-    : MidiControlDropTargetInterface(wxGetApp().midiSystem())
-{
-}
-
-MidiControlDropTargetInterface::MidiControlDropTargetInterface(MidiSystem& system)
+MidiControlDropTargetInterface::MidiControlDropTargetInterface(MidiSystem& system, BindingDisplay display)
     : m_binding(system, ControllerListener::of<&MidiControlDropTargetInterface::OnControllerValue>(this))
+    , m_display(display)
 {
 }
 
@@ -36,9 +31,9 @@ MidiControlDropTargetInterface::~MidiControlDropTargetInterface()
 
 void MidiControlDropTargetInterface::OnControllerValue(const std::shared_ptr<MidiDevice>&, int, int, int, double) {}
 
-bool MidiControlDropTargetInterface::SetInputBinding(const wxString&)
+bool MidiControlDropTargetInterface::SetInputBinding(const wxString& path)
 {
-    return false;
+    return m_display == BindingDisplay::Tooltip && SetBinding(path);
 }
 
 bool MidiControlDropTargetInterface::SetOutputBinding(const wxString&)
@@ -48,13 +43,9 @@ bool MidiControlDropTargetInterface::SetOutputBinding(const wxString&)
 
 bool MidiControlDropTargetInterface::SetBinding(const wxString& path)
 {
-    return m_binding.bind(toUtf8(path));
-}
-
-bool MidiControlDropTargetInterface::bindShowingPath(const wxString& path)
-{
-    const bool taken = MidiControlDropTargetInterface::SetBinding(path);
-    m_owner->SetToolTip(taken ? path : UnboundControlHint());
+    const bool taken = m_binding.bind(toUtf8(path));
+    if (m_display == BindingDisplay::Tooltip)
+        m_owner->SetToolTip(taken ? path : UnboundControlHint());
     return taken;
 }
 

@@ -25,20 +25,25 @@ class MidiSystem;
 
 class MidiControlDropTargetInterface {
 public:
-    // The interface binds through the application's MidiSystem.
-    MidiControlDropTargetInterface();
-    explicit MidiControlDropTargetInterface(MidiSystem& system);
+    // BindingDisplay: how a binding shows. Tooltip (the bindable controls): a dropped input path
+    // binds, and the owner's tooltip shows the bound path, or while unbound how to bind it
+    // (UnboundControlHint). Custom (the selectors): the derived class takes and shows paths itself.
+    enum class BindingDisplay { Custom, Tooltip };
+
+    // The interface binds through system.
+    explicit MidiControlDropTargetInterface(MidiSystem& system, BindingDisplay display = BindingDisplay::Custom);
     MidiControlDropTargetInterface(const MidiControlDropTargetInterface&) = delete;
     MidiControlDropTargetInterface& operator=(const MidiControlDropTargetInterface&) = delete;
 
     // OnControllerValue: a value of the bound controller arrived (MIDI input thread).
     virtual void OnControllerValue(const std::shared_ptr<MidiDevice>& device, int channel, int controller,
                                    int value, double time);
-    // SetInputBinding / SetOutputBinding: bind to a path of that direction; the default refuses.
+    // SetInputBinding / SetOutputBinding: bind to a path of that direction; the default refuses,
+    // except that a Tooltip display takes input paths (SetBinding).
     virtual bool SetInputBinding(const wxString& path);
     virtual bool SetOutputBinding(const wxString& path);
     // SetBinding: leave the old binding, resolve path, open the device and listen when the path
-    // names a controller. True when the path resolved.
+    // names a controller; a Tooltip display then shows it. True when the path resolved.
     virtual bool SetBinding(const wxString& path);
 
     const ControllerAddress& binding() const { return m_binding.address(); }
@@ -63,12 +68,10 @@ protected:
     // delivery in progress; after it no call comes. GUI thread.
     ~MidiControlDropTargetInterface();
     void detachBinding() { m_binding.detach(); }
-    // bindShowingPath: the base SetBinding, then the owner's tooltip: the path when it was taken,
-    // how to bind it (UnboundControlHint) when it was not. The bindable controls' SetBinding.
-    bool bindShowingPath(const wxString& path);
 
 private:
     ControllerBinding m_binding;
+    const BindingDisplay m_display;
     wxWindow* m_owner = nullptr;
 };
 

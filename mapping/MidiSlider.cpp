@@ -9,9 +9,10 @@ constexpr int SliderMin = 0;
 constexpr int SliderMax = 1000;
 } // namespace
 
-MidiSlider::MidiSlider(wxWindow* parent, wxWindowID id, int value, long style, const wxString& name)
+MidiSlider::MidiSlider(wxWindow* parent, MidiSystem& system, wxWindowID id, int value, long style, const wxString& name)
     : wxSlider(parent, id, value, SliderMin, SliderMax, wxDefaultPosition, wxDefaultSize, style, wxDefaultValidator,
                name)
+    , MidiControlDropTargetInterface(system, BindingDisplay::Tooltip)
     , m_targetValue(value)
 {
     AttachMidiDropTarget(this, this, true);
@@ -35,16 +36,6 @@ void MidiSlider::SetRange(int minValue, int maxValue)
     wxSlider::SetRange(minValue, maxValue);
     m_min.store(minValue, std::memory_order_relaxed);
     m_max.store(maxValue, std::memory_order_relaxed);
-}
-
-bool MidiSlider::SetInputBinding(const wxString& path)
-{
-    return SetBinding(path);
-}
-
-bool MidiSlider::SetBinding(const wxString& path)
-{
-    return bindShowingPath(path);
 }
 
 void MidiSlider::OnControllerValue(const std::shared_ptr<MidiDevice>&, int, int, int value, double)

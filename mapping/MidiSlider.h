@@ -19,7 +19,7 @@ wxDECLARE_EVENT(SliderValueEvent, wxCommandEvent);
 
 class MidiSlider : public wxSlider, public MidiControlDropTargetInterface {
 public:
-    MidiSlider(wxWindow* parent, wxWindowID id, int value, long style = wxSL_HORIZONTAL,
+    MidiSlider(wxWindow* parent, MidiSystem& system, wxWindowID id, int value, long style = wxSL_HORIZONTAL,
                const wxString& name = wxASCII_STR(wxSliderNameStr));
     ~MidiSlider() override;
 
@@ -30,8 +30,6 @@ public:
     // targetValue: the slider's current value as last set or moved (any thread).
     int targetValue() const { return m_targetValue.load(std::memory_order_acquire); }
 
-    bool SetInputBinding(const wxString& path) override;
-    bool SetBinding(const wxString& path) override;
     void OnControllerValue(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int value,
                            double time) override;
 

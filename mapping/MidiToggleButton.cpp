@@ -4,8 +4,10 @@ namespace rondel {
 
 wxDEFINE_EVENT(ToggleValueEvent, wxCommandEvent);
 
-MidiToggleButton::MidiToggleButton(wxWindow* parent, wxWindowID id, const wxString& label, const wxString& name)
+MidiToggleButton::MidiToggleButton(wxWindow* parent, MidiSystem& system, wxWindowID id, const wxString& label,
+                                   const wxString& name)
     : wxToggleButton(parent, id, label, wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT, wxDefaultValidator, name)
+    , MidiControlDropTargetInterface(system, BindingDisplay::Tooltip)
 {
 #ifdef __WXGTK3__
     // The theme's toggle button pads its label as a dialog button; five of them stand side by
@@ -39,16 +41,6 @@ void MidiToggleButton::SetValue(bool state)
 {
     m_toggleState.store(state ? 1 : 0, std::memory_order_release);
     wxToggleButton::SetValue(state);
-}
-
-bool MidiToggleButton::SetInputBinding(const wxString& path)
-{
-    return SetBinding(path);
-}
-
-bool MidiToggleButton::SetBinding(const wxString& path)
-{
-    return bindShowingPath(path);
 }
 
 void MidiToggleButton::OnControllerValue(const std::shared_ptr<MidiDevice>&, int, int, int value, double)

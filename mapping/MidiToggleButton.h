@@ -23,7 +23,7 @@ wxDECLARE_EVENT(ToggleValueEvent, wxCommandEvent);
 
 class MidiToggleButton : public wxToggleButton, public MidiControlDropTargetInterface {
 public:
-    MidiToggleButton(wxWindow* parent, wxWindowID id, const wxString& label,
+    MidiToggleButton(wxWindow* parent, MidiSystem& system, wxWindowID id, const wxString& label,
                      const wxString& name = wxASCII_STR(wxCheckBoxNameStr));
     ~MidiToggleButton() override;
 
@@ -34,8 +34,6 @@ public:
     bool toggleState() const { return m_toggleState.load(std::memory_order_acquire) != 0; }
 
     void SetValue(bool state) override;
-    bool SetInputBinding(const wxString& path) override;
-    bool SetBinding(const wxString& path) override;
     void OnControllerValue(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int value,
                            double time) override;
 

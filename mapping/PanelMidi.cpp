@@ -42,8 +42,9 @@ wxTreeItemId findChild(const wxTreeCtrl& tree, const wxTreeItemId& parent, auto&
 
 } // namespace
 
-PanelMidi::PanelMidi(MidiSystem& system)
+PanelMidi::PanelMidi(MidiSystem& system, wxConfigBase* settings)
     : m_system(system)
+    , m_settings(settings)
 {
     for (auto& id : m_commandIds)
         id = wxWindow::NewControlId();

@@ -26,6 +26,8 @@
 #include <set>
 #include <vector>
 
+class wxConfigBase;
+
 namespace rondel {
 
 class MidiDevice;
@@ -99,7 +101,9 @@ class PanelMidi {
     static const wxColour EnabledColour;
     static const wxColour DisabledColour;
 
-    explicit PanelMidi(MidiSystem& system);
+    // settings: the store the map's commands write to (an input device's Active flag); null for a
+    // map that stores nothing there.
+    explicit PanelMidi(MidiSystem& system, wxConfigBase* settings = nullptr);
     virtual int GetPanelId() const = 0;
     virtual wxWindow* GetPanelWindow() = 0;
     virtual wxEvtHandler* GetPanelEventHandler() = 0;
@@ -110,6 +114,7 @@ class PanelMidi {
     wxTreeCtrl* GetTree() const { return m_tree; }
     wxTreeCtrl& tree() const { return *m_tree; }
     MidiSystem& midiSystem() const { return m_system; }
+    wxConfigBase* settings() const { return m_settings; }
 
     // devicesBranch, controllersBranch: this panel's two branches.
     wxTreeItemId devicesBranch() const;
@@ -203,6 +208,7 @@ class PanelMidi {
     void buildOutputChannels(const wxTreeItemId& deviceItem, const std::shared_ptr<MidiDevice>& device);
 
     MidiSystem& m_system;
+    wxConfigBase* m_settings;
     wxTreeItemId m_menuItem;
     wxTreeItemId m_menuControllersBranch;
     wxTreeItemId m_menuDevicesBranch;

@@ -1,18 +1,11 @@
 #include "mapping/PanelMidiInput.h"
 
-#include "app/RondelApp.h"
-
 #include <wx/intl.h>
 
 namespace rondel {
 
-PanelMidiInput::PanelMidiInput(wxWindow* parent)
-    : PanelMidiInput(parent, wxGetApp().midiSystem())
-{
-}
-
-PanelMidiInput::PanelMidiInput(wxWindow* parent, MidiSystem& system)
-    : PanelMidi(system)
+PanelMidiInput::PanelMidiInput(wxWindow* parent, MidiSystem& system, wxConfigBase& settings)
+    : PanelMidi(system, &settings)
 {
     Create(parent, PanelId, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_SUNKEN, "panel");
     createTree(TreeId, wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_EDIT_LABELS | wxTR_HIDE_ROOT | wxBORDER_NONE,

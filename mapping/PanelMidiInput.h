@@ -7,6 +7,7 @@
 // Threads: GUI thread (see PanelMidi for the listener entry points).
 
 #include "mapping/PanelMidi.h"
+#include "mapping/WindowIds.h"
 
 #include <wx/panel.h>
 
@@ -16,12 +17,11 @@ class MidiSystem;
 
 class PanelMidiInput : public wxPanel, public PanelMidi {
   public:
-    static constexpr wxWindowID PanelId = 10011;
-    static constexpr wxWindowID TreeId = 10013;
+    static constexpr wxWindowID PanelId = windowid::MidiInputPanel;
+    static constexpr wxWindowID TreeId = windowid::MidiInputTree;
 
-    // On the application's MidiSystem.
-    explicit PanelMidiInput(wxWindow* parent);
-    PanelMidiInput(wxWindow* parent, MidiSystem& system);
+    // settings: where enabling and disabling a device is kept.
+    PanelMidiInput(wxWindow* parent, MidiSystem& system, wxConfigBase& settings);
     ~PanelMidiInput() override;
 
     int GetPanelId() const override { return GetId(); }

@@ -1,15 +1,8 @@
 #include "mapping/PanelMidiOutput.h"
 
-#include "app/RondelApp.h"
-
 #include <wx/intl.h>
 
 namespace rondel {
-
-PanelMidiOutput::PanelMidiOutput(wxWindow* parent)
-    : PanelMidiOutput(parent, wxGetApp().midiSystem())
-{
-}
 
 PanelMidiOutput::PanelMidiOutput(wxWindow* parent, MidiSystem& system)
     : PanelMidi(system)

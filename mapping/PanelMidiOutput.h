@@ -6,6 +6,7 @@
 // Threads: GUI thread (see PanelMidi for the listener entry points).
 
 #include "mapping/PanelMidi.h"
+#include "mapping/WindowIds.h"
 
 #include <wx/panel.h>
 
@@ -15,11 +16,9 @@ class MidiSystem;
 
 class PanelMidiOutput : public wxPanel, public PanelMidi {
   public:
-    static constexpr wxWindowID PanelId = 10012;
-    static constexpr wxWindowID TreeId = 10014;
+    static constexpr wxWindowID PanelId = windowid::MidiOutputPanel;
+    static constexpr wxWindowID TreeId = windowid::MidiOutputTree;
 
-    // On the application's MidiSystem.
-    explicit PanelMidiOutput(wxWindow* parent);
     PanelMidiOutput(wxWindow* parent, MidiSystem& system);
     ~PanelMidiOutput() override;
 

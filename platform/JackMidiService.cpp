@@ -585,8 +585,17 @@ void JackMidiService::process(jack_nframes_t frames)
         m_frameClock.reset(sampleRate);
     }
     m_frameClock.observe(m_frame, frames, startedNs);
-    const std::uint64_t frame = m_frame;
 
+    const bool queued = readInputPorts(frames, m_frame);
+    writeOutputPorts(frames, m_frame, cycleStart);
+    if (queued) {
+        sem_post(&m_wake);
+    }
+    m_cyclesDone.fetch_add(1);
+}
+
+bool JackMidiService::readInputPorts(jack_nframes_t frames, std::uint64_t frame)
+{
     bool queued = false;
     const std::size_t inputs = m_inputsListed.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < inputs; ++i) {
@@ -614,7 +623,11 @@ void JackMidiService::process(jack_nframes_t frames)
             }
         }
     }
+    return queued;
+}
 
+void JackMidiService::writeOutputPorts(jack_nframes_t frames, std::uint64_t frame, jack_nframes_t cycleStart)
+{
     // A message for time t goes out at the frame of t less the port's latency. One that belongs to
     // a later cycle waits for it, unless it claims to be more than a second ahead, which only a
     // disturbed frame clock gives; it then goes out now.
@@ -654,11 +667,6 @@ void JackMidiService::process(jack_nframes_t frames)
             port->ring.pop();
         }
     }
-
-    if (queued) {
-        sem_post(&m_wake);
-    }
-    m_cyclesDone.fetch_add(1);
 }
 
 void JackMidiService::readInputs()

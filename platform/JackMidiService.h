@@ -122,6 +122,11 @@ class JackMidiService final : public MidiService {
     static void onShutdown(jack_status_t code, const char* reason, void* self);
     static void onPortRegistration(jack_port_id_t port, int registered, void* self);
     void process(jack_nframes_t frames);
+    // The steps of process after the frame clock's update (process thread): readInputPorts queues
+    // the cycle's input messages for the reader thread, stamped by their frames (true when it
+    // queued any); writeOutputPorts writes each port's due messages into the cycle's buffer.
+    bool readInputPorts(jack_nframes_t frames, std::uint64_t frame);
+    void writeOutputPorts(jack_nframes_t frames, std::uint64_t frame, jack_nframes_t cycleStart);
     void readInputs();
     void deliver(InputPort& port);
 

@@ -32,7 +32,8 @@ wxStaticText* createLabel(wxWindow* parent, const wxString& text)
 
 } // namespace
 
-MidiSelector::MidiSelector(wxWindow* parent, wxWindowID id)
+MidiSelector::MidiSelector(wxWindow* parent, MidiSystem& system, wxWindowID id)
+    : MidiControlDropTargetInterface(system)
 {
     // The Clear button's click stays with the selector: a row must not take it for one of its own.
     SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
@@ -165,8 +166,8 @@ void MidiSelector::dragText(const wxString& text)
     source.DoDragDrop(wxDrag_CopyOnly);
 }
 
-MidiSelectorInput::MidiSelectorInput(wxWindow* parent, wxWindowID id)
-    : MidiSelector(parent, id)
+MidiSelectorInput::MidiSelectorInput(wxWindow* parent, MidiSystem& system, wxWindowID id)
+    : MidiSelector(parent, system, id)
 {
     setUnboundHint(_("Drag a controller here from MIDI Input"));
 }
@@ -188,8 +189,8 @@ void MidiSelectorInput::OnControllerValue(const std::shared_ptr<MidiDevice>&, in
         m_valueHandler(time, value);
 }
 
-MidiSelectorOutput::MidiSelectorOutput(wxWindow* parent, wxWindowID id)
-    : MidiSelector(parent, id)
+MidiSelectorOutput::MidiSelectorOutput(wxWindow* parent, MidiSystem& system, wxWindowID id)
+    : MidiSelector(parent, system, id)
 {
     setUnboundHint(_("Drag a controller here from MIDI Output"));
 }

@@ -13,6 +13,7 @@
 // The owner stops sending before it destroys an output selector.
 
 #include "mapping/MidiControlDropTarget.h"
+#include "mapping/WindowIds.h"
 
 #include <wx/panel.h>
 #include <wx/stattext.h>
@@ -24,9 +25,9 @@ namespace rondel {
 class MidiSelector : public wxPanel, public MidiControlDropTargetInterface {
 public:
     // The Clear button's window id.
-    static constexpr wxWindowID ClearButtonId = 10026;
+    static constexpr wxWindowID ClearButtonId = windowid::SelectorClear;
 
-    MidiSelector(wxWindow* parent, wxWindowID id);
+    MidiSelector(wxWindow* parent, MidiSystem& system, wxWindowID id);
     ~MidiSelector() override;
 
     // SetBinding: the base binding, then the labels: device name and "CH%d/CC%d", or
@@ -73,7 +74,7 @@ public:
     // ValueHandler: (time in seconds, value 0..127), called on the MIDI input thread.
     using ValueHandler = std::function<void(double, int)>;
 
-    MidiSelectorInput(wxWindow* parent, wxWindowID id);
+    MidiSelectorInput(wxWindow* parent, MidiSystem& system, wxWindowID id);
     ~MidiSelectorInput() override;
 
     // setValueHandler: GUI thread, while the selector is unbound (the MIDI thread calls it
@@ -89,7 +90,7 @@ private:
 
 class MidiSelectorOutput : public MidiSelector {
 public:
-    MidiSelectorOutput(wxWindow* parent, wxWindowID id);
+    MidiSelectorOutput(wxWindow* parent, MidiSystem& system, wxWindowID id);
     ~MidiSelectorOutput() override;
 
     bool SetOutputBinding(const wxString& path) override;

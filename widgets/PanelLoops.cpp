@@ -95,7 +95,7 @@ void PanelLoops::addLoop(const wxString& name)
     {
         // A missing or damaged thumbnail is not worth a message: the loop gets the placeholder.
         wxLogNull quiet;
-        const wxString path = LoopFile::libraryFolder() + "/" + name + ".png";
+        const wxString path = LoopFile::pngPath(name);
         if (!wxFileName::FileExists(path) || !thumbnail.LoadFile(path, wxBITMAP_TYPE_PNG) || !thumbnail.IsOk())
             thumbnail = placeholderThumbnail(thumbnailSize);
     }

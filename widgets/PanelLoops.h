@@ -5,6 +5,9 @@
 //
 // Threads: GUI thread only.
 
+#include "loop/LoopFile.h"
+#include "mapping/WindowIds.h"
+
 #include <wx/panel.h>
 
 #include <wx/imaglist.h>
@@ -14,9 +17,9 @@ namespace rondel {
 
 class PanelLoops : public wxPanel {
 public:
-    static constexpr wxWindowID panelId = 10024;
-    static constexpr wxWindowID listId = 10025;
-    static constexpr int thumbnailSize = 32;
+    static constexpr wxWindowID panelId = windowid::LoopsPanel;
+    static constexpr wxWindowID listId = windowid::LoopList;
+    static constexpr int thumbnailSize = LoopFile::thumbnailSize;
 
     // The default constructor makes the panel creatable by name; Create builds it.
     PanelLoops();

@@ -5,7 +5,7 @@
 #include "app/RondelApp.h"
 #include "mapping/PanelMidiOutput.h"
 #include "midi/MidiSystem.h"
-#include "platform/InProcessMidiService.h"
+#include "tests/support/InProcessMidiService.h"
 
 #include <benchmark/benchmark.h>
 #include <wx/app.h>
@@ -35,7 +35,7 @@ void BuildOutputTree(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         auto* frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(300, 600));
-        auto* panel = new rondel::PanelMidiOutput(frame);
+        auto* panel = new rondel::PanelMidiOutput(frame, wxGetApp().midiSystem());
         frame->Show();
         handleEverything();
         state.ResumeTiming();

@@ -1,11 +1,11 @@
 #include "loop/ControlEngine.h"
 
-#include "AllocationCounter.h"
 #include "FakeRowControls.h"
 #include "loop/AutoMode.h"
 #include "loop/MixMode.h"
 #include "midi/MidiSystem.h"
-#include "platform/InProcessMidiService.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/InProcessMidiService.h"
 #include "timing/TimeBase.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The in-process MIDI service that the other tests stand on: its injected failures, its capture
 // of what was sent, and its delivery rules (only while started, never after closeInput returns).
 
-#include "platform/InProcessMidiService.h"
+#include "tests/support/InProcessMidiService.h"
 
 #include <gtest/gtest.h>
 

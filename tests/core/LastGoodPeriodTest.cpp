@@ -1,4 +1,4 @@
-#include "app/LastGoodPeriod.h"
+#include "timing/LastGoodPeriod.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "loop/DataLoop.h"
 #include "loop/DataSample.h"
 
-#include "AllocationCounter.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 #include "timing/MidiClock.h"
 
-#include "AllocationCounter.h"
 #include "midi/MidiDevice.h"
 #include "midi/MidiShortMessage.h"
 #include "midi/MidiSystem.h"
-#include "platform/InProcessMidiService.h"
 #include "platform/SteadyClock.h"
 #include "tests/core/ScriptedClock.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/InProcessMidiService.h"
 #include "timing/TimeBase.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // slots and the new-controller listeners, controller paths (resolve, pathOf, formatPath) and
 // controller claims.
 
-#include "AllocationCounter.h"
 #include "MidiTestSystem.h"
+#include "tests/support/AllocationCounter.h"
 
 #include "midi/ControllerAddress.h"
 #include "midi/MidiShortMessage.h"

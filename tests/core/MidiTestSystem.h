@@ -6,8 +6,8 @@
 #include "midi/Listeners.h"
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
-#include "platform/InProcessMidiService.h"
 #include "tests/core/ScriptedClock.h"
+#include "tests/support/InProcessMidiService.h"
 #include "timing/TimeBase.h"
 
 #include <atomic>

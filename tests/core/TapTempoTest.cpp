@@ -1,4 +1,4 @@
-#include "app/TapTempo.h"
+#include "timing/TapTempo.h"
 
 #include <gtest/gtest.h>
 

@@ -41,6 +41,12 @@ struct ControlKind {
     wxEventType reaction;
 };
 
+// appMidi: the application's MidiSystem, which the controls of the table bind through.
+MidiSystem& appMidi()
+{
+    return wxGetApp().midiSystem();
+}
+
 template <class Control> Bindable bindable(Control* control)
 {
     return {control, control};
@@ -49,10 +55,12 @@ template <class Control> Bindable bindable(Control* control)
 const std::vector<ControlKind>& controlKinds()
 {
     static const std::vector<ControlKind> kinds = {
-        {"MidiButton", [](wxWindow* p) { return bindable(new MidiButton(p, wxID_ANY, "Tap")); }, wxEVT_BUTTON},
-        {"MidiCheckBox", [](wxWindow* p) { return bindable(new MidiCheckBox(p, "Immediate")); }, wxEVT_NULL},
-        {"MidiSlider", [](wxWindow* p) { return bindable(new MidiSlider(p, wxID_ANY, 0)); }, SliderValueEvent},
-        {"MidiToggleButton", [](wxWindow* p) { return bindable(new MidiToggleButton(p, wxID_ANY, "Rec")); },
+        {"MidiButton", [](wxWindow* p) { return bindable(new MidiButton(p, appMidi(), wxID_ANY, "Tap")); },
+         wxEVT_BUTTON},
+        {"MidiCheckBox", [](wxWindow* p) { return bindable(new MidiCheckBox(p, appMidi(), "Immediate")); }, wxEVT_NULL},
+        {"MidiSlider", [](wxWindow* p) { return bindable(new MidiSlider(p, appMidi(), wxID_ANY, 0)); },
+         SliderValueEvent},
+        {"MidiToggleButton", [](wxWindow* p) { return bindable(new MidiToggleButton(p, appMidi(), wxID_ANY, "Rec")); },
          wxEVT_TOGGLEBUTTON},
     };
     return kinds;
@@ -310,7 +318,7 @@ TEST_P(ReactingControlTest, ValuesArriveAsEventsOfTheControlOnTheGuiThread)
 
 TEST_F(BindableControlsTest, ButtonClicksOnNonZeroValuesOnly)
 {
-    auto* button = new MidiButton(m_frame.get(), wxID_ANY, "Tap");
+    auto* button = new MidiButton(m_frame.get(), system(), wxID_ANY, "Tap");
     EventCounter clicks(button, wxEVT_BUTTON);
     ASSERT_TRUE(button->SetBinding(PadPath));
     for (const int value : {127, 0, 1, 0, 64})
@@ -320,7 +328,7 @@ TEST_F(BindableControlsTest, ButtonClicksOnNonZeroValuesOnly)
 
 TEST_F(BindableControlsTest, CheckBoxIgnoresValuesAndAlwaysHasTheImmediateModeId)
 {
-    auto* box = new MidiCheckBox(m_frame.get(), "Immediate");
+    auto* box = new MidiCheckBox(m_frame.get(), system(), "Immediate");
     EXPECT_EQ(box->GetId(), 10022);
     EventCounter checks(box, wxEVT_CHECKBOX);
     ASSERT_TRUE(box->SetBinding(PadPath));
@@ -331,7 +339,7 @@ TEST_F(BindableControlsTest, CheckBoxIgnoresValuesAndAlwaysHasTheImmediateModeId
 
 TEST_F(BindableControlsTest, ToggleFlipsOnEveryPress)
 {
-    auto* toggle = new MidiToggleButton(m_frame.get(), wxID_ANY, "Rec");
+    auto* toggle = new MidiToggleButton(m_frame.get(), system(), wxID_ANY, "Rec");
     EventCounter toggles(toggle, wxEVT_TOGGLEBUTTON);
     ASSERT_TRUE(toggle->SetBinding(PadPath));
     send(7, 127);
@@ -349,7 +357,7 @@ TEST_F(BindableControlsTest, ToggleFlipsOnEveryPress)
 
 TEST_F(BindableControlsTest, ToggleStateChangesAtOnceOnTheMidiThread)
 {
-    auto* toggle = new MidiToggleButton(m_frame.get(), wxID_ANY, "Rec");
+    auto* toggle = new MidiToggleButton(m_frame.get(), system(), wxID_ANY, "Rec");
     ASSERT_TRUE(toggle->SetBinding(PadPath));
     ASSERT_TRUE(test::injectControlChange(0, 1, 7, 127));
     EXPECT_TRUE(toggle->toggleState()) << "toggleState waits for the GUI thread";
@@ -360,7 +368,7 @@ TEST_F(BindableControlsTest, ToggleStateChangesAtOnceOnTheMidiThread)
 
 TEST_F(BindableControlsTest, PostToggleStateFromAnotherThreadTogglesOnTheGuiThread)
 {
-    auto* toggle = new MidiToggleButton(m_frame.get(), wxID_ANY, "Rec");
+    auto* toggle = new MidiToggleButton(m_frame.get(), system(), wxID_ANY, "Rec");
     std::vector<std::pair<int, std::thread::id>> received;
     toggle->Bind(wxEVT_TOGGLEBUTTON, [&](wxCommandEvent& event) {
         received.emplace_back(event.GetInt(), std::this_thread::get_id());
@@ -383,7 +391,7 @@ TEST_F(BindableControlsTest, PostToggleStateFromAnotherThreadTogglesOnTheGuiThre
 
 TEST_F(BindableControlsTest, ClickedToggleLetsOwnersSeeTheNewStateInTheEventFirst)
 {
-    auto* toggle = new MidiToggleButton(m_frame.get(), wxID_ANY, "Rec");
+    auto* toggle = new MidiToggleButton(m_frame.get(), system(), wxID_ANY, "Rec");
     bool stateSeenByOwner = true;
     int intSeenByOwner = -1;
     toggle->Bind(wxEVT_TOGGLEBUTTON, [&](wxCommandEvent& event) {
@@ -420,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(Values, SliderScalingTest,
 TEST_P(SliderScalingTest, MovesToTheScaledValueWithoutSliderEvents)
 {
     const SliderCase c = GetParam();
-    auto* slider = new MidiSlider(m_frame.get(), wxID_ANY, 500);
+    auto* slider = new MidiSlider(m_frame.get(), system(), wxID_ANY, 500);
     slider->SetRange(c.min, c.max);
     slider->SetValue(c.value == 0 ? c.max : c.min); // away from where the value will put it
     EventCounter userEvents(slider, wxEVT_SLIDER);
@@ -433,7 +441,7 @@ TEST_P(SliderScalingTest, MovesToTheScaledValueWithoutSliderEvents)
 
 TEST_F(BindableControlsTest, SliderTakesTheLatestOfQueuedValues)
 {
-    auto* slider = new MidiSlider(m_frame.get(), wxID_ANY, 0);
+    auto* slider = new MidiSlider(m_frame.get(), system(), wxID_ANY, 0);
     ASSERT_TRUE(slider->SetBinding(PadPath));
     for (const int value : {127, 1, 64})
         ASSERT_TRUE(test::injectControlChange(0, 1, 7, value));
@@ -445,7 +453,7 @@ TEST_F(BindableControlsTest, SliderTakesTheLatestOfQueuedValues)
 // value; the thumb goes to the latest value, and a value after the move queues the next one.
 TEST_F(BindableControlsTest, SliderQueuesOneMoveHoweverManyValuesArrive)
 {
-    auto* slider = new MidiSlider(m_frame.get(), wxID_ANY, 0);
+    auto* slider = new MidiSlider(m_frame.get(), system(), wxID_ANY, 0);
     EventCounter moves(slider, SliderValueEvent);
     ASSERT_TRUE(slider->SetBinding(PadPath));
     constexpr int Values = 5000;
@@ -464,7 +472,7 @@ TEST_F(BindableControlsTest, SliderQueuesOneMoveHoweverManyValuesArrive)
 
 TEST_F(BindableControlsTest, SliderSetValueAlsoSetsTargetValue)
 {
-    auto* slider = new MidiSlider(m_frame.get(), wxID_ANY, 250);
+    auto* slider = new MidiSlider(m_frame.get(), system(), wxID_ANY, 250);
     EXPECT_EQ(slider->targetValue(), 250);
     slider->SetValue(800);
     EXPECT_EQ(slider->targetValue(), 800);

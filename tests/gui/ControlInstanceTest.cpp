@@ -43,7 +43,7 @@ class ControlInstanceTest : public testing::Test {
     {
         frames.push_back(std::make_unique<test::TestFrame>());
         wxFrame* frame = frames.back()->get();
-        auto* created = new ControlInstance(frame);
+        auto* created = new ControlInstance(frame, wxGetApp().midiSystem());
         frame->SetSizer(created);
         frame->Layout();
         return created;

@@ -13,7 +13,7 @@
 // Threads: everything here on the GUI thread (the test's thread), except injectControlChange, postControlChange,
 // inputPort, outputPort and sentWords, which any thread may call.
 
-#include "platform/InProcessMidiService.h"
+#include "tests/support/InProcessMidiService.h"
 
 #include <wx/frame.h>
 #include <wx/image.h>

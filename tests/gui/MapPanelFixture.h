@@ -29,8 +29,8 @@ class MapPanelFixture : public ::testing::Test {
                      const std::vector<std::string>& outputs = {"Synth"}, bool handleNotices = true)
     {
         m_frame = std::make_unique<TestFrame>(wxSize(300, 600));
-        m_input = new PanelMidiInput(m_frame->get());
-        m_output = new PanelMidiOutput(m_frame->get());
+        m_input = new PanelMidiInput(m_frame->get(), system(), *wxGetApp().config());
+        m_output = new PanelMidiOutput(m_frame->get(), system());
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(m_input, 1, wxEXPAND);
         sizer->Add(m_output, 1, wxEXPAND);

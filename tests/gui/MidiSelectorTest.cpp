@@ -82,7 +82,7 @@ class MidiSelectorTest : public testing::Test {
 
 TEST_F(MidiSelectorTest, NewSelectorShowsNoDeviceAndClearKeepsIt)
 {
-    auto* selector = new MidiSelectorInput(m_frame.get(), wxID_ANY);
+    auto* selector = new MidiSelectorInput(m_frame.get(), system(), wxID_ANY);
     EXPECT_EQ(selector->deviceLabel(), "NO DEVICE");
     EXPECT_EQ(selector->channelLabel(), "NO CHANNEL");
     EXPECT_EQ(toolTipOf(selector), InputHint) << "a new selector does not say how to bind it";
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(SelectorLabelTest, DropShowsTheDesignedLabels)
 {
     const LabelCase c = GetParam();
-    auto* selector = new MidiSelectorInput(m_frame.get(), wxID_ANY);
+    auto* selector = new MidiSelectorInput(m_frame.get(), system(), wxID_ANY);
     ASSERT_TRUE(drop(selector, "MIDI/IN/Knobs/CH2/CC2")); // a failed drop must also clear this
     EXPECT_EQ(drop(selector, c.path), c.accepted);
     EXPECT_EQ(selector->deviceLabel(), c.deviceLabel);
@@ -133,7 +133,7 @@ TEST_P(SelectorLabelTest, DropShowsTheDesignedLabels)
 
 TEST_F(MidiSelectorTest, OutputSelectorSaysToDragFromMidiOutputUntilBound)
 {
-    auto* selector = new MidiSelectorOutput(m_frame.get(), wxID_ANY);
+    auto* selector = new MidiSelectorOutput(m_frame.get(), system(), wxID_ANY);
     EXPECT_EQ(toolTipOf(selector), "Drag a controller here from MIDI Output");
     ASSERT_TRUE(drop(selector, "MIDI/OUT/Synth/CH1/CC7"));
     EXPECT_EQ(toolTipOf(selector), "MIDI/OUT/Synth/CH1/CC7");
@@ -143,7 +143,7 @@ TEST_F(MidiSelectorTest, OutputSelectorSaysToDragFromMidiOutputUntilBound)
 
 TEST_F(MidiSelectorTest, InputSelectorForwardsValuesWithTheirTime)
 {
-    auto* selector = new MidiSelectorInput(m_frame.get(), wxID_ANY);
+    auto* selector = new MidiSelectorInput(m_frame.get(), system(), wxID_ANY);
     std::vector<std::pair<double, int>> received;
     selector->setValueHandler([&](double time, int value) { received.emplace_back(time, value); });
     ASSERT_TRUE(drop(selector, "MIDI/IN/Pads/CH1/CC7"));
@@ -162,8 +162,8 @@ TEST_F(MidiSelectorTest, InputSelectorForwardsValuesWithTheirTime)
 
 TEST_F(MidiSelectorTest, EachSelectorTakesOnlyItsDirection)
 {
-    auto* input = new MidiSelectorInput(m_frame.get(), wxID_ANY);
-    auto* output = new MidiSelectorOutput(m_frame.get(), wxID_ANY);
+    auto* input = new MidiSelectorInput(m_frame.get(), system(), wxID_ANY);
+    auto* output = new MidiSelectorOutput(m_frame.get(), system(), wxID_ANY);
     ASSERT_TRUE(drop(input, "MIDI/IN/Pads/CH1/CC7"));
     ASSERT_TRUE(drop(output, "MIDI/OUT/Synth/CH2/CC10"));
 
@@ -179,7 +179,7 @@ TEST_F(MidiSelectorTest, EachSelectorTakesOnlyItsDirection)
 
 TEST_F(MidiSelectorTest, PlainTextDropChangesNothing)
 {
-    auto* selector = new MidiSelectorInput(m_frame.get(), wxID_ANY);
+    auto* selector = new MidiSelectorInput(m_frame.get(), system(), wxID_ANY);
     ASSERT_TRUE(drop(selector, "MIDI/IN/Pads/CH1/CC7"));
     EXPECT_TRUE(drop(selector, "my loop"));
     EXPECT_TRUE(drop(selector, ""));
@@ -189,7 +189,7 @@ TEST_F(MidiSelectorTest, PlainTextDropChangesNothing)
 
 TEST_F(MidiSelectorTest, ClearUnbindsReleasesThePortAndStopsTheValues)
 {
-    auto* selector = new MidiSelectorInput(m_frame.get(), wxID_ANY);
+    auto* selector = new MidiSelectorInput(m_frame.get(), system(), wxID_ANY);
     int received = 0;
     selector->setValueHandler([&](double, int) { ++received; });
     ASSERT_TRUE(drop(selector, "MIDI/IN/Pads/CH1/CC7"));
@@ -206,7 +206,7 @@ TEST_F(MidiSelectorTest, ClearUnbindsReleasesThePortAndStopsTheValues)
 
 TEST_F(MidiSelectorTest, ClearClickStaysWithTheSelector)
 {
-    auto* selector = new MidiSelectorInput(m_frame.get(), wxID_ANY);
+    auto* selector = new MidiSelectorInput(m_frame.get(), system(), wxID_ANY);
     EXPECT_TRUE(selector->GetExtraStyle() & wxWS_EX_BLOCK_EVENTS);
     int reachedParent = 0;
     m_frame->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) { ++reachedParent; });
@@ -216,7 +216,7 @@ TEST_F(MidiSelectorTest, ClearClickStaysWithTheSelector)
 
 TEST_F(MidiSelectorTest, OutputSendsOnlyChangedWords)
 {
-    auto* output = new MidiSelectorOutput(m_frame.get(), wxID_ANY);
+    auto* output = new MidiSelectorOutput(m_frame.get(), system(), wxID_ANY);
     ASSERT_TRUE(drop(output, "MIDI/OUT/Synth/CH2/CC10"));
     EXPECT_EQ(output->lastWordSent(), 0u);
     for (const int value : {5, 5, 6, 6, 5})
@@ -235,7 +235,7 @@ TEST_F(MidiSelectorTest, OutputSendsOnlyChangedWords)
 
 TEST_F(MidiSelectorTest, OutputWithoutAnOpenControllerSendsNothing)
 {
-    auto* output = new MidiSelectorOutput(m_frame.get(), wxID_ANY);
+    auto* output = new MidiSelectorOutput(m_frame.get(), system(), wxID_ANY);
     output->sendAt(10, platform::steadyNow());
     ASSERT_TRUE(drop(output, "MIDI/OUT/Synth/CH2")); // a channel, no controller
     output->sendAt(11, platform::steadyNow());
@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(Moves, SelectorDragTest,
 TEST_P(SelectorDragTest, StartsADragOnlyAsDesigned)
 {
     const DragCase c = GetParam();
-    auto* selector = new RecordingSelector(m_frame.get(), wxID_ANY);
+    auto* selector = new RecordingSelector(m_frame.get(), system(), wxID_ANY);
     ASSERT_TRUE(drop(selector, "MIDI/IN/Pads/CH1/CC7"));
     selector->mouse(wxEVT_LEFT_DOWN, 10, 10);
     if (c.releaseFirst)
@@ -294,7 +294,7 @@ TEST_P(SelectorDragTest, StartsADragOnlyAsDesigned)
 
 TEST_F(MidiSelectorTest, ReturnedDragNeedsANewPressToDragAgain)
 {
-    auto* selector = new RecordingSelector(m_frame.get(), wxID_ANY);
+    auto* selector = new RecordingSelector(m_frame.get(), system(), wxID_ANY);
     ASSERT_TRUE(drop(selector, "MIDI/IN/Pads/CH1/CC7"));
     selector->mouse(wxEVT_LEFT_DOWN, 10, 10);
     selector->mouse(wxEVT_MOTION, 30, 10);
@@ -309,7 +309,7 @@ TEST_F(MidiSelectorTest, ReturnedDragNeedsANewPressToDragAgain)
 
 TEST_F(MidiSelectorTest, SelectorWithoutChannelStartsNoDrag)
 {
-    auto* selector = new RecordingSelector(m_frame.get(), wxID_ANY);
+    auto* selector = new RecordingSelector(m_frame.get(), system(), wxID_ANY);
     for (const char* path : {"", "MIDI/IN/Pads"}) {
         drop(selector, path);
         selector->mouse(wxEVT_LEFT_DOWN, 10, 10);
@@ -321,7 +321,7 @@ TEST_F(MidiSelectorTest, SelectorWithoutChannelStartsNoDrag)
 
 TEST_F(MidiSelectorTest, ChannelOnlyBindingDragsTheEmptyPath)
 {
-    auto* selector = new RecordingSelector(m_frame.get(), wxID_ANY);
+    auto* selector = new RecordingSelector(m_frame.get(), system(), wxID_ANY);
     ASSERT_TRUE(drop(selector, "MIDI/IN/Pads/CH3"));
     selector->mouse(wxEVT_LEFT_DOWN, 10, 10);
     selector->mouse(wxEVT_LEAVE_WINDOW, 10, 10);
@@ -333,7 +333,7 @@ TEST_F(MidiSelectorTest, ChannelOnlyBindingDragsTheEmptyPath)
 // the sanitizer runs show any call that reaches the destroyed selector or its value handler.
 TEST_F(MidiSelectorTest, DestroyedWhileValuesArriveGetsNoFurtherCall)
 {
-    auto* selector = new MidiSelectorInput(m_frame.get(), wxID_ANY);
+    auto* selector = new MidiSelectorInput(m_frame.get(), system(), wxID_ANY);
     std::atomic<int> handled{0};
     selector->setValueHandler([&handled](double, int) { handled.fetch_add(1); });
     ASSERT_TRUE(drop(selector, "MIDI/IN/Pads/CH1/CC7"));

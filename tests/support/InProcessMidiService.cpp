@@ -1,4 +1,4 @@
-#include "platform/InProcessMidiService.h"
+#include "tests/support/InProcessMidiService.h"
 
 #include "platform/PortHandle.h"
 #include "platform/ShortMessageBytes.h"

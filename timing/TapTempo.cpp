@@ -1,6 +1,6 @@
-#include "app/TapTempo.h"
+#include "timing/TapTempo.h"
 
-#include "app/LastGoodPeriod.h"
+#include "timing/LastGoodPeriod.h"
 
 #include <algorithm>
 #include <numeric>
