@@ -192,6 +192,7 @@ void ControlInstance::saveSettings(wxConfigBase& config, const wxString& prefix)
     config.Write(prefix + "AutoMode", static_cast<long>(m_engine.autoMode()));
     config.Write(prefix + "Interpolation", static_cast<long>(m_engine.interpolation()));
     config.Write(prefix + "RecordCount", static_cast<long>(m_engine.takeCount()));
+    config.Write(prefix + "SoftTakeover", softTakeover());
 }
 
 void ControlInstance::loadSettings(wxConfigBase& config, const wxString& prefix)
@@ -213,6 +214,20 @@ void ControlInstance::loadSettings(wxConfigBase& config, const wxString& prefix)
         m_engine.setInterpolationMode(modeSetting(value));
     if (config.Read(prefix + "RecordCount", &value))
         m_engine.setTakeCount(takeCountSetting(value));
+    bool on = true;
+    if (config.Read(prefix + "SoftTakeover", &on))
+        setSoftTakeover(on);
+}
+
+void ControlInstance::setSoftTakeover(bool on)
+{
+    for (MidiSlider* slider : {m_outputMin, m_outputMax, m_mix})
+        slider->setSoftTakeover(on);
+}
+
+bool ControlInstance::softTakeover() const
+{
+    return m_mix->softTakeover();
 }
 
 std::unique_ptr<wxMenu> ControlInstance::createMenu() const
@@ -241,6 +256,8 @@ std::unique_ptr<wxMenu> ControlInstance::createMenu() const
     }
     menu->AppendSubMenu(countMenu, _("Record Loop Count"));
 
+    menu->AppendCheckItem(itemId(Item::SoftTakeover), _("Soft Takeover"))->Check(softTakeover());
+
     menu->AppendSeparator();
     menu->Append(itemId(Item::SaveLoop), _("Save Loop..."))->Enable(m_engine.buffer().hasData());
     return menu;
@@ -260,6 +277,8 @@ void ControlInstance::onMenu(wxCommandEvent& event)
         m_engine.setTakeCount(static_cast<unsigned>(position - at(Item::TakeCount1) + 1));
     else if (position == at(Item::SaveLoop))
         onSaveLoop();
+    else if (position == at(Item::SoftTakeover))
+        setSoftTakeover(!softTakeover());
     else
         event.Skip();
 }

@@ -61,8 +61,9 @@ class ControlInstance : public wxBoxSizer, private RowControls {
         Input2,
         MixChoice,
         MixAmount,
+        SoftTakeover,
     };
-    static constexpr std::size_t itemCount = 18;
+    static constexpr std::size_t itemCount = 19;
 
     // SaveLoopHandler: saves the row's recording under a loop name (the name as entered).
     using SaveLoopHandler = std::function<void(ControlInstance& row, const wxString& name)>;
@@ -79,9 +80,9 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     // refreshDisplays: draws the columns of both displays the cursors have passed.
     void refreshDisplays();
 
-    // saveSettings / loadSettings: the row's bindings, beat count, auto mode, interpolation and
-    // take count under prefix (for example "GUI/CTRL/0/"). Missing keys keep the defaults; stored
-    // numbers outside their range are held to it.
+    // saveSettings / loadSettings: the row's bindings, beat count, auto mode, interpolation, take
+    // count and soft takeover of its sliders under prefix (for example "GUI/CTRL/0/"). Missing
+    // keys keep the defaults; stored numbers outside their range are held to it.
     void saveSettings(wxConfigBase& config, const wxString& prefix);
     void loadSettings(wxConfigBase& config, const wxString& prefix);
 
@@ -124,6 +125,9 @@ class ControlInstance : public wxBoxSizer, private RowControls {
         MidiControlDropTargetInterface* control;
     };
     std::array<BindingKey, 11> bindingKeys() const;
+    // setSoftTakeover: whether the row's three sliders wait for their knobs to pick them up.
+    void setSoftTakeover(bool on);
+    bool softTakeover() const;
     MidiToggleButton* toggle(Toggle toggle) const;
 
     // RowControls

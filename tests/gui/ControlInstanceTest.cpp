@@ -201,6 +201,34 @@ TEST_F(ControlInstanceTest, TheMenuChecksTheCurrentChoices)
     EXPECT_EQ(row->engine().takeCount(), 2u);
 }
 
+// Soft takeover is on for a new row; the menu turns it off for the row's three sliders, and the
+// row's settings keep it.
+TEST_F(ControlInstanceTest, SoftTakeoverIsOnUntilTheMenuTurnsItOffAndIsStoredWithTheRow)
+{
+    const auto menuChecked = [](ControlInstance* of) {
+        return of->createMenu()->FindItem(of->itemId(Item::SoftTakeover))->IsChecked();
+    };
+    EXPECT_TRUE(menuChecked(row));
+    for (MidiSlider* slider : {row->outputMinSlider(), row->outputMaxSlider(), row->mixSlider()})
+        EXPECT_TRUE(slider->softTakeover());
+    choose(Item::SoftTakeover);
+    EXPECT_FALSE(menuChecked(row));
+    for (MidiSlider* slider : {row->outputMinSlider(), row->outputMaxSlider(), row->mixSlider()})
+        EXPECT_FALSE(slider->softTakeover()) << "the menu item reaches every slider of the row";
+    row->saveSettings(config(), prefix);
+
+    ControlInstance* loaded = addRow();
+    loaded->loadSettings(config(), prefix);
+    EXPECT_FALSE(loaded->mixSlider()->softTakeover());
+    EXPECT_FALSE(loaded->outputMinSlider()->softTakeover());
+    EXPECT_FALSE(menuChecked(loaded));
+
+    test::resetConfig();
+    ControlInstance* fresh = addRow();
+    fresh->loadSettings(config(), prefix);
+    EXPECT_TRUE(fresh->mixSlider()->softTakeover()) << "settings without the key keep it on";
+}
+
 TEST_F(ControlInstanceTest, SaveLoopIsEnabledOnlyWithARecordedTake)
 {
     const auto saveEnabled = [&] { return row->createMenu()->FindItem(row->itemId(Item::SaveLoop))->IsEnabled(); };
