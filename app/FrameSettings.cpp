@@ -208,6 +208,7 @@ void RondelFrame::restoreSettings(wxConfigBase& config)
 
     restoreBinding(config, "GUI/MIDI/Beat", *m_beatButton);
     restoreBinding(config, "GUI/MIDI/TheOne", *m_theOneButton);
+    restoreBinding(config, "GUI/MIDI/Undo", *m_globalUndoButton);
 
     const std::optional<wxString> clockInput = readString(config, "MIDI/Clock/Input");
     int selection = clockInput ? m_inputChoice->FindString(*clockInput, true) : wxNOT_FOUND;
@@ -254,6 +255,7 @@ void RondelFrame::saveSettings(wxConfigBase& config)
 
     config.Write("GUI/MIDI/Beat", m_beatButton->bindingPath());
     config.Write("GUI/MIDI/TheOne", m_theOneButton->bindingPath());
+    config.Write("GUI/MIDI/Undo", m_globalUndoButton->bindingPath());
     config.Write("MIDI/Clock/IsInput", m_inputRadio->GetValue());
     config.Write("MIDI/Clock/Send", m_sendClockCheckBox->IsChecked());
     if (m_inputChoice->GetSelection() != wxNOT_FOUND)

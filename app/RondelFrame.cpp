@@ -14,6 +14,7 @@
 #include "midi/MidiSystem.h"
 #include "widgets/PanelLoops.h"
 
+#include <wx/accel.h>
 #include <wx/checkbox.h>
 #include <wx/checklst.h>
 #include <wx/choice.h>
@@ -26,6 +27,7 @@
 
 #include <gtk/gtk.h>
 
+#include <array>
 #include <csignal>
 #include <cstdlib>
 
@@ -47,6 +49,9 @@ wxBEGIN_EVENT_TABLE(RondelFrame, wxFrame)
     EVT_BUTTON(RondelFrame::IdTheOne, RondelFrame::onTheOne)
     EVT_BUTTON(RondelFrame::IdGlobalDrop, RondelFrame::onGlobalDrop)
     EVT_BUTTON(RondelFrame::IdGlobalClear, RondelFrame::onGlobalClear)
+    EVT_BUTTON(wxID_UNDO, RondelFrame::onGlobalUndo)
+    EVT_MENU(wxID_UNDO, RondelFrame::onGlobalUndo)
+    EVT_MENU(wxID_REDO, RondelFrame::onGlobalRedo)
     EVT_MENU(RondelFrame::IdExit, RondelFrame::onExit)
     EVT_MENU(RondelFrame::IdAbout, RondelFrame::onAbout)
 wxEND_EVENT_TABLE()
@@ -180,6 +185,11 @@ void RondelFrame::buildMenus()
     menuBar->Append(fileMenu, _("&File"));
     menuBar->Append(helpMenu, _("&Help"));
     SetMenuBar(menuBar);
+    // Undo and redo of the row that changed last, from anywhere in the window.
+    std::array<wxAcceleratorEntry, 2> keys;
+    keys[0].Set(wxACCEL_CTRL, 'Z', wxID_UNDO);
+    keys[1].Set(wxACCEL_CTRL | wxACCEL_SHIFT, 'Z', wxID_REDO);
+    SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(keys.size()), keys.data()));
 }
 
 void RondelFrame::addPane(wxWindow* window, const wxAuiPaneInfo& info)
@@ -257,6 +267,8 @@ void RondelFrame::buildGlobalPanel()
     buttons->Add(m_globalDropButton, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     m_globalClearButton = new MidiButton(panel, IdGlobalClear, _("Clear"));
     buttons->Add(m_globalClearButton, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    m_globalUndoButton = new MidiButton(panel, wxID_UNDO, _("Undo"));
+    buttons->Add(m_globalUndoButton, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     sizer->Add(buttons, 0, wxEXPAND | wxALL, 5);
     panel->SetSizer(sizer);
     addPane(panel, wxAuiPaneInfo().Name("Pane5").Caption(_("Global")).Left().CloseButton(false).Resizable());
@@ -290,6 +302,7 @@ void RondelFrame::createRows(wxConfigBase& config)
             controlRow->addRow(instance);
             instance->loadSettings(config, rowSettingsPrefix(row));
             m_controlInstances.push_back(instance);
+            m_seenChanges.push_back(instance->engine().changeCount());
         }
         m_rowsSizer->Add(controlRow, 1, wxEXPAND, 0);
         if (line == 0)

@@ -45,6 +45,7 @@ void ControlEngine::tick(double time, double period)
         return;
 
     ToggleRequests requests;
+    m_keptThisTick = false;
     bool drop = m_controls.isPressed(Toggle::Drop);
     bool swap = m_controls.isPressed(Toggle::Swap);
     bool rec = m_controls.isPressed(Toggle::Rec);
@@ -64,6 +65,7 @@ void ControlEngine::tick(double time, double period)
         m_buffer.advanceAt(m_recordPosition.position, time);
         if (lastTakeComplete() || !rec) {
             if (m_buffer.dirty()) {
+                keepSidesLocked(true);
                 m_buffer.render(m_recordCurve, interpolation());
                 m_recordLoop.build(m_buffer, interpolation());
                 autoRequested = autoMode();
@@ -199,6 +201,9 @@ bool ControlEngine::wrapLocked(double wrapTime, double now, bool& drop, bool& sw
         if (std::abs(passes - std::round(passes)) * recordLength < sameTime * 1000.0)
             return false;
     }
+    historyAtWrapLocked();
+    if (swap || drop || m_controls.isPressed(Toggle::Clear))
+        keepSidesLocked(true);
     if (swap) {
         std::swap(m_recordCurve, m_outputCurve);
         std::swap(m_recordLoop, m_outputLoop);
@@ -439,6 +444,67 @@ void ControlEngine::setBeatCount(unsigned count)
     m_recordPosition.beatCount = std::clamp(count, minBeatCount, maxBeatCount);
 }
 
+void ControlEngine::keepSidesLocked(bool onceThisTick)
+{
+    if (onceThisTick && m_keptThisTick)
+        return;
+    m_keptThisTick = onceThisTick;
+    Sides& kept = m_history.record();
+    kept.recordCurve = m_recordCurve;
+    kept.outputCurve = m_outputCurve;
+    kept.recordLoop.copyFrom(m_recordLoop);
+    kept.outputLoop.copyFrom(m_outputLoop);
+    kept.recordBeats = m_recordPosition.beatCount;
+    kept.outputBeats = m_outputPosition.beatCount;
+    m_changeCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ControlEngine::exchangeSidesLocked(Sides& kept)
+{
+    std::swap(m_recordCurve, kept.recordCurve);
+    std::swap(m_outputCurve, kept.outputCurve);
+    std::swap(m_recordLoop, kept.recordLoop);
+    std::swap(m_outputLoop, kept.outputLoop);
+    std::swap(m_recordPosition.beatCount, kept.recordBeats);
+    std::swap(m_outputPosition.beatCount, kept.outputBeats);
+    m_recordBeats.store(m_recordPosition.beatCount, std::memory_order_relaxed);
+    m_changeCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ControlEngine::historyAtWrapLocked()
+{
+    int requests = m_historyRequests.exchange(0, std::memory_order_relaxed);
+    for (; requests > 0; --requests) {
+        if (Sides* kept = m_history.undo())
+            exchangeSidesLocked(*kept);
+    }
+    for (; requests < 0; ++requests) {
+        if (Sides* kept = m_history.redo())
+            exchangeSidesLocked(*kept);
+    }
+}
+
+bool ControlEngine::canUndo() const
+{
+    std::lock_guard lock(m_lock);
+    return m_history.undoCount() > 0;
+}
+
+bool ControlEngine::canRedo() const
+{
+    std::lock_guard lock(m_lock);
+    return m_history.redoCount() > 0;
+}
+
+void ControlEngine::loadedLoop()
+{
+    {
+        std::lock_guard lock(m_lock);
+        keepSidesLocked(false);
+    }
+    renderRecordCurve();
+}
+
 void ControlEngine::setInterpolation(int mode)
 {
     setInterpolationMode(mode);
@@ -457,9 +523,19 @@ void ControlEngine::prepare()
 {
     const std::size_t count = m_buffer.sampleCount();
     std::lock_guard lock(m_lock);
-    for (PlayLoop* loop : {&m_recordLoop, &m_outputLoop}) {
-        if (loop->capacity() < count + 1)
-            loop->reserve(std::max<std::size_t>(2 * count, 1024));
+    // need: sample positions; a loop of n pieces is built from n - 1 of them.
+    const auto makeRoom = [](PlayLoop& loop, std::size_t need) {
+        if (loop.capacity() < need + 1)
+            loop.reserve(std::max<std::size_t>(2 * need, 1024));
+    };
+    makeRoom(m_recordLoop, count);
+    makeRoom(m_outputLoop, count);
+    // An undo exchanges the play data with a kept state's, building room included: the kept
+    // states need room for the copy that keeps the sides, and for the recordings after an undo.
+    const std::size_t kept = std::max({count, m_recordLoop.pieces().size(), m_outputLoop.pieces().size()});
+    for (Sides& sides : m_history.slots()) {
+        makeRoom(sides.recordLoop, kept);
+        makeRoom(sides.outputLoop, kept);
     }
 }
 

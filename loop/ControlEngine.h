@@ -14,6 +14,12 @@
 // wrap. A recording about to finish at that wrap with an auto mode holds the schedule at the wrap
 // until the tick that finishes it, so the new loop is played from its first value.
 //
+// Undo and redo: before a finished recording, a Drop, a Swap, a Clear or a loaded loop changes the
+// row's sides, the engine keeps both sides as they were (curves, play data, beat counts) in its
+// UndoHistory (one state per tick however many of these it performs). An undo or redo requested
+// on the GUI thread waits, like Drop, for the played loop's next wrap, and exchanges both sides
+// with the kept state there.
+//
 // Threads:
 // - tick: the row timer thread. It never waits: it only try-locks the row lock, and when the GUI
 //   thread holds it at that instant the tick is skipped. Positions are a pure function of time and
@@ -32,6 +38,7 @@
 #include "loop/DataList.h"
 #include "loop/PlayLoop.h"
 #include "loop/RowControls.h"
+#include "loop/UndoHistory.h"
 
 #include <algorithm>
 #include <array>
@@ -126,6 +133,23 @@ class ControlEngine {
     // prepare: makes room in the play data for the recording as it stands, so that the tick that
     // finishes it or drops it allocates nothing (GUI thread, every GUI tick).
     void prepare();
+
+    // HistoryDepth: how many states before a change the row keeps (undo and redo together).
+    static constexpr std::size_t HistoryDepth = 10;
+    // requestUndo / requestRedo: go back one state, or forward again, at the played loop's next
+    // wrap; several requests before it go back (or forward) as many states as there are. GUI
+    // thread.
+    void requestUndo() { m_historyRequests.fetch_add(1, std::memory_order_relaxed); }
+    void requestRedo() { m_historyRequests.fetch_sub(1, std::memory_order_relaxed); }
+    // canUndo / canRedo: a state to go back (forward) to is kept. GUI thread.
+    bool canUndo() const;
+    bool canRedo() const;
+    // changeCount: counts the changes kept in the history and the undos and redos carried out, so
+    // the main frame can tell which row changed last. Any thread.
+    unsigned changeCount() const { return m_changeCount.load(std::memory_order_relaxed); }
+    // loadedLoop: the buffer's takes were replaced by a loaded loop: keeps the sides as they were
+    // for undo, then renders the record side (GUI thread).
+    void loadedLoop();
 
     // timeBase: the time base the engine's times are on (the MIDI system's).
     TimeBase& timeBase() const;
@@ -233,6 +257,22 @@ class ControlEngine {
         bool muted = false;
     };
 
+    // Sides: what an undo brings back.
+    struct Sides {
+        std::vector<float> recordCurve = std::vector<float>(curveSize, 0.0f);
+        std::vector<float> outputCurve = std::vector<float>(curveSize, 0.0f);
+        PlayLoop recordLoop;
+        PlayLoop outputLoop;
+        unsigned recordBeats = BeatPosition::DefaultBeatCount;
+        unsigned outputBeats = BeatPosition::DefaultBeatCount;
+    };
+    // keepSidesLocked: copies both sides into the history, once per tick (tick) or at once.
+    void keepSidesLocked(bool onceThisTick);
+    // exchangeSidesLocked: both sides for the kept ones (an undo or redo).
+    void exchangeSidesLocked(Sides& kept);
+    // historyAtWrapLocked: carries out the undos and redos requested by now.
+    void historyAtWrapLocked();
+
     bool lastTakeComplete() const;
     void releaseClaimsLocked();
     double recordPositionAt(double time) const;
@@ -268,6 +308,8 @@ class ControlEngine {
     double m_heldWrap;
     double m_lastWrap; // the latest wrap decided
     Emitter m_emitter;
+    UndoHistory<Sides, HistoryDepth> m_history;
+    bool m_keptThisTick = false;
 
     // Shared with the MIDI input thread without a lock.
     std::atomic<bool> m_recording{false};
@@ -284,6 +326,10 @@ class ControlEngine {
     std::array<std::atomic<long long>, earlyLimit> m_early;
     std::atomic<std::size_t> m_earlyCount{0};
     std::atomic<double> m_tickPosition{0.0}; // the record position of the latest tick
+
+    // Undos (positive) or redos (negative) requested and not carried out yet.
+    std::atomic<int> m_historyRequests{0};
+    std::atomic<unsigned> m_changeCount{0};
 
     // Settings written by the GUI thread, read by the tick.
     std::atomic<int> m_mixMode{0};

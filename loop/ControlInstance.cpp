@@ -259,6 +259,10 @@ std::unique_ptr<wxMenu> ControlInstance::createMenu() const
     menu->AppendCheckItem(itemId(Item::SoftTakeover), _("Soft Takeover"))->Check(softTakeover());
 
     menu->AppendSeparator();
+    menu->Append(itemId(Item::Undo), _("Undo"))->Enable(m_engine.canUndo());
+    menu->Append(itemId(Item::Redo), _("Redo"))->Enable(m_engine.canRedo());
+
+    menu->AppendSeparator();
     menu->Append(itemId(Item::SaveLoop), _("Save Loop..."))->Enable(m_engine.buffer().hasData());
     return menu;
 }
@@ -279,6 +283,10 @@ void ControlInstance::onMenu(wxCommandEvent& event)
         onSaveLoop();
     else if (position == at(Item::SoftTakeover))
         setSoftTakeover(!softTakeover());
+    else if (position == at(Item::Undo))
+        m_engine.requestUndo();
+    else if (position == at(Item::Redo))
+        m_engine.requestRedo();
     else
         event.Skip();
 }

@@ -62,8 +62,10 @@ class ControlInstance : public wxBoxSizer, private RowControls {
         MixChoice,
         MixAmount,
         SoftTakeover,
+        Undo,
+        Redo,
     };
-    static constexpr std::size_t itemCount = 19;
+    static constexpr std::size_t itemCount = 21;
 
     // SaveLoopHandler: saves the row's recording under a loop name (the name as entered).
     using SaveLoopHandler = std::function<void(ControlInstance& row, const wxString& name)>;

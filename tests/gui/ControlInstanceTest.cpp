@@ -229,6 +229,32 @@ TEST_F(ControlInstanceTest, SoftTakeoverIsOnUntilTheMenuTurnsItOffAndIsStoredWit
     EXPECT_TRUE(fresh->mixSlider()->softTakeover()) << "settings without the key keep it on";
 }
 
+// Undo and Redo of the row menu: enabled with a state to go to, carried out at the played loop's
+// wrap.
+TEST_F(ControlInstanceTest, TheMenuUndoesALoadedLoopAtTheWrapAndRedoesIt)
+{
+    const auto enabled = [&](Item item) { return row->createMenu()->FindItem(row->itemId(item))->IsEnabled(); };
+    EXPECT_FALSE(enabled(Item::Undo));
+    EXPECT_FALSE(enabled(Item::Redo));
+    row->engine().buffer().take(0).load({{0.5, 0.5f}});
+    row->engine().loadedLoop();
+    EXPECT_EQ(row->engine().recordCurve()[0], 0.5f);
+    EXPECT_TRUE(enabled(Item::Undo));
+
+    choose(Item::Undo);
+    row->tick(1.0, 0.5);
+    EXPECT_EQ(row->engine().recordCurve()[0], 0.5f) << "the undo waits for the played loop's wrap";
+    row->tick(2.1, 0.5);
+    EXPECT_EQ(row->engine().recordCurve()[0], 0.0f);
+    EXPECT_FALSE(enabled(Item::Undo));
+    EXPECT_TRUE(enabled(Item::Redo));
+
+    choose(Item::Redo);
+    row->tick(3.9, 0.5);
+    row->tick(4.1, 0.5);
+    EXPECT_EQ(row->engine().recordCurve()[0], 0.5f);
+}
+
 TEST_F(ControlInstanceTest, SaveLoopIsEnabledOnlyWithARecordedTake)
 {
     const auto saveEnabled = [&] { return row->createMenu()->FindItem(row->itemId(Item::SaveLoop))->IsEnabled(); };
