@@ -204,6 +204,8 @@ void RondelFrame::restoreSettings(wxConfigBase& config)
             device->open();
             m_midiInputPanel->MarkActiveDevice(name);
         }
+        if (const std::optional<wxString> feedback = readString(config, "MIDI/IN/" + name + "/FeedbackTo"))
+            m_midiSystem.feedbackRoutes().setRoute(device->name(), feedback->utf8_string());
     }
 
     restoreBinding(config, "GUI/MIDI/Beat", *m_beatButton);
@@ -256,6 +258,15 @@ void RondelFrame::saveSettings(wxConfigBase& config)
     config.Write("GUI/MIDI/Beat", m_beatButton->bindingPath());
     config.Write("GUI/MIDI/TheOne", m_theOneButton->bindingPath());
     config.Write("GUI/MIDI/Undo", m_globalUndoButton->bindingPath());
+    for (unsigned i = 0; i < m_midiSystem.inputCount(); ++i) {
+        const std::string name = m_midiSystem.input(i)->name();
+        const std::string route = m_midiSystem.feedbackRoutes().route(name);
+        const wxString key = "MIDI/IN/" + wxString::FromUTF8(name) + "/FeedbackTo";
+        if (!route.empty())
+            config.Write(key, wxString::FromUTF8(route));
+        else if (config.HasEntry(key))
+            config.DeleteEntry(key);
+    }
     config.Write("MIDI/Clock/IsInput", m_inputRadio->GetValue());
     config.Write("MIDI/Clock/Send", m_sendClockCheckBox->IsChecked());
     if (m_inputChoice->GetSelection() != wxNOT_FOUND)

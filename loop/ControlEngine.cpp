@@ -31,6 +31,7 @@ ControlEngine::ControlEngine(RowControls& controls, MidiSystem& midiSystem)
     , m_scheduledUntil(nan)
     , m_heldWrap(nan)
     , m_lastWrap(-1e300)
+    , m_blinkFrom(nan)
 {
     for (auto& early : m_early)
         early.store(-1, std::memory_order_relaxed);
@@ -45,6 +46,7 @@ void ControlEngine::tick(double time, double period)
         return;
 
     ToggleRequests requests;
+    LightChanges lights;
     m_keptThisTick = false;
     bool drop = m_controls.isPressed(Toggle::Drop);
     bool swap = m_controls.isPressed(Toggle::Swap);
@@ -97,9 +99,14 @@ void ControlEngine::tick(double time, double period)
         }
         takeEarly(true, wrapTime, time);
         m_recording.store(true, std::memory_order_release);
+        lights.add(127, wrapTime);
     } else {
         takeEarly(false, 0.0, 0.0);
     }
+    if (rec && !m_recording.load(std::memory_order_relaxed))
+        blinkLocked(time, goodPeriod, lights);
+    else
+        m_blinkFrom = nan;
 
     bool dropDone = false;
     bool swapDone = false;
@@ -118,6 +125,8 @@ void ControlEngine::tick(double time, double period)
 
     for (std::size_t i = 0; i < requests.count; ++i)
         m_controls.postToggle(requests.items[i].toggle, requests.items[i].on);
+    for (std::size_t i = 0; i < lights.count; ++i)
+        m_controls.recFeedbackAt(lights.items[i].value, lights.items[i].time);
     // Only this thread writes the sends, and only inside a tick.
     for (std::size_t i = 0; i < sendCount; ++i)
         m_controls.sendAt(m_emitter.sends[i].value, m_emitter.sends[i].time);
@@ -442,6 +451,25 @@ void ControlEngine::setBeatCount(unsigned count)
 {
     std::lock_guard lock(m_lock);
     m_recordPosition.beatCount = std::clamp(count, minBeatCount, maxBeatCount);
+}
+
+void ControlEngine::blinkLocked(double time, double period, LightChanges& lights)
+{
+    // Armed in this tick (Rec's own light went on), or back after a jump of the clock: the blink
+    // starts from here.
+    if (!(time >= 0.0) || !std::isfinite(time) || std::isnan(m_blinkFrom) || m_blinkFrom > time ||
+        time - m_blinkFrom > static_cast<double>(lights.items.size()) * period) {
+        m_blinkFrom = time;
+        return;
+    }
+    const unsigned beats = std::max(m_recordPosition.beatCount, 1u);
+    for (double beat = std::floor(m_blinkFrom / period) + 1.0; beat * period <= time; beat += 1.0) {
+        const auto index = static_cast<unsigned long long>(beat) % beats;
+        // The loop start is where the recording begins and shows 127 itself.
+        if (index != 0)
+            lights.add(index % 2 == 0 ? 127 : 0, beat * period);
+    }
+    m_blinkFrom = time;
 }
 
 void ControlEngine::keepSidesLocked(bool onceThisTick)

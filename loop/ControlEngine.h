@@ -20,6 +20,10 @@
 // on the GUI thread waits, like Drop, for the played loop's next wrap, and exchanges both sides
 // with the kept state there.
 //
+// While Rec is armed and waits for the record side's loop start, each tick has the controls show
+// the blink of Rec's light: 0 on the odd beats of the record side's loop, 127 on the even ones, at
+// each beat's own time; the loop start itself, where the recording begins, shows 127.
+//
 // Threads:
 // - tick: the row timer thread. It never waits: it only try-locks the row lock, and when the GUI
 //   thread holds it at that instant the tick is skipped. Positions are a pure function of time and
@@ -217,6 +221,16 @@ class ControlEngine {
         int value;
         double time;
     };
+    // LightChanges: Rec's light changes of one tick, shown after the lock is released.
+    struct LightChanges {
+        std::array<Send, 8> items{};
+        std::size_t count = 0;
+        void add(int value, double time)
+        {
+            if (count < items.size())
+                items[count++] = {value, time};
+        }
+    };
     // Emitter: the values of one tick, without repeats and at least MinSpacing apart; what is
     // held back by the spacing goes out at the spacing if nothing newer comes first.
     struct Emitter {
@@ -270,6 +284,8 @@ class ControlEngine {
     void keepSidesLocked(bool onceThisTick);
     // exchangeSidesLocked: both sides for the kept ones (an undo or redo).
     void exchangeSidesLocked(Sides& kept);
+    // blinkLocked: the blink of an armed Rec for the beats passed since the last tick.
+    void blinkLocked(double time, double period, LightChanges& lights);
     // historyAtWrapLocked: carries out the undos and redos requested by now.
     void historyAtWrapLocked();
 
@@ -310,6 +326,7 @@ class ControlEngine {
     Emitter m_emitter;
     UndoHistory<Sides, HistoryDepth> m_history;
     bool m_keptThisTick = false;
+    double m_blinkFrom; // the time up to which an armed Rec's blink was shown; NaN when not armed
 
     // Shared with the MIDI input thread without a lock.
     std::atomic<bool> m_recording{false};

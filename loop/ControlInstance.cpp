@@ -193,6 +193,7 @@ void ControlInstance::saveSettings(wxConfigBase& config, const wxString& prefix)
     config.Write(prefix + "Interpolation", static_cast<long>(m_engine.interpolation()));
     config.Write(prefix + "RecordCount", static_cast<long>(m_engine.takeCount()));
     config.Write(prefix + "SoftTakeover", softTakeover());
+    config.Write(prefix + "Feedback", feedback());
 }
 
 void ControlInstance::loadSettings(wxConfigBase& config, const wxString& prefix)
@@ -217,6 +218,19 @@ void ControlInstance::loadSettings(wxConfigBase& config, const wxString& prefix)
     bool on = true;
     if (config.Read(prefix + "SoftTakeover", &on))
         setSoftTakeover(on);
+    if (config.Read(prefix + "Feedback", &on))
+        setFeedback(on);
+}
+
+void ControlInstance::setFeedback(bool on)
+{
+    for (MidiToggleButton* button : {m_rec, m_drop, m_swap, m_clear, m_mute})
+        button->feedback().setEnabled(on);
+}
+
+bool ControlInstance::feedback() const
+{
+    return m_rec->feedback().enabled();
 }
 
 void ControlInstance::setSoftTakeover(bool on)
@@ -257,6 +271,7 @@ std::unique_ptr<wxMenu> ControlInstance::createMenu() const
     menu->AppendSubMenu(countMenu, _("Record Loop Count"));
 
     menu->AppendCheckItem(itemId(Item::SoftTakeover), _("Soft Takeover"))->Check(softTakeover());
+    menu->AppendCheckItem(itemId(Item::Feedback), _("Controller Feedback"))->Check(feedback());
 
     menu->AppendSeparator();
     menu->Append(itemId(Item::Undo), _("Undo"))->Enable(m_engine.canUndo());
@@ -287,6 +302,8 @@ void ControlInstance::onMenu(wxCommandEvent& event)
         m_engine.requestUndo();
     else if (position == at(Item::Redo))
         m_engine.requestRedo();
+    else if (position == at(Item::Feedback))
+        setFeedback(!feedback());
     else
         event.Skip();
 }
@@ -347,6 +364,11 @@ int ControlInstance::sliderValue(Slider slider) const
 void ControlInstance::sendAt(int value, double time)
 {
     m_output->sendAt(value, m_engine.timeBase().pointAt(time));
+}
+
+void ControlInstance::recFeedbackAt(int value, double time)
+{
+    m_rec->feedback().sendAt(value, time);
 }
 
 std::string ControlInstance::inputPath(int index) const

@@ -64,8 +64,9 @@ class ControlInstance : public wxBoxSizer, private RowControls {
         SoftTakeover,
         Undo,
         Redo,
+        Feedback,
     };
-    static constexpr std::size_t itemCount = 21;
+    static constexpr std::size_t itemCount = 22;
 
     // SaveLoopHandler: saves the row's recording under a loop name (the name as entered).
     using SaveLoopHandler = std::function<void(ControlInstance& row, const wxString& name)>;
@@ -83,8 +84,9 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     void refreshDisplays();
 
     // saveSettings / loadSettings: the row's bindings, beat count, auto mode, interpolation, take
-    // count and soft takeover of its sliders under prefix (for example "GUI/CTRL/0/"). Missing
-    // keys keep the defaults; stored numbers outside their range are held to it.
+    // count, soft takeover of its sliders and feedback of its toggles under prefix (for example
+    // "GUI/CTRL/0/"). Missing keys keep the defaults; stored numbers outside their range are held
+    // to it.
     void saveSettings(wxConfigBase& config, const wxString& prefix);
     void loadSettings(wxConfigBase& config, const wxString& prefix);
 
@@ -130,6 +132,9 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     // setSoftTakeover: whether the row's three sliders wait for their knobs to pick them up.
     void setSoftTakeover(bool on);
     bool softTakeover() const;
+    // setFeedback: whether the row's five toggles show their states on their controllers.
+    void setFeedback(bool on);
+    bool feedback() const;
     MidiToggleButton* toggle(Toggle toggle) const;
 
     // RowControls
@@ -138,6 +143,7 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     int sliderValue(Slider slider) const override;
     void sendAt(int value, double time) override;
     std::string inputPath(int index) const override;
+    void recFeedbackAt(int value, double time) override;
 
     wxWindow* m_parent;
     ControlEngine m_engine;

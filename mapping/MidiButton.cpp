@@ -4,8 +4,10 @@ namespace rondel {
 
 MidiButton::MidiButton(wxWindow* parent, wxWindowID id, const wxString& label, const wxString& name)
     : wxButton(parent, id, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, name)
+    , m_feedback(midiSystem())
 {
     AttachMidiDropTarget(this, this, true);
+    Bind(wxEVT_BUTTON, &MidiButton::onClicked, this, GetId());
 }
 
 MidiButton::~MidiButton()
@@ -21,7 +23,15 @@ bool MidiButton::SetInputBinding(const wxString& path)
 
 bool MidiButton::SetBinding(const wxString& path)
 {
-    return bindShowingPath(path);
+    const bool taken = bindShowingPath(path);
+    m_feedback.bind(binding());
+    return taken;
+}
+
+void MidiButton::onClicked(wxCommandEvent& event)
+{
+    m_feedback.flash(FlashSeconds);
+    event.Skip();
 }
 
 void MidiButton::OnControllerValue(const std::shared_ptr<MidiDevice>&, int, int, int value, double)

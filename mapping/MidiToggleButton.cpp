@@ -6,6 +6,7 @@ wxDEFINE_EVENT(ToggleValueEvent, wxCommandEvent);
 
 MidiToggleButton::MidiToggleButton(wxWindow* parent, wxWindowID id, const wxString& label, const wxString& name)
     : wxToggleButton(parent, id, label, wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT, wxDefaultValidator, name)
+    , m_feedback(midiSystem())
 {
 #ifdef __WXGTK3__
     // The theme's toggle button pads its label as a dialog button; five of them stand side by
@@ -39,6 +40,7 @@ void MidiToggleButton::SetValue(bool state)
 {
     m_toggleState.store(state ? 1 : 0, std::memory_order_release);
     wxToggleButton::SetValue(state);
+    m_feedback.setState(state);
 }
 
 bool MidiToggleButton::SetInputBinding(const wxString& path)
@@ -48,7 +50,9 @@ bool MidiToggleButton::SetInputBinding(const wxString& path)
 
 bool MidiToggleButton::SetBinding(const wxString& path)
 {
-    return bindShowingPath(path);
+    const bool taken = bindShowingPath(path);
+    m_feedback.bind(binding());
+    return taken;
 }
 
 void MidiToggleButton::OnControllerValue(const std::shared_ptr<MidiDevice>&, int, int, int value, double)
@@ -79,6 +83,7 @@ void MidiToggleButton::onToggled(wxCommandEvent& event)
     m_toggleState.store(wanted ? 1 : 0, std::memory_order_release);
     SetBackgroundColour(wanted ? m_activeColour : m_normalColour);
     Refresh();
+    m_feedback.setState(wanted);
 }
 
 } // namespace rondel

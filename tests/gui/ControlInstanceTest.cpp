@@ -18,6 +18,7 @@
 #include <wx/choice.h>
 #include <wx/spinctrl.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -253,6 +254,43 @@ TEST_F(ControlInstanceTest, TheMenuUndoesALoadedLoopAtTheWrapAndRedoesIt)
     row->tick(3.9, 0.5);
     row->tick(4.1, 0.5);
     EXPECT_EQ(row->engine().recordCurve()[0], 0.5f);
+}
+
+// The row's toggles show their states on the controller's own output until the menu turns the
+// row's feedback off, which the row's settings keep.
+TEST_F(ControlInstanceTest, TogglesShowTheirStatesOnTheControllerUntilTheMenuTurnsFeedbackOff)
+{
+    test::resetMidi({"Pads"}, {"Pads"});
+    ControlInstance* lit = addRow();
+    const unsigned pads = test::outputPort(0);
+    ASSERT_TRUE(lit->recToggle()->SetBinding("MIDI/IN/Pads/CH1/CC64"));
+    const auto cc64 = [](std::uint32_t value) { return 0xB0u | (64u << 8) | (value << 16); };
+    EXPECT_EQ(test::midiService().sentWords(pads), (std::vector<std::uint32_t>{cc64(0)})) << "the state on binding";
+
+    lit->recToggle()->PostToggleState(true);
+    test::processPendingEvents();
+    lit->recToggle()->PostToggleState(false);
+    test::processPendingEvents();
+    EXPECT_EQ(test::midiService().sentWords(pads), (std::vector<std::uint32_t>{cc64(0), cc64(127), cc64(0)}));
+
+    const auto menuChecked = [](ControlInstance* of) {
+        return of->createMenu()->FindItem(of->itemId(Item::Feedback))->IsChecked();
+    };
+    EXPECT_TRUE(menuChecked(lit));
+    wxCommandEvent off(wxEVT_MENU, lit->itemId(Item::Feedback));
+    lit->leftDisplay()->GetEventHandler()->ProcessEvent(off);
+    EXPECT_FALSE(menuChecked(lit));
+    test::midiService().clearSent(pads);
+    lit->recToggle()->PostToggleState(true);
+    test::processPendingEvents();
+    EXPECT_TRUE(test::midiService().sentWords(pads).empty()) << "the row's feedback is off";
+
+    lit->saveSettings(config(), prefix);
+    ControlInstance* loaded = addRow();
+    loaded->loadSettings(config(), prefix);
+    EXPECT_FALSE(menuChecked(loaded));
+    EXPECT_FALSE(loaded->recToggle()->feedback().enabled());
+    EXPECT_FALSE(loaded->muteToggle()->feedback().enabled());
 }
 
 TEST_F(ControlInstanceTest, SaveLoopIsEnabledOnlyWithARecordedTake)
