@@ -58,6 +58,7 @@ void RondelFrame::onGuiTick(wxCommandEvent&)
     const double period = m_shownPeriod(activeClock().secondsPerBeat());
     for (ControlInstance* row : m_controlInstances)
         row->refreshDisplays();
+    watchChanges();
     m_midiInputPanel->SweepActivity(now);
     const ShownBeat beat = m_shownBeat.load(std::memory_order_relaxed);
     wxLogStatus(this, "%s", statusText(period, m_tapTempo.newPeriod(), beat.beatIndex, beat.beatFraction));
@@ -210,6 +211,39 @@ void RondelFrame::onGlobalClear(wxCommandEvent&)
 {
     for (ControlInstance* row : m_controlInstances)
         row->clearToggle()->PostToggleState(true);
+}
+
+void RondelFrame::watchChanges()
+{
+    for (std::size_t i = 0; i < m_controlInstances.size() && i < m_seenChanges.size(); ++i) {
+        const unsigned changes = m_controlInstances[i]->engine().changeCount();
+        if (changes != m_seenChanges[i]) {
+            m_seenChanges[i] = changes;
+            m_lastChangedRow = static_cast<int>(i);
+        }
+    }
+}
+
+ControlInstance* RondelFrame::lastChangedRow() const
+{
+    if (m_lastChangedRow < 0 || static_cast<std::size_t>(m_lastChangedRow) >= m_controlInstances.size())
+        return nullptr;
+    return m_controlInstances[static_cast<std::size_t>(m_lastChangedRow)];
+}
+
+void RondelFrame::onGlobalUndo(wxCommandEvent&)
+{
+    // A change made since the last GUI tick counts too.
+    watchChanges();
+    if (ControlInstance* row = lastChangedRow())
+        row->engine().requestUndo();
+}
+
+void RondelFrame::onGlobalRedo(wxCommandEvent&)
+{
+    watchChanges();
+    if (ControlInstance* row = lastChangedRow())
+        row->engine().requestRedo();
 }
 
 void RondelFrame::onExit(wxCommandEvent&)

@@ -200,10 +200,13 @@ void RondelFrame::restoreSettings(wxConfigBase& config)
             device->open();
             m_midiInputPanel->MarkActiveDevice(name);
         }
+        if (const std::optional<wxString> feedback = readString(config, settingskey::inputFeedbackTo(name)))
+            m_midiSystem.feedbackRoutes().setRoute(device->name(), feedback->utf8_string());
     }
 
     restoreBinding(config, settingskey::BeatBinding, *m_beatButton);
     restoreBinding(config, settingskey::TheOneBinding, *m_theOneButton);
+    restoreBinding(config, settingskey::UndoBinding, *m_globalUndoButton);
 
     const std::optional<wxString> clockInput = readString(config, settingskey::ClockInput);
     int selection = clockInput ? m_inputChoice->FindString(*clockInput, true) : wxNOT_FOUND;
@@ -250,6 +253,16 @@ void RondelFrame::saveSettings(wxConfigBase& config)
 
     config.Write(settingskey::BeatBinding, m_beatButton->bindingPath());
     config.Write(settingskey::TheOneBinding, m_theOneButton->bindingPath());
+    config.Write(settingskey::UndoBinding, m_globalUndoButton->bindingPath());
+    for (unsigned i = 0; i < m_midiSystem.inputCount(); ++i) {
+        const std::string name = m_midiSystem.input(i)->name();
+        const std::string route = m_midiSystem.feedbackRoutes().route(name);
+        const wxString key = settingskey::inputFeedbackTo(wxString::FromUTF8(name));
+        if (!route.empty())
+            config.Write(key, wxString::FromUTF8(route));
+        else if (config.HasEntry(key))
+            config.DeleteEntry(key);
+    }
     config.Write(settingskey::ClockIsInput, m_inputRadio->GetValue());
     config.Write(settingskey::ClockSend, m_sendClockCheckBox->IsChecked());
     // By the devices' names: an entry's label may say that its port is absent.

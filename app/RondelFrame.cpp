@@ -15,6 +15,7 @@
 #include "midi/MidiSystem.h"
 #include "widgets/PanelLoops.h"
 
+#include <wx/accel.h>
 #include <wx/checkbox.h>
 #include <wx/checklst.h>
 #include <wx/choice.h>
@@ -27,6 +28,7 @@
 
 #include <gtk/gtk.h>
 
+#include <array>
 #include <csignal>
 #include <cstdlib>
 
@@ -48,6 +50,9 @@ wxBEGIN_EVENT_TABLE(RondelFrame, wxFrame)
     EVT_BUTTON(RondelFrame::IdTheOne, RondelFrame::onTheOne)
     EVT_BUTTON(RondelFrame::IdGlobalDrop, RondelFrame::onGlobalDrop)
     EVT_BUTTON(RondelFrame::IdGlobalClear, RondelFrame::onGlobalClear)
+    EVT_BUTTON(wxID_UNDO, RondelFrame::onGlobalUndo)
+    EVT_MENU(wxID_UNDO, RondelFrame::onGlobalUndo)
+    EVT_MENU(wxID_REDO, RondelFrame::onGlobalRedo)
     EVT_MENU(RondelFrame::IdExit, RondelFrame::onExit)
     EVT_MENU(RondelFrame::IdAbout, RondelFrame::onAbout)
 wxEND_EVENT_TABLE()
@@ -183,6 +188,11 @@ void RondelFrame::buildMenus()
     menuBar->Append(fileMenu, _("&File"));
     menuBar->Append(helpMenu, _("&Help"));
     SetMenuBar(menuBar);
+    // Undo and redo of the row that changed last, from anywhere in the window.
+    std::array<wxAcceleratorEntry, 2> keys;
+    keys[0].Set(wxACCEL_CTRL, 'Z', wxID_UNDO);
+    keys[1].Set(wxACCEL_CTRL | wxACCEL_SHIFT, 'Z', wxID_REDO);
+    SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(keys.size()), keys.data()));
 }
 
 void RondelFrame::addPane(wxWindow* window, const wxAuiPaneInfo& info)
@@ -260,6 +270,8 @@ void RondelFrame::buildGlobalPanel()
     buttons->Add(m_globalDropButton, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     m_globalClearButton = new MidiButton(panel, m_midiSystem, IdGlobalClear, _("Clear"));
     buttons->Add(m_globalClearButton, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    m_globalUndoButton = new MidiButton(panel, m_midiSystem, wxID_UNDO, _("Undo"));
+    buttons->Add(m_globalUndoButton, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     sizer->Add(buttons, 0, wxEXPAND | wxALL, 5);
     panel->SetSizer(sizer);
     addPane(panel, wxAuiPaneInfo().Name("Pane5").Caption(_("Global")).Left().CloseButton(false).Resizable());
@@ -318,6 +330,7 @@ void RondelFrame::createRows(wxConfigBase& config)
             controlRow->addRow(instance);
             instance->loadSettings(config, settingskey::rowPrefix(row));
             m_controlInstances.push_back(instance);
+            m_seenChanges.push_back(instance->engine().changeCount());
         }
         m_rowsSizer->Add(controlRow, 1, wxEXPAND, 0);
         if (line == 0)

@@ -94,6 +94,11 @@ public:
     PanelLoops* loopsPanel() const { return m_loopsPanel; }
     // controlInstances: the eight rows in creation order; empty once the close sequence ran.
     const std::vector<ControlInstance*>& controlInstances() const { return m_controlInstances; }
+    // lastChangedRow: the row whose sides changed last (a recording, Drop, Swap, Clear, loaded
+    // loop, undo or redo), as the GUI ticks saw it; null before any change. Undo and Redo of the
+    // Global pane and Ctrl+Z / Ctrl+Shift+Z act on it.
+    ControlInstance* lastChangedRow() const;
+    MidiButton* globalUndoButton() const { return m_globalUndoButton; }
     wxAuiManager& auiManager() { return m_auiManager; }
     const TapTempo& tapTempo() const { return m_tapTempo; }
     // clockSource: the clock-input device; empty while the internal clock is active.
@@ -178,6 +183,10 @@ private:
     void onTheOne(wxCommandEvent& event);
     void onGlobalDrop(wxCommandEvent& event);
     void onGlobalClear(wxCommandEvent& event);
+    void onGlobalUndo(wxCommandEvent& event);
+    void onGlobalRedo(wxCommandEvent& event);
+    // watchChanges: notes which row changed since the last GUI tick.
+    void watchChanges();
     void onExit(wxCommandEvent& event);
     void onAbout(wxCommandEvent& event);
     void onClose(wxCloseEvent& event);
@@ -204,6 +213,7 @@ private:
     PanelLoops* m_loopsPanel = nullptr;
     MidiButton* m_globalDropButton = nullptr;
     MidiButton* m_globalClearButton = nullptr;
+    MidiButton* m_globalUndoButton = nullptr;
 
     // Changed on the GUI thread only; the row tick reads the clock through m_activeClock, which
     // points into a device the MidiSystem lists keep alive until the close sequence.
@@ -220,6 +230,10 @@ private:
     LastGoodPeriod m_shownPeriod;
 
     std::vector<ControlInstance*> m_controlInstances;
+    // The rows' change counts at the last GUI tick, and the index of the row that changed last
+    // (-1: none); GUI thread only.
+    std::vector<unsigned> m_seenChanges;
+    int m_lastChangedRow = -1;
     PeriodicTimer m_rowTimer;
     bool m_rowTimerStarted = false;
     wxTimer m_terminationTimer;

@@ -31,6 +31,7 @@ ControlEngine::ControlEngine(RowControls& controls, MidiSystem& midiSystem)
     , m_scheduledUntil(nan)
     , m_heldWrap(nan)
     , m_lastWrap(-1e300)
+    , m_blinkFrom(nan)
 {
     for (auto& early : m_early)
         early.store(-1, std::memory_order_relaxed);
@@ -45,13 +46,19 @@ void ControlEngine::tick(double time, double period)
         return;
 
     ToggleRequests requests;
+    LightChanges lights;
+    m_keptThisTick = false;
     bool drop = m_controls.isPressed(Toggle::Drop);
     bool swap = m_controls.isPressed(Toggle::Swap);
     bool rec = m_controls.isPressed(Toggle::Rec);
 
     const double goodPeriod = updatePositionsLocked(time, period);
     const AutoMode autoRequested = advanceRecordingLocked(time, rec, drop, swap, requests);
-    startAtWrapLocked(time, goodPeriod, rec);
+    startAtWrapLocked(time, goodPeriod, rec, lights);
+    if (rec && !m_recording.load(std::memory_order_relaxed))
+        blinkLocked(time, goodPeriod, lights);
+    else
+        m_blinkFrom = nan;
 
     bool dropDone = false;
     bool swapDone = false;
@@ -67,7 +74,7 @@ void ControlEngine::tick(double time, double period)
     const std::size_t sendCount = m_emitter.count;
     m_emitter.count = 0;
     lock.unlock();
-    handOver(requests, sendCount);
+    handOver(requests, lights, sendCount);
 }
 
 double ControlEngine::updatePositionsLocked(double time, double period)
@@ -93,6 +100,7 @@ AutoMode ControlEngine::advanceRecordingLocked(double time, bool& rec, bool& dro
         return AutoMode::None;
     AutoMode autoRequested = AutoMode::None;
     if (m_buffer.dirty()) {
+        keepSidesLocked(true);
         m_buffer.render(m_recordCurve, interpolation());
         m_recordLoop.build(m_buffer, interpolation());
         autoRequested = autoMode();
@@ -107,7 +115,7 @@ AutoMode ControlEngine::advanceRecordingLocked(double time, bool& rec, bool& dro
     return autoRequested;
 }
 
-void ControlEngine::startAtWrapLocked(double time, double period, bool rec)
+void ControlEngine::startAtWrapLocked(double time, double period, bool rec, LightChanges& lights)
 {
     if (!m_recordPosition.wrapped || m_recording.load(std::memory_order_relaxed) || !rec) {
         takeEarly(false, 0.0, 0.0);
@@ -129,12 +137,15 @@ void ControlEngine::startAtWrapLocked(double time, double period, bool rec)
     }
     takeEarly(true, wrapTime, time);
     m_recording.store(true, std::memory_order_release);
+    lights.add(127, wrapTime);
 }
 
-void ControlEngine::handOver(const ToggleRequests& requests, std::size_t sendCount)
+void ControlEngine::handOver(const ToggleRequests& requests, const LightChanges& lights, std::size_t sendCount)
 {
     for (std::size_t i = 0; i < requests.count; ++i)
         m_controls.postToggle(requests.items[i].toggle, requests.items[i].on);
+    for (std::size_t i = 0; i < lights.count; ++i)
+        m_controls.recFeedbackAt(lights.items[i].value, lights.items[i].time);
     // Only this thread writes the sends, and only inside a tick.
     for (std::size_t i = 0; i < sendCount; ++i)
         m_controls.sendAt(m_emitter.sends[i].value, m_emitter.sends[i].time);
@@ -218,6 +229,9 @@ bool ControlEngine::wrapLocked(double wrapTime, double now, bool& drop, bool& sw
         if (std::abs(passes - std::round(passes)) * recordLength < sameTime * 1000.0)
             return false;
     }
+    historyAtWrapLocked();
+    if (swap || drop || m_controls.isPressed(Toggle::Clear))
+        keepSidesLocked(true);
     if (swap) {
         std::swap(m_recordCurve, m_outputCurve);
         std::swap(m_recordLoop, m_outputLoop);
@@ -458,6 +472,86 @@ void ControlEngine::setBeatCount(unsigned count)
     m_recordPosition.beatCount = std::clamp(count, minBeatCount, maxBeatCount);
 }
 
+void ControlEngine::blinkLocked(double time, double period, LightChanges& lights)
+{
+    // Armed in this tick (Rec's own light went on), or back after a jump of the clock: the blink
+    // starts from here.
+    if (!(time >= 0.0) || !std::isfinite(time) || std::isnan(m_blinkFrom) || m_blinkFrom > time ||
+        time - m_blinkFrom > static_cast<double>(lights.items.size()) * period) {
+        m_blinkFrom = time;
+        return;
+    }
+    const unsigned beats = std::max(m_recordPosition.beatCount, 1u);
+    for (double beat = std::floor(m_blinkFrom / period) + 1.0; beat * period <= time; beat += 1.0) {
+        const auto index = static_cast<unsigned long long>(beat) % beats;
+        // The loop start is where the recording begins and shows 127 itself.
+        if (index != 0)
+            lights.add(index % 2 == 0 ? 127 : 0, beat * period);
+    }
+    m_blinkFrom = time;
+}
+
+void ControlEngine::keepSidesLocked(bool onceThisTick)
+{
+    if (onceThisTick && m_keptThisTick)
+        return;
+    m_keptThisTick = onceThisTick;
+    Sides& kept = m_history.record();
+    kept.recordCurve = m_recordCurve;
+    kept.outputCurve = m_outputCurve;
+    kept.recordLoop.copyFrom(m_recordLoop);
+    kept.outputLoop.copyFrom(m_outputLoop);
+    kept.recordBeats = m_recordPosition.beatCount;
+    kept.outputBeats = m_outputPosition.beatCount;
+    m_changeCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ControlEngine::exchangeSidesLocked(Sides& kept)
+{
+    std::swap(m_recordCurve, kept.recordCurve);
+    std::swap(m_outputCurve, kept.outputCurve);
+    std::swap(m_recordLoop, kept.recordLoop);
+    std::swap(m_outputLoop, kept.outputLoop);
+    std::swap(m_recordPosition.beatCount, kept.recordBeats);
+    std::swap(m_outputPosition.beatCount, kept.outputBeats);
+    m_recordBeats.store(m_recordPosition.beatCount, std::memory_order_relaxed);
+    m_changeCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ControlEngine::historyAtWrapLocked()
+{
+    int requests = m_historyRequests.exchange(0, std::memory_order_relaxed);
+    for (; requests > 0; --requests) {
+        if (Sides* kept = m_history.undo())
+            exchangeSidesLocked(*kept);
+    }
+    for (; requests < 0; ++requests) {
+        if (Sides* kept = m_history.redo())
+            exchangeSidesLocked(*kept);
+    }
+}
+
+bool ControlEngine::canUndo() const
+{
+    std::lock_guard lock(m_lock);
+    return m_history.undoCount() > 0;
+}
+
+bool ControlEngine::canRedo() const
+{
+    std::lock_guard lock(m_lock);
+    return m_history.redoCount() > 0;
+}
+
+void ControlEngine::loadedLoop()
+{
+    {
+        std::lock_guard lock(m_lock);
+        keepSidesLocked(false);
+    }
+    renderRecordCurve();
+}
+
 void ControlEngine::setInterpolation(int mode)
 {
     setInterpolationMode(mode);
@@ -476,9 +570,19 @@ void ControlEngine::prepare()
 {
     const std::size_t count = m_buffer.sampleCount();
     std::lock_guard lock(m_lock);
-    for (PlayLoop* loop : {&m_recordLoop, &m_outputLoop}) {
-        if (loop->capacity() < count + 1)
-            loop->reserve(std::max<std::size_t>(2 * count, 1024));
+    // need: sample positions; a loop of n pieces is built from n - 1 of them.
+    const auto makeRoom = [](PlayLoop& loop, std::size_t need) {
+        if (loop.capacity() < need + 1)
+            loop.reserve(std::max<std::size_t>(2 * need, 1024));
+    };
+    makeRoom(m_recordLoop, count);
+    makeRoom(m_outputLoop, count);
+    // An undo exchanges the play data with a kept state's, building room included: the kept
+    // states need room for the copy that keeps the sides, and for the recordings after an undo.
+    const std::size_t kept = std::max({count, m_recordLoop.pieces().size(), m_outputLoop.pieces().size()});
+    for (Sides& sides : m_history.slots()) {
+        makeRoom(sides.recordLoop, kept);
+        makeRoom(sides.outputLoop, kept);
     }
 }
 

@@ -14,6 +14,16 @@
 // wrap. A recording about to finish at that wrap with an auto mode holds the schedule at the wrap
 // until the tick that finishes it, so the new loop is played from its first value.
 //
+// Undo and redo: before a finished recording, a Drop, a Swap, a Clear or a loaded loop changes the
+// row's sides, the engine keeps both sides as they were (curves, play data, beat counts) in its
+// UndoHistory (one state per tick however many of these it performs). An undo or redo requested
+// on the GUI thread waits, like Drop, for the played loop's next wrap, and exchanges both sides
+// with the kept state there.
+//
+// While Rec is armed and waits for the record side's loop start, each tick has the controls show
+// the blink of Rec's light: 0 on the odd beats of the record side's loop, 127 on the even ones, at
+// each beat's own time; the loop start itself, where the recording begins, shows 127.
+//
 // Threads:
 // - tick: the row timer thread. It never waits: it only try-locks the row lock, and when the GUI
 //   thread holds it at that instant the tick is skipped. Positions are a pure function of time and
@@ -32,6 +42,7 @@
 #include "loop/DataList.h"
 #include "loop/PlayLoop.h"
 #include "loop/RowControls.h"
+#include "loop/UndoHistory.h"
 
 #include <algorithm>
 #include <array>
@@ -127,6 +138,23 @@ class ControlEngine {
     // finishes it or drops it allocates nothing (GUI thread, every GUI tick).
     void prepare();
 
+    // HistoryDepth: how many states before a change the row keeps (undo and redo together).
+    static constexpr std::size_t HistoryDepth = 10;
+    // requestUndo / requestRedo: go back one state, or forward again, at the played loop's next
+    // wrap; several requests before it go back (or forward) as many states as there are. GUI
+    // thread.
+    void requestUndo() { m_historyRequests.fetch_add(1, std::memory_order_relaxed); }
+    void requestRedo() { m_historyRequests.fetch_sub(1, std::memory_order_relaxed); }
+    // canUndo / canRedo: a state to go back (forward) to is kept. GUI thread.
+    bool canUndo() const;
+    bool canRedo() const;
+    // changeCount: counts the changes kept in the history and the undos and redos carried out, so
+    // the main frame can tell which row changed last. Any thread.
+    unsigned changeCount() const { return m_changeCount.load(std::memory_order_relaxed); }
+    // loadedLoop: the buffer's takes were replaced by a loaded loop: keeps the sides as they were
+    // for undo, then renders the record side (GUI thread).
+    void loadedLoop();
+
     // timeBase: the time base the engine's times are on (the MIDI system's).
     TimeBase& timeBase() const;
 
@@ -193,6 +221,16 @@ class ControlEngine {
         int value;
         double time;
     };
+    // LightChanges: Rec's light changes of one tick, shown after the lock is released.
+    struct LightChanges {
+        std::array<Send, 8> items{};
+        std::size_t count = 0;
+        void add(int value, double time)
+        {
+            if (count < items.size())
+                items[count++] = {value, time};
+        }
+    };
     // Emitter: the values of one tick, without repeats and at least MinSpacing apart; what is
     // held back by the spacing goes out at the spacing if nothing newer comes first.
     struct Emitter {
@@ -233,6 +271,24 @@ class ControlEngine {
         bool muted = false;
     };
 
+    // Sides: what an undo brings back.
+    struct Sides {
+        std::vector<float> recordCurve = std::vector<float>(curveSize, 0.0f);
+        std::vector<float> outputCurve = std::vector<float>(curveSize, 0.0f);
+        PlayLoop recordLoop;
+        PlayLoop outputLoop;
+        unsigned recordBeats = BeatPosition::DefaultBeatCount;
+        unsigned outputBeats = BeatPosition::DefaultBeatCount;
+    };
+    // keepSidesLocked: copies both sides into the history, once per tick (tick) or at once.
+    void keepSidesLocked(bool onceThisTick);
+    // exchangeSidesLocked: both sides for the kept ones (an undo or redo).
+    void exchangeSidesLocked(Sides& kept);
+    // blinkLocked: the blink of an armed Rec for the beats passed since the last tick.
+    void blinkLocked(double time, double period, LightChanges& lights);
+    // historyAtWrapLocked: carries out the undos and redos requested by now.
+    void historyAtWrapLocked();
+
     bool lastTakeComplete() const;
     // The steps of tick, in their order, under the row lock but the last.
     // updatePositionsLocked: the record and output positions at time, published for the other
@@ -244,9 +300,10 @@ class ControlEngine {
     AutoMode advanceRecordingLocked(double time, bool& rec, bool& drop, bool& swap, ToggleRequests& requests);
     // startAtWrapLocked: starts a recording at the record side's wrap while Rec is pressed, with
     // the pending and early values of the new pass; otherwise forgets the early values.
-    void startAtWrapLocked(double time, double period, bool rec);
-    // handOver: posts the toggle requests and hands over the tick's sends (after the lock).
-    void handOver(const ToggleRequests& requests, std::size_t sendCount);
+    void startAtWrapLocked(double time, double period, bool rec, LightChanges& lights);
+    // handOver: posts the toggle requests, shows Rec's light changes and hands over the tick's
+    // sends (after the lock).
+    void handOver(const ToggleRequests& requests, const LightChanges& lights, std::size_t sendCount);
     void releaseClaimsLocked();
     double recordPositionAt(double time) const;
     // takeEarly: records the early values stamped in [from, to] (start of a recording) or only
@@ -281,6 +338,9 @@ class ControlEngine {
     double m_heldWrap;
     double m_lastWrap; // the latest wrap decided
     Emitter m_emitter;
+    UndoHistory<Sides, HistoryDepth> m_history;
+    bool m_keptThisTick = false;
+    double m_blinkFrom; // the time up to which an armed Rec's blink was shown; NaN when not armed
 
     // Shared with the MIDI input thread without a lock.
     std::atomic<bool> m_recording{false};
@@ -297,6 +357,10 @@ class ControlEngine {
     std::array<std::atomic<long long>, earlyLimit> m_early;
     std::atomic<std::size_t> m_earlyCount{0};
     std::atomic<double> m_tickPosition{0.0}; // the record position of the latest tick
+
+    // Undos (positive) or redos (negative) requested and not carried out yet.
+    std::atomic<int> m_historyRequests{0};
+    std::atomic<unsigned> m_changeCount{0};
 
     // Settings written by the GUI thread, read by the tick.
     std::atomic<int> m_mixMode{0};

@@ -50,7 +50,7 @@ struct RowMenuEntry {
 };
 
 // The row menu's entries, in menu order within each submenu.
-constexpr std::array<RowMenuEntry, 11> rowMenu{{
+constexpr std::array<RowMenuEntry, 15> rowMenu{{
     {Item::AutoNone, MenuGroup::Auto, 0},
     {Item::AutoDrop, MenuGroup::Auto, 1},
     {Item::AutoSwap, MenuGroup::Auto, 2},
@@ -61,6 +61,10 @@ constexpr std::array<RowMenuEntry, 11> rowMenu{{
     {Item::TakeCount2, MenuGroup::TakeCount, 2},
     {Item::TakeCount3, MenuGroup::TakeCount, 3},
     {Item::TakeCount4, MenuGroup::TakeCount, 4},
+    {Item::SoftTakeover, MenuGroup::Main, 0},
+    {Item::Feedback, MenuGroup::Main, 0},
+    {Item::Undo, MenuGroup::Main, 0},
+    {Item::Redo, MenuGroup::Main, 0},
     {Item::SaveLoop, MenuGroup::Main, 0},
 }};
 static_assert(DataList<float>::takeLimit == 4, "the row menu offers one take count per take");
@@ -232,6 +236,8 @@ void ControlInstance::saveSettings(wxConfigBase& config, const wxString& prefix)
     config.Write(prefix + settingskey::RowAutoMode, static_cast<long>(m_engine.autoMode()));
     config.Write(prefix + settingskey::RowInterpolation, static_cast<long>(m_engine.interpolation()));
     config.Write(prefix + settingskey::RowTakeCount, static_cast<long>(m_engine.takeCount()));
+    config.Write(prefix + settingskey::RowSoftTakeover, softTakeover());
+    config.Write(prefix + settingskey::RowFeedback, feedback());
 }
 
 void ControlInstance::loadSettings(wxConfigBase& config, const wxString& prefix)
@@ -253,6 +259,33 @@ void ControlInstance::loadSettings(wxConfigBase& config, const wxString& prefix)
         m_engine.setInterpolationMode(modeSetting(value));
     if (config.Read(prefix + settingskey::RowTakeCount, &value))
         m_engine.setTakeCount(takeCountSetting(value));
+    bool on = true;
+    if (config.Read(prefix + settingskey::RowSoftTakeover, &on))
+        setSoftTakeover(on);
+    if (config.Read(prefix + settingskey::RowFeedback, &on))
+        setFeedback(on);
+}
+
+void ControlInstance::setFeedback(bool on)
+{
+    for (MidiToggleButton* button : {m_rec, m_drop, m_swap, m_clear, m_mute})
+        button->feedback().setEnabled(on);
+}
+
+bool ControlInstance::feedback() const
+{
+    return m_rec->feedback().enabled();
+}
+
+void ControlInstance::setSoftTakeover(bool on)
+{
+    for (MidiSlider* slider : {m_outputMin, m_outputMax, m_mix})
+        slider->setSoftTakeover(on);
+}
+
+bool ControlInstance::softTakeover() const
+{
+    return m_mix->softTakeover();
 }
 
 std::unique_ptr<wxMenu> ControlInstance::createMenu() const
@@ -287,6 +320,13 @@ std::unique_ptr<wxMenu> ControlInstance::createMenu() const
         menu->AppendSubMenu(entries, translated(submenu.title));
     }
 
+    menu->AppendCheckItem(itemId(Item::SoftTakeover), _("Soft Takeover"))->Check(softTakeover());
+    menu->AppendCheckItem(itemId(Item::Feedback), _("Controller Feedback"))->Check(feedback());
+
+    menu->AppendSeparator();
+    menu->Append(itemId(Item::Undo), _("Undo"))->Enable(m_engine.canUndo());
+    menu->Append(itemId(Item::Redo), _("Redo"))->Enable(m_engine.canRedo());
+
     menu->AppendSeparator();
     menu->Append(itemId(Item::SaveLoop), _("Save Loop..."))->Enable(m_engine.buffer().hasData());
     return menu;
@@ -311,7 +351,30 @@ void ControlInstance::onMenu(wxCommandEvent& event)
         m_engine.setTakeCount(found->choice);
         break;
     case MenuGroup::Main:
+        onMainItem(found->item);
+        break;
+    }
+}
+
+void ControlInstance::onMainItem(Item item)
+{
+    switch (item) {
+    case Item::SoftTakeover:
+        setSoftTakeover(!softTakeover());
+        break;
+    case Item::Feedback:
+        setFeedback(!feedback());
+        break;
+    case Item::Undo:
+        m_engine.requestUndo();
+        break;
+    case Item::Redo:
+        m_engine.requestRedo();
+        break;
+    case Item::SaveLoop:
         onSaveLoop();
+        break;
+    default:
         break;
     }
 }
@@ -378,6 +441,11 @@ int ControlInstance::sliderValue(Slider slider) const
 void ControlInstance::sendAt(int value, double time)
 {
     m_output->sendAt(value, m_engine.timeBase().pointAt(time));
+}
+
+void ControlInstance::recFeedbackAt(int value, double time)
+{
+    m_rec->feedback().sendAt(value, time);
 }
 
 std::string ControlInstance::inputPath(int index) const

@@ -62,6 +62,10 @@ class ControlInstance : public wxBoxSizer, private RowControls {
         Input2,
         MixChoice,
         MixAmount,
+        SoftTakeover,
+        Undo,
+        Redo,
+        Feedback,
         Count
     };
     static constexpr std::size_t itemCount = static_cast<std::size_t>(Item::Count);
@@ -83,9 +87,10 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     // refreshDisplays: draws the columns of both displays the cursors have passed.
     void refreshDisplays();
 
-    // saveSettings / loadSettings: the row's bindings, beat count, auto mode, interpolation and
-    // take count under prefix (for example "GUI/CTRL/0/"). Missing keys keep the defaults; stored
-    // numbers outside their range are held to it.
+    // saveSettings / loadSettings: the row's bindings, beat count, auto mode, interpolation, take
+    // count, soft takeover of its sliders and feedback of its toggles under prefix (for example
+    // "GUI/CTRL/0/"). Missing keys keep the defaults; stored numbers outside their range are held
+    // to it.
     void saveSettings(wxConfigBase& config, const wxString& prefix);
     void loadSettings(wxConfigBase& config, const wxString& prefix);
 
@@ -136,6 +141,14 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     void createWidgets(wxWindow* parent, MidiSystem& system);
     void layOut(wxWindow* parent, int number);
     void bindHandlers();
+    // setSoftTakeover: whether the row's three sliders wait for their knobs to pick them up.
+    void setSoftTakeover(bool on);
+    bool softTakeover() const;
+    // setFeedback: whether the row's five toggles show their states on their controllers.
+    void setFeedback(bool on);
+    bool feedback() const;
+    // onMainItem: carries out an entry of the menu itself (not of a submenu).
+    void onMainItem(Item item);
     MidiToggleButton* toggle(Toggle toggle) const;
 
     // RowControls
@@ -144,6 +157,7 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     int sliderValue(Slider slider) const override;
     void sendAt(int value, double time) override;
     std::string inputPath(int index) const override;
+    void recFeedbackAt(int value, double time) override;
 
     wxWindow* m_parent;
     ControlEngine m_engine;

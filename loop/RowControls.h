@@ -5,8 +5,8 @@
 // implement it with plain values.
 //
 // Threads: isPressed and sliderValue from any thread (the engine reads them on the timer and MIDI
-// input threads); postToggle from any thread, delivered later on the GUI thread; sendAt on the timer
-// thread; inputPath on the GUI thread.
+// input threads); postToggle from any thread, delivered later on the GUI thread; sendAt and
+// recFeedbackAt on the timer thread; inputPath on the GUI thread.
 
 #include <string>
 
@@ -30,6 +30,10 @@ class RowControls {
     virtual void sendAt(int value, double time) = 0;
     // inputPath: the controller path of input binding 0 or 1, empty when unbound.
     virtual std::string inputPath(int index) const = 0;
+    // recFeedbackAt: the light of the controller bound to Rec shows value (0 or 127) from time on
+    // (time-base seconds): the blink of an armed Rec, and 127 when its recording starts. The Rec
+    // toggle itself shows its own changes. Controls without feedback show nothing.
+    virtual void recFeedbackAt(int /*value*/, double /*time*/) {}
 
   protected:
     ~RowControls() = default;

@@ -42,7 +42,7 @@ void RowLoops::load(ControlInstance& row, const wxString& name)
 {
     wxString error = LoopFile::checkName(name);
     if (error.empty() && LoopFile::load(LoopFile::xmlPath(name), row.engine().buffer(), error)) {
-        row.engine().renderRecordCurve();
+        row.engine().loadedLoop();
         return;
     }
     // A dialog cannot open while the drag that delivered the name is still running.

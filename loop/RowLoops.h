@@ -18,8 +18,9 @@ public:
     // A refused name or a failed write is reported in a message box and lists nothing.
     static void save(ControlInstance& row, const wxString& name);
     // load: replaces the row's takes by those of the library loop name and renders its record
-    // curve. A text that cannot name a library loop, or a file that cannot be read, leaves the row
-    // unchanged and is reported once the drop has ended.
+    // curve; the row's sides before it are kept for undo. A text that cannot name a library loop,
+    // or a file that cannot be read, leaves the row unchanged and is reported once the drop has
+    // ended.
     static void load(ControlInstance& row, const wxString& name);
 };
 

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <string>
 #include <utility>
 
 namespace rondel {
@@ -294,6 +295,32 @@ void disableDevice(PanelMidi& panel)
     panel.tree().SetItemTextColour(panel.menuItem(), PanelMidi::DisabledColour);
 }
 
+// feedbackTo: the output that carries the feedback of the menu item's input port: the one of the
+// same name, or one the user picks.
+void feedbackTo(PanelMidi& panel)
+{
+    const MidiTreeData* data = MidiTreeData::of(panel.tree(), panel.menuItem());
+    if (!data || !data->device)
+        return;
+    const std::string input = data->device->name();
+    MidiSystem& system = panel.midiSystem();
+    wxArrayString choices;
+    choices.Add(wxString::Format(_("The output of the same name (%s)"), wxString::FromUTF8(input)));
+    std::vector<std::string> outputs;
+    for (unsigned i = 0; i < system.outputCount(); ++i) {
+        outputs.push_back(system.output(i)->name());
+        choices.Add(wxString::FromUTF8(outputs.back()));
+    }
+    int selection = 0;
+    const wxString caption = _("Feedback to");
+    const wxString message =
+        wxString::Format(_("Where the controllers of %s show their states:"), wxString::FromUTF8(input));
+    if (!choose(panel.tree(), message, caption, choices, selection))
+        return;
+    const std::string output = selection == 0 ? std::string() : outputs[static_cast<std::size_t>(selection - 1)];
+    system.feedbackRoutes().setRoute(input, output);
+}
+
 void learn(PanelMidi& panel, std::size_t target)
 {
     wxTreeCtrl& tree = panel.tree();
@@ -331,6 +358,7 @@ constexpr std::array<MapCommandEntry, MapCommandCount> Commands = {{
     {MapCommand::DeleteChannel, wxTRANSLATE("Delete..."), &deleteChannel},
     {MapCommand::RenameControl, wxTRANSLATE("Rename..."), &renameControl},
     {MapCommand::DeleteControl, wxTRANSLATE("Delete..."), &deleteControl},
+    {MapCommand::FeedbackTo, wxTRANSLATE("Feedback to..."), &feedbackTo},
 }};
 
 constexpr bool inCommandOrder()
@@ -380,7 +408,7 @@ std::vector<MapMenuEntry> BuildMapMenu(wxTreeCtrl& tree, const wxTreeItemId& con
     case ItemPlace::InputDevice:
         if (!data || !data->device)
             return {};
-        return fixedEntries(panel, {data->device->openCount() > 0 ? Disable : Enable});
+        return fixedEntries(panel, {data->device->openCount() > 0 ? Disable : Enable, Separator, FeedbackTo});
     case ItemPlace::Channel:
         return fixedEntries(panel, {SetChannel, RenameChannel, DeleteChannel});
     case ItemPlace::Control:

@@ -1,6 +1,9 @@
 #pragma once
-// MidiButton: a button that clicks on every non-zero value of its bound controller.
+// MidiButton: a button that clicks on every non-zero value of its bound controller. Bound to a
+// controller, every click (by the mouse or the controller) flashes the controller's light: 127,
+// then 0 FlashSeconds later.
 
+#include "mapping/ControllerFeedback.h"
 #include "mapping/MidiControlDropTarget.h"
 
 #include <wx/button.h>
@@ -13,8 +16,18 @@ public:
                const wxString& name = wxASCII_STR(wxButtonNameStr));
     ~MidiButton() override;
 
+    static constexpr double FlashSeconds = 0.15;
+    // feedback: what the button sends back to its controller.
+    ControllerFeedback& feedback() { return m_feedback; }
+
+    bool SetBinding(const wxString& path) override;
     void OnControllerValue(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int value,
                            double time) override;
+
+private:
+    void onClicked(wxCommandEvent& event);
+
+    ControllerFeedback m_feedback;
 };
 
 } // namespace rondel

@@ -1,5 +1,7 @@
 #include "mapping/MidiSlider.h"
 
+#include <wx/intl.h>
+
 namespace rondel {
 
 wxDEFINE_EVENT(SliderValueEvent, wxCommandEvent);
@@ -28,7 +30,16 @@ MidiSlider::~MidiSlider()
 void MidiSlider::SetValue(int value)
 {
     m_targetValue.store(value, std::memory_order_release);
+    m_takeover.sliderSet();
     wxSlider::SetValue(value);
+    showTakeover();
+}
+
+void MidiSlider::setSoftTakeover(bool on)
+{
+    m_takeover.setEnabled(on);
+    m_takeover.sliderSet();
+    showTakeover();
 }
 
 void MidiSlider::SetRange(int minValue, int maxValue)
@@ -45,7 +56,9 @@ void MidiSlider::OnControllerValue(const std::shared_ptr<MidiDevice>&, int, int,
     const int min = m_min.load(std::memory_order_relaxed);
     const int max = m_max.load(std::memory_order_relaxed);
     const int target = static_cast<int>(min + value / 127.0 * (max - min));
-    m_targetValue.store(target, std::memory_order_release);
+    // A knob that has not picked the slider up yet only tells the GUI thread where it is.
+    if (m_takeover.offer(value, sliderSteps(m_targetValue.load(std::memory_order_acquire), min, max)))
+        m_targetValue.store(target, std::memory_order_release);
     if (m_moveQueued.exchange(true, std::memory_order_acq_rel))
         return;
     auto* moved = new wxCommandEvent(SliderValueEvent, GetId());
@@ -59,12 +72,33 @@ void MidiSlider::onSliderValue(wxCommandEvent&)
     // Cleared before the read: a value stored after it queues the next move.
     m_moveQueued.store(false, std::memory_order_release);
     wxSlider::SetValue(m_targetValue.load(std::memory_order_acquire));
+    showTakeover();
 }
 
 void MidiSlider::onUserScroll(wxCommandEvent& event)
 {
     m_targetValue.store(GetValue(), std::memory_order_release);
+    m_takeover.sliderSet();
+    showTakeover();
     event.Skip();
+}
+
+void MidiSlider::showTakeover()
+{
+    const bool waiting = m_takeover.waiting();
+    if (!waiting && !m_showingWait)
+        return;
+    m_showingWait = waiting;
+    wxString tip = bindingPath();
+    if (tip.empty())
+        tip = UnboundControlHint();
+    if (waiting) {
+        const int min = m_min.load(std::memory_order_relaxed);
+        const int max = m_max.load(std::memory_order_relaxed);
+        const int knob = static_cast<int>(min + m_takeover.knobValue() / 127.0 * (max - min));
+        tip += "\n" + wxString::Format(_("Knob at %d: turn it to %d to take the slider over"), knob, GetValue());
+    }
+    SetToolTip(tip);
 }
 
 } // namespace rondel

@@ -2,12 +2,15 @@
 // MidiSlider: a slider (range 0..1000 unless changed) whose thumb follows its bound controller:
 // value v moves it to min + v / 127 x (max - min), truncated. Moving it this way raises no slider
 // or scroll event. Values that arrive faster than the GUI thread moves the thumb are skipped: the
-// thumb goes to the latest.
+// thumb goes to the latest. With soft takeover (on unless turned off) the knob moves the thumb
+// only once it has reached the thumb's value (SoftTakeover), at first and after every change of
+// the slider by another way; while it waits, the tooltip tells where the knob is.
 //
 // Threads: targetValue from any thread; OnControllerValue on the MIDI input thread; everything
 // else on the GUI thread.
 
 #include "mapping/MidiControlDropTarget.h"
+#include "mapping/SoftTakeover.h"
 
 #include <wx/slider.h>
 
@@ -29,6 +32,11 @@ public:
     void SetRange(int minValue, int maxValue) override;
     // targetValue: the slider's current value as last set or moved (any thread).
     int targetValue() const { return m_targetValue.load(std::memory_order_acquire); }
+    // setSoftTakeover / softTakeover: whether the knob must pick the slider up (GUI thread).
+    void setSoftTakeover(bool on);
+    bool softTakeover() const { return m_takeover.enabled(); }
+    // takeoverWaiting: the knob was turned but has not reached the slider yet (any thread).
+    bool takeoverWaiting() const { return m_takeover.waiting(); }
 
     void OnControllerValue(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int value,
                            double time) override;
@@ -36,6 +44,8 @@ public:
 private:
     void onSliderValue(wxCommandEvent& event);
     void onUserScroll(wxCommandEvent& event);
+    // showTakeover: the tooltip shows where a waiting knob is, or the binding alone.
+    void showTakeover();
 
     std::atomic<int> m_targetValue;
     // m_moveQueued: a move event is waiting for the GUI thread. The MIDI thread queues one only
@@ -44,6 +54,8 @@ private:
     std::atomic<bool> m_moveQueued{false};
     std::atomic<int> m_min{0};
     std::atomic<int> m_max{1000};
+    SoftTakeover m_takeover;
+    bool m_showingWait = false; // GUI thread
 };
 
 } // namespace rondel

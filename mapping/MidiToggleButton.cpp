@@ -8,6 +8,7 @@ MidiToggleButton::MidiToggleButton(wxWindow* parent, MidiSystem& system, wxWindo
                                    const wxString& name)
     : wxToggleButton(parent, id, label, wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT, wxDefaultValidator, name)
     , MidiControlDropTargetInterface(system, BindingDisplay::Tooltip)
+    , m_feedback(midiSystem())
 {
 #ifdef __WXGTK3__
     // The theme's toggle button pads its label as a dialog button; five of them stand side by
@@ -41,6 +42,14 @@ void MidiToggleButton::SetValue(bool state)
 {
     m_toggleState.store(state ? 1 : 0, std::memory_order_release);
     wxToggleButton::SetValue(state);
+    m_feedback.setState(state);
+}
+
+bool MidiToggleButton::SetBinding(const wxString& path)
+{
+    const bool taken = MidiControlDropTargetInterface::SetBinding(path);
+    m_feedback.bind(binding());
+    return taken;
 }
 
 void MidiToggleButton::OnControllerValue(const std::shared_ptr<MidiDevice>&, int, int, int value, double)
@@ -71,6 +80,7 @@ void MidiToggleButton::onToggled(wxCommandEvent& event)
     m_toggleState.store(wanted ? 1 : 0, std::memory_order_release);
     SetBackgroundColour(wanted ? m_activeColour : m_normalColour);
     Refresh();
+    m_feedback.setState(wanted);
 }
 
 } // namespace rondel

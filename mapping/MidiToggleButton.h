@@ -7,9 +7,13 @@
 // event's int (1 on, 0 off), not from toggleState, and skips the event so the button's own handler
 // still runs (which does not skip it further).
 //
-// Threads: PostToggleState and toggleState from any thread; OnControllerValue on the MIDI input
-// thread; everything else on the GUI thread.
+// Bound to a controller, the button shows its state on the controller's light (ControllerFeedback)
+// at every change, whatever caused it.
+//
+// Threads: PostToggleState, toggleState and feedback().sendAt from any thread; OnControllerValue on
+// the MIDI input thread; everything else on the GUI thread.
 
+#include "mapping/ControllerFeedback.h"
 #include "mapping/MidiControlDropTarget.h"
 
 #include <wx/tglbtn.h>
@@ -33,6 +37,11 @@ public:
     // toggleState: the pressed state (any thread).
     bool toggleState() const { return m_toggleState.load(std::memory_order_acquire) != 0; }
 
+    // feedback: what the button sends back to its controller.
+    ControllerFeedback& feedback() { return m_feedback; }
+
+    bool SetBinding(const wxString& path) override;
+
     void SetValue(bool state) override;
     void OnControllerValue(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int value,
                            double time) override;
@@ -44,6 +53,7 @@ private:
     std::atomic<unsigned char> m_toggleState{0};
     wxColour m_normalColour;
     wxColour m_activeColour;
+    ControllerFeedback m_feedback;
 };
 
 } // namespace rondel

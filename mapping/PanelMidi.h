@@ -91,6 +91,7 @@ enum class MapCommand {
     DeleteChannel,
     RenameControl,
     DeleteControl,
+    FeedbackTo,
     Count
 };
 constexpr std::size_t MapCommandCount = static_cast<std::size_t>(MapCommand::Count);

@@ -17,6 +17,7 @@ inline constexpr const char* Layout = "GUI/AUI";
 inline constexpr const char* LayoutVersion = "GUI/AUI_VERSION";
 inline constexpr const char* BeatBinding = "GUI/MIDI/Beat";
 inline constexpr const char* TheOneBinding = "GUI/MIDI/TheOne";
+inline constexpr const char* UndoBinding = "GUI/MIDI/Undo";
 
 // The clock.
 inline constexpr const char* ClockIsInput = "MIDI/Clock/IsInput";
@@ -35,6 +36,11 @@ inline wxString inputActive(const wxString& deviceName)
 {
     return "MIDI/IN/" + deviceName + "/Active";
 }
+// inputFeedbackTo: the output that receives the feedback of the controllers on an input device.
+inline wxString inputFeedbackTo(const wxString& deviceName)
+{
+    return "MIDI/IN/" + deviceName + "/FeedbackTo";
+}
 
 // The rows: row n (0..7) keeps its settings below rowPrefix(n), under the keys that follow.
 inline wxString rowPrefix(int row)
@@ -45,6 +51,8 @@ inline constexpr const char* RowBeatCount = "BeatCount";
 inline constexpr const char* RowAutoMode = "AutoMode";
 inline constexpr const char* RowInterpolation = "Interpolation";
 inline constexpr const char* RowTakeCount = "RecordCount";
+inline constexpr const char* RowSoftTakeover = "SoftTakeover";
+inline constexpr const char* RowFeedback = "Feedback";
 // A row's bindings, one per bindable control.
 inline constexpr const char* RowInput1 = "MIDI/Input1";
 inline constexpr const char* RowInput2 = "MIDI/Input2";

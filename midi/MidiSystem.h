@@ -15,6 +15,7 @@
 // be resolved.
 
 #include "midi/ControllerAddress.h"
+#include "midi/FeedbackRoutes.h"
 #include "midi/Listeners.h"
 #include "platform/MidiService.h"
 #include "timing/MidiClock.h"
@@ -88,6 +89,8 @@ public:
     MidiClock& internalClock() { return m_internalClock; }
     platform::MidiService& service() { return *m_service; }
     TimeBase& timeBase() { return m_timeBase; }
+    // feedbackRoutes: the outputs that carry the feedback of each input's controllers.
+    FeedbackRoutes& feedbackRoutes() { return m_feedbackRoutes; }
 
     // closeInputLater: for the device layer. An input port whose device went away on the input
     // callback thread; stopped and closed by clearDevices or the destructor (GUI thread).
@@ -112,6 +115,7 @@ private:
     MidiClock m_internalClock;
     mutable std::shared_mutex m_lock;
     TimerResolution m_timerResolution;
+    FeedbackRoutes m_feedbackRoutes{*this};
 };
 
 } // namespace rondel

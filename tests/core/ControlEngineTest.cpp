@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -407,12 +408,150 @@ TEST_F(ControlEngineTest, MuteSendsNothingButSwapDropAndClearStillHappenInThatOr
     EXPECT_TRUE(allEqual(engine.outputCurve(), 0.0f)) << "Drop copied it back, then Clear silenced it";
 }
 
+// ---- undo and redo ------------------------------------------------------------------------------
+
+class ControlEngineUndoTest : public ControlEngineTest {
+  protected:
+    // loadLoop: a loaded loop of a constant value, as a drop of a library loop does.
+    void loadLoop(float value)
+    {
+        engine.buffer().clear();
+        engine.buffer().take(0).load({{0.5, value}});
+        engine.loadedLoop();
+    }
+    // atWrap: the tick just before the 4-beat output side's wrap at time and the one just after;
+    // returns the requests delivered.
+    std::vector<Request> atWrap(double time)
+    {
+        tickAt(time - 0.1);
+        tickAt(time + 0.1);
+        return controls.deliverPosted(engine);
+    }
+    void press(Toggle toggle, double wrap)
+    {
+        controls.press(toggle, true);
+        atWrap(wrap);
+    }
+    struct Sides {
+        float record;
+        float output;
+    };
+    // expectSides: both curves constant at the given values.
+    void expectSides(Sides sides, const std::string& when)
+    {
+        EXPECT_TRUE(allEqual(engine.recordCurve(), sides.record))
+            << when << ": the record side should be " << sides.record << ", is " << engine.recordCurve()[0];
+        EXPECT_TRUE(allEqual(engine.outputCurve(), sides.output))
+            << when << ": the output side should be " << sides.output << ", is " << engine.outputCurve()[0];
+    }
+};
+
+// Every kind of change, then undo back to the start and redo forward to the end, one state at each
+// wrap of the played loop.
+TEST_F(ControlEngineUndoTest, UndoAndRedoWalkBackAndForthAcrossEveryKindOfChange)
+{
+    engine.setTakeCount(1);
+    loadLoop(0.25f);           // (0.25, 0)
+    press(Toggle::Drop, 2.0);  // (0.25, 0.25)
+    loadLoop(0.75f);           // (0.75, 0.25)
+    press(Toggle::Swap, 4.0);  // (0.25, 0.75)
+    press(Toggle::Clear, 6.0); // (0.25, 0)
+    tickAt(7.9);
+    pressRec();
+    tickAt(8.1);
+    tickEvery(8.3, 9.9, 127);
+    tickAt(10.1); // a finished recording: (1, 0)
+    controls.deliverPosted(engine);
+    expectSides({1.0f, 0.0f}, "after the recording");
+    ASSERT_TRUE(engine.canUndo());
+    EXPECT_FALSE(engine.canRedo());
+
+    const std::vector<Sides> states{{0.0f, 0.0f},   {0.25f, 0.0f}, {0.25f, 0.25f}, {0.75f, 0.25f},
+                                    {0.25f, 0.75f}, {0.25f, 0.0f}, {1.0f, 0.0f}};
+    double wrap = 12.0;
+    engine.requestUndo();
+    tickAt(10.5);
+    expectSides({1.0f, 0.0f}, "an undo before the wrap");
+    for (std::size_t i = states.size() - 1; i-- > 0; wrap += 2.0) {
+        if (i + 2 < states.size())
+            engine.requestUndo();
+        atWrap(wrap);
+        expectSides(states[i], "undo to state " + std::to_string(i));
+    }
+    EXPECT_FALSE(engine.canUndo());
+    engine.requestUndo();
+    atWrap(wrap);
+    wrap += 2.0;
+    expectSides(states[0], "an undo with nothing left");
+
+    for (std::size_t i = 1; i < states.size(); ++i, wrap += 2.0) {
+        engine.requestRedo();
+        atWrap(wrap);
+        expectSides(states[i], "redo to state " + std::to_string(i));
+    }
+    EXPECT_FALSE(engine.canRedo());
+}
+
+TEST_F(ControlEngineUndoTest, KeepsAtLeastEightStatesAndForgetsRedoOnANewChange)
+{
+    for (int k = 1; k <= 12; ++k)
+        loadLoop(static_cast<float>(k) / 16.0f);
+    double wrap = 2.0;
+    for (int k = 11; k >= 2; --k, wrap += 2.0) {
+        engine.requestUndo();
+        atWrap(wrap);
+        expectSides({static_cast<float>(k) / 16.0f, 0.0f}, "undo to load " + std::to_string(k));
+    }
+    EXPECT_FALSE(engine.canUndo());
+    engine.requestUndo();
+    atWrap(wrap);
+    wrap += 2.0;
+    expectSides({2.0f / 16.0f, 0.0f}, "an undo past the oldest state kept");
+
+    engine.requestRedo();
+    atWrap(wrap);
+    expectSides({3.0f / 16.0f, 0.0f}, "redo");
+    loadLoop(0.5f);
+    EXPECT_FALSE(engine.canRedo()) << "a new change forgets what could be redone";
+}
+
+TEST_F(ControlEngineUndoTest, ClearThenUndoPlaysTheLoopAgainFromTheWrapAndBringsTheBeatCountsBack)
+{
+    loadLoop(0.5f);
+    engine.setBeatCount(3);
+    press(Toggle::Drop, 2.0);
+    EXPECT_EQ(engine.outputPosition().beatCount, 3u);
+    controls.clearSent();
+    controls.press(Toggle::Clear, true);
+    tickAt(2.9);
+    tickAt(3.1); // the 3-beat output side wraps at 3 s
+    controls.deliverPosted(engine);
+    EXPECT_EQ(controls.sent(), (std::vector<int>{0}));
+
+    engine.requestUndo();
+    tickAt(4.0);
+    EXPECT_EQ(controls.sent(), (std::vector<int>{0})) << "the undo waits for the wrap";
+    tickAt(4.44);
+    tickAt(4.48); // hands over up to 4.54
+    EXPECT_EQ(controls.sent(), (std::vector<int>{0, 63})) << "the played loop is back from the wrap on";
+    ASSERT_EQ(controls.sentAt().size(), 2u);
+    EXPECT_NEAR(controls.sentAt()[1].time, 4.5, 1e-6) << "at the wrap's own time";
+    expectSides({0.5f, 0.5f}, "undo of the Clear");
+
+    engine.requestUndo();
+    tickAt(5.9);
+    tickAt(6.1);
+    expectSides({0.5f, 0.0f}, "undo of the Drop");
+    EXPECT_EQ(engine.outputPosition().beatCount, 4u) << "the output side's beat count before the Drop";
+    EXPECT_EQ(engine.recordPosition().beatCount, 3u);
+}
+
 // ---- real-time rules ----------------------------------------------------------------------------
 
 TEST_F(ControlEngineTest, TicksAllocateNothingOnceTheTakesHaveGrown)
 {
     // Every kind of tick: playing, arming, starting with a pending value, recording, finishing
-    // (render), auto Drop, Swap, Drop and Clear. The first round lets the takes grow; a take keeps
+    // (render), auto Drop, Swap, Drop, Clear, undo and redo. The first round lets the takes grow; a take keeps
     // its capacity when cleared, so the second round must not allocate at all.
     engine.setAutoMode(AutoMode::AutoDrop);
     engine.setTakeCount(1);
@@ -436,6 +575,11 @@ TEST_F(ControlEngineTest, TicksAllocateNothingOnceTheTakesHaveGrown)
                 controls.press(Toggle::Drop, true);
             if (i == 170)
                 controls.press(Toggle::Clear, true);
+            if (i == 180)
+                engine.requestUndo();
+            if (i == 190)
+                engine.requestRedo();
+            engine.prepare(); // as the GUI tick does after every row tick
             countedTick(t);
             controls.deliverPosted(engine);
         }

@@ -39,6 +39,7 @@ class FakeRowControls : public RowControls {
         // Room enough that logging never allocates inside a tick.
         m_requests.reserve(4096);
         m_sent.reserve(1 << 16);
+        m_lights.reserve(4096);
     }
 
     void press(Toggle toggle, bool on) { m_pressed[index(toggle)].store(on); }
@@ -98,6 +99,19 @@ class FakeRowControls : public RowControls {
         m_sent.push_back({value, time});
     }
     std::string inputPath(int index) const override { return m_paths.at(static_cast<std::size_t>(index)); }
+    void recFeedbackAt(int value, double time) override
+    {
+        std::lock_guard lock(m_lock);
+        m_lights.push_back({value, time});
+    }
+    // lights: what Rec's light was asked to show, in order, since the last call.
+    std::vector<Sent> takeLights()
+    {
+        std::lock_guard lock(m_lock);
+        std::vector<Sent> lights(m_lights.begin(), m_lights.end());
+        m_lights.clear();
+        return lights;
+    }
 
   private:
     static std::size_t index(Toggle toggle) { return static_cast<std::size_t>(toggle); }
@@ -108,6 +122,7 @@ class FakeRowControls : public RowControls {
     mutable std::mutex m_lock;
     std::vector<Request> m_requests;
     std::vector<Sent> m_sent;
+    std::vector<Sent> m_lights;
     std::array<std::string, 2> m_paths;
 };
 

@@ -431,6 +431,7 @@ TEST_P(SliderScalingTest, MovesToTheScaledValueWithoutSliderEvents)
     auto* slider = new MidiSlider(m_frame.get(), system(), wxID_ANY, 500);
     slider->SetRange(c.min, c.max);
     slider->SetValue(c.value == 0 ? c.max : c.min); // away from where the value will put it
+    slider->setSoftTakeover(false);                 // so that the value moves it at once
     EventCounter userEvents(slider, wxEVT_SLIDER);
     ASSERT_TRUE(slider->SetBinding(PadPath));
     send(7, c.value);
@@ -468,6 +469,35 @@ TEST_F(BindableControlsTest, SliderQueuesOneMoveHoweverManyValuesArrive)
     test::processPendingEvents();
     EXPECT_EQ(moves.count(), 2) << "a value after the move was handled must move the thumb again";
     EXPECT_EQ(slider->GetValue(), 1000);
+}
+
+// Soft takeover: the knob leaves the slider where it is until it reaches the slider's value, while
+// the tooltip tells where the knob is; set another way the slider waits for the knob again.
+TEST_F(BindableControlsTest, SliderWaitsForItsKnobAndShowsWhereTheKnobIs)
+{
+    auto* slider = new MidiSlider(m_frame.get(), system(), wxID_ANY, 500);
+    ASSERT_TRUE(slider->softTakeover()) << "soft takeover is on by default";
+    ASSERT_TRUE(slider->SetBinding(PadPath));
+    send(7, 10);
+    EXPECT_EQ(slider->GetValue(), 500) << "a knob far from the slider moved it";
+    EXPECT_EQ(slider->targetValue(), 500) << "the engine would read the knob's value";
+    EXPECT_TRUE(slider->takeoverWaiting());
+    EXPECT_TRUE(slider->GetToolTipText().Contains("78"))
+        << "the tooltip should tell where the knob is (78): " << slider->GetToolTipText();
+    send(7, 63); // within two steps of 63.5
+    EXPECT_EQ(slider->GetValue(), 496);
+    EXPECT_FALSE(slider->takeoverWaiting());
+    EXPECT_EQ(slider->GetToolTipText(), PadPath) << "picked up, the tooltip shows the binding again";
+
+    slider->SetValue(900); // a loaded setting
+    send(7, 70);
+    EXPECT_EQ(slider->GetValue(), 900) << "after a change by another way the knob must pick the slider up again";
+    send(7, 127); // passed through 114.3
+    EXPECT_EQ(slider->GetValue(), 1000);
+
+    slider->setSoftTakeover(false);
+    send(7, 0);
+    EXPECT_EQ(slider->GetValue(), 0) << "with soft takeover off the slider jumps to the knob";
 }
 
 TEST_F(BindableControlsTest, SliderSetValueAlsoSetsTargetValue)

@@ -18,6 +18,7 @@
 #include <wx/choice.h>
 #include <wx/spinctrl.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -199,6 +200,97 @@ TEST_F(ControlInstanceTest, TheMenuChecksTheCurrentChoices)
     choose(Item::TakeCount2);
     EXPECT_EQ(checked(row), (std::vector<Item>{Item::InterpolationLinear, Item::AutoSwap, Item::TakeCount2}));
     EXPECT_EQ(row->engine().takeCount(), 2u);
+}
+
+// Soft takeover is on for a new row; the menu turns it off for the row's three sliders, and the
+// row's settings keep it.
+TEST_F(ControlInstanceTest, SoftTakeoverIsOnUntilTheMenuTurnsItOffAndIsStoredWithTheRow)
+{
+    const auto menuChecked = [](ControlInstance* of) {
+        return of->createMenu()->FindItem(of->itemId(Item::SoftTakeover))->IsChecked();
+    };
+    EXPECT_TRUE(menuChecked(row));
+    for (MidiSlider* slider : {row->outputMinSlider(), row->outputMaxSlider(), row->mixSlider()})
+        EXPECT_TRUE(slider->softTakeover());
+    choose(Item::SoftTakeover);
+    EXPECT_FALSE(menuChecked(row));
+    for (MidiSlider* slider : {row->outputMinSlider(), row->outputMaxSlider(), row->mixSlider()})
+        EXPECT_FALSE(slider->softTakeover()) << "the menu item reaches every slider of the row";
+    row->saveSettings(config(), prefix);
+
+    ControlInstance* loaded = addRow();
+    loaded->loadSettings(config(), prefix);
+    EXPECT_FALSE(loaded->mixSlider()->softTakeover());
+    EXPECT_FALSE(loaded->outputMinSlider()->softTakeover());
+    EXPECT_FALSE(menuChecked(loaded));
+
+    test::resetConfig();
+    ControlInstance* fresh = addRow();
+    fresh->loadSettings(config(), prefix);
+    EXPECT_TRUE(fresh->mixSlider()->softTakeover()) << "settings without the key keep it on";
+}
+
+// Undo and Redo of the row menu: enabled with a state to go to, carried out at the played loop's
+// wrap.
+TEST_F(ControlInstanceTest, TheMenuUndoesALoadedLoopAtTheWrapAndRedoesIt)
+{
+    const auto enabled = [&](Item item) { return row->createMenu()->FindItem(row->itemId(item))->IsEnabled(); };
+    EXPECT_FALSE(enabled(Item::Undo));
+    EXPECT_FALSE(enabled(Item::Redo));
+    row->engine().buffer().take(0).load({{0.5, 0.5f}});
+    row->engine().loadedLoop();
+    EXPECT_EQ(row->engine().recordCurve()[0], 0.5f);
+    EXPECT_TRUE(enabled(Item::Undo));
+
+    choose(Item::Undo);
+    row->tick(1.0, 0.5);
+    EXPECT_EQ(row->engine().recordCurve()[0], 0.5f) << "the undo waits for the played loop's wrap";
+    row->tick(2.1, 0.5);
+    EXPECT_EQ(row->engine().recordCurve()[0], 0.0f);
+    EXPECT_FALSE(enabled(Item::Undo));
+    EXPECT_TRUE(enabled(Item::Redo));
+
+    choose(Item::Redo);
+    row->tick(3.9, 0.5);
+    row->tick(4.1, 0.5);
+    EXPECT_EQ(row->engine().recordCurve()[0], 0.5f);
+}
+
+// The row's toggles show their states on the controller's own output until the menu turns the
+// row's feedback off, which the row's settings keep.
+TEST_F(ControlInstanceTest, TogglesShowTheirStatesOnTheControllerUntilTheMenuTurnsFeedbackOff)
+{
+    test::resetMidi({"Pads"}, {"Pads"});
+    ControlInstance* lit = addRow();
+    const unsigned pads = test::outputPort(0);
+    ASSERT_TRUE(lit->recToggle()->SetBinding("MIDI/IN/Pads/CH1/CC64"));
+    const auto cc64 = [](std::uint32_t value) { return 0xB0u | (64u << 8) | (value << 16); };
+    EXPECT_EQ(test::midiService().sentWords(pads), (std::vector<std::uint32_t>{cc64(0)})) << "the state on binding";
+
+    lit->recToggle()->PostToggleState(true);
+    test::processPendingEvents();
+    lit->recToggle()->PostToggleState(false);
+    test::processPendingEvents();
+    EXPECT_EQ(test::midiService().sentWords(pads), (std::vector<std::uint32_t>{cc64(0), cc64(127), cc64(0)}));
+
+    const auto menuChecked = [](ControlInstance* of) {
+        return of->createMenu()->FindItem(of->itemId(Item::Feedback))->IsChecked();
+    };
+    EXPECT_TRUE(menuChecked(lit));
+    wxCommandEvent off(wxEVT_MENU, lit->itemId(Item::Feedback));
+    lit->leftDisplay()->GetEventHandler()->ProcessEvent(off);
+    EXPECT_FALSE(menuChecked(lit));
+    test::midiService().clearSent(pads);
+    lit->recToggle()->PostToggleState(true);
+    test::processPendingEvents();
+    EXPECT_TRUE(test::midiService().sentWords(pads).empty()) << "the row's feedback is off";
+
+    lit->saveSettings(config(), prefix);
+    ControlInstance* loaded = addRow();
+    loaded->loadSettings(config(), prefix);
+    EXPECT_FALSE(menuChecked(loaded));
+    EXPECT_FALSE(loaded->recToggle()->feedback().enabled());
+    EXPECT_FALSE(loaded->muteToggle()->feedback().enabled());
 }
 
 TEST_F(ControlInstanceTest, SaveLoopIsEnabledOnlyWithARecordedTake)

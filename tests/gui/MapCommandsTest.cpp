@@ -265,7 +265,7 @@ TEST_F(MapCommandsTest, MenuEntriesDependOnWhereTheItemSits)
         {"a Controller", controller, {"Add Channel...", "Set MIDI Device...", "-", "Rename...", "Delete..."}},
         {"a Channel", channel, {"Set MIDI Channel...", "Rename...", "Delete..."}},
         {"a Control", control, {"Rename...", "Delete..."}},
-        {"a closed input device", pad, {"Enable"}},
+        {"a closed input device", pad, {"Enable", "-", "Feedback to..."}},
         {"the Devices branch", m_input->devicesBranch(), {}},
         {"the hidden root", tree().GetRootItem(), {}},
     };
@@ -428,6 +428,25 @@ TEST_F(MapCommandsTest, SetDeviceOffersTheDevicesOfTheSameMap)
     EXPECT_EQ(strings(seen.choices), (std::vector<std::string>{"<Unassigned>", "Synth"}));
     EXPECT_EQ(MidiTreeData::of(output, synthBox)->device, outputDevice(0));
     EndMapMenu(*m_output);
+}
+
+// "Feedback to..." on an input device routes the lights of its controllers to the output chosen,
+// or back to the output of the same name.
+TEST_F(MapCommandsTest, FeedbackToRoutesAnInputsFeedbackToTheChosenOutput)
+{
+    const auto pad = childLabelled(tree(), m_input->devicesBranch(), "Pad");
+    SeenDialog seen;
+    wxTEST_DIALOG(run(command(pad, "Feedback to...")), Choice(1, wxID_OK, &seen));
+    EXPECT_EQ(seen.caption, "Feedback to");
+    EXPECT_EQ(strings(seen.choices), (std::vector<std::string>{"The output of the same name (Pad)", "Synth"}));
+    EXPECT_EQ(system().feedbackRoutes().route("Pad"), "Synth");
+    EXPECT_EQ(system().feedbackRoutes().outputFor("Pad"), outputDevice(0));
+
+    wxTEST_DIALOG(run(command(pad, "Feedback to...")), Choice(1, wxID_CANCEL));
+    EXPECT_EQ(system().feedbackRoutes().route("Pad"), "Synth") << "Cancel changes nothing";
+    wxTEST_DIALOG(run(command(pad, "Feedback to...")), Choice(0));
+    EXPECT_EQ(system().feedbackRoutes().route("Pad"), "") << "back to the output of the same name";
+    EXPECT_FALSE(system().feedbackRoutes().outputFor("Pad")) << "there is no output named Pad";
 }
 
 TEST_F(MapCommandsTest, LearnAddsATouchedControllerAsANamedControl)
