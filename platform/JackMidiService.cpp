@@ -6,6 +6,7 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <jack/transport.h>
 
 #include <algorithm>
 #include <array>
@@ -446,6 +447,7 @@ void JackMidiService::process(jack_nframes_t frames)
     }
     m_frameClock.observe(m_frame, frames, startedNs);
     const std::uint64_t frame = m_frame;
+    followTransport(frame);
 
     bool queued = false;
     for (auto& port : m_inputs) {
@@ -511,6 +513,34 @@ void JackMidiService::process(jack_nframes_t frames)
         sem_post(&m_wake);
     }
     m_cyclesDone.fetch_add(1);
+}
+
+void JackMidiService::followTransport(std::uint64_t frame)
+{
+    jack_position_t position{};
+    const jack_transport_state_t state = jack_transport_query(m_client, &position);
+    TransportReading reading;
+    reading.rolling = state == JackTransportRolling;
+    reading.hasBarBeat = (position.valid & JackPositionBBT) != 0;
+    reading.bar = position.bar;
+    reading.beat = position.beat;
+    reading.tick = position.tick;
+    reading.ticksPerBeat = position.ticks_per_beat;
+    reading.beatsPerBar = position.beats_per_bar;
+    reading.beatsPerMinute = position.beats_per_minute;
+    reading.frameOffset = (position.valid & JackBBTFrameOffset) != 0 ? position.bbt_offset : 0;
+    reading.cycleFrame = static_cast<double>(frame);
+    reading.sampleRate = static_cast<double>(m_sampleRate.load(std::memory_order_relaxed));
+    m_transportFollower.observe(reading);
+    // Beat 0 in steady time by the line the outputs of this cycle are placed with.
+    TransportBeat beat = m_transportFollower.beat();
+    beat.beatZeroNs = m_frameClock.nsAt(beat.beatZeroFrame);
+    m_transport.publish(beat);
+}
+
+TransportBeat JackMidiService::transport() const
+{
+    return m_transport.read();
 }
 
 void JackMidiService::readInputs()

@@ -21,12 +21,17 @@
 //   sendShort ("at once") goes one period after JACK's estimate of the frame now, which keeps the
 //   spacing of what is sent at once to the frame. Senders of one port are serialised by a mutex
 //   on the writer side only; the queue of a port holds 512 messages.
+// - transport: each cycle reads the server's transport (jack_transport_query) and feeds a
+//   TransportFollower with its bar and beat at the cycle's first frame; the frame of beat 0 it
+//   gives is turned into steady time on the frame clock's line of that cycle and published
+//   lock-free for the row tick.
 // A server that goes away makes every later open and send fail quietly.
 //
 // Threads: as MidiService. The input callbacks run on the reader thread.
 
 #include "platform/FrameClock.h"
 #include "platform/MidiService.h"
+#include "platform/TransportFollower.h"
 
 #include <jack/types.h>
 #include <semaphore.h>
@@ -67,6 +72,7 @@ class JackMidiService final : public MidiService {
     bool sendShort(MidiHandle handle, std::uint32_t word) override;
     bool sendShortAt(MidiHandle handle, std::uint32_t word, TimePoint when) override;
     bool closeOutput(MidiHandle handle) override;
+    TransportBeat transport() const override;
 
   private:
     struct InputPort;
@@ -92,6 +98,8 @@ class JackMidiService final : public MidiService {
     static int onSampleRate(jack_nframes_t rate, void* self);
     static void onShutdown(jack_status_t code, const char* reason, void* self);
     void process(jack_nframes_t frames);
+    // followTransport: the transport of the cycle starting at the 64-bit frame, to m_transport.
+    void followTransport(std::uint64_t frame);
     void readInputs();
     void deliver(InputPort& port);
 
@@ -108,6 +116,8 @@ class JackMidiService final : public MidiService {
     FrameClock m_frameClock;             // process thread only (reset before activation)
     jack_nframes_t m_frameClockRate = 0; // the sample rate m_frameClock was reset for
     std::uint64_t m_frame = 0;           // first frame of the current cycle, 64 bits; process thread only
+    TransportFollower m_transportFollower; // process thread only
+    TransportCell m_transport;             // process thread writes, any thread reads
 
     sem_t m_wake{};
     bool m_wakeReady = false;

@@ -11,6 +11,7 @@
 // for a handle after closeInput has returned.
 
 #include "platform/SteadyClock.h"
+#include "platform/TransportFollower.h"
 
 #include <chrono>
 #include <cstdint>
@@ -66,6 +67,11 @@ class MidiService {
     // still waiting when its port closes or vanishes is dropped without a report.
     virtual bool sendShortAt(MidiHandle handle, std::uint32_t word, TimePoint when) = 0;
     virtual bool closeOutput(MidiHandle handle) = 0;
+
+    // transport: the server's transport as the rows follow it, as of the latest process cycle.
+    // A service without a transport (anything but JACK) answers Unavailable. Any thread; never
+    // waits, allocates nothing.
+    virtual TransportBeat transport() const { return {}; }
 };
 
 // MidiSystemChoice: which MIDI system the program asks for. Automatic takes the ALSA sequencer when
