@@ -58,7 +58,6 @@ TransportSync::Step RondelFrame::rowStep(double now)
 void RondelFrame::onRowTick(double tickTime)
 {
     const auto [now, period] = rowStep(tickTime);
-    m_tickPeriod.store(period, std::memory_order_relaxed);
     m_beatPosition.update(now, period);
     m_shownBeat.store({m_beatPosition.beatIndex, static_cast<float>(m_beatPosition.beatFraction)},
                       std::memory_order_relaxed);
@@ -72,8 +71,10 @@ void RondelFrame::onGuiTick(wxCommandEvent&)
     if (m_closed)
         return;
     const double now = m_midiSystem.timeBase().now();
+    // Following the transport, its own tempo is shown (the rows run by its beat's length on the
+    // steady clock, a hair off when the server's frames are).
     const double period = m_shownPeriod(m_followTransport.load(std::memory_order_relaxed)
-                                            ? m_tickPeriod.load(std::memory_order_relaxed)
+                                            ? m_midiSystem.service().transport().secondsPerBeat
                                             : activeClock().secondsPerBeat());
     for (ControlInstance* row : m_controlInstances)
         row->refreshDisplays();

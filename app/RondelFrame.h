@@ -227,8 +227,6 @@ private:
     // Row timer thread only: whether the latest tick followed the transport, and how.
     bool m_followedTransport = false;
     TransportSync m_transportSync;
-    // The period the latest row tick used, for the status line in transport mode.
-    std::atomic<double> m_tickPeriod{1.0};
     // Row timer thread only (and construction, before the timer runs).
     BeatPosition m_beatPosition;
     LastGoodPeriod m_rowPeriod;

@@ -22,7 +22,9 @@ TransportSync::Step TransportSync::step(const platform::TransportBeat& transport
         now += TimeBase::seconds(start, beatZero);
         timeBase.restartAt(beatZero);
     }
-    m_held = Step{now, transport.secondsPerBeat};
+    if (now < m_held.time && now >= m_held.time - MaxStepBack)
+        now = m_held.time;
+    m_held = Step{now, transport.steadySecondsPerBeat};
     return m_held;
 }
 

@@ -27,8 +27,14 @@ class TransportSync {
     void begin(double now, double period);
     // step: one row tick at now (a reading of timeBase) with the transport as published. While it
     // rolls, timeBase is restarted at the transport's beat 0 whenever that moved, and the result
-    // is now on the restarted time base with the transport's period; otherwise the held step.
+    // is now on the restarted time base with the transport's beat length on the steady clock;
+    // otherwise the held step. A beat 0 that moved a little later (the frame clock's line moved)
+    // would step the rows' time back, which a loop takes for its wrap: the rows' time stands
+    // still instead until the time base catches up; a step back of more than MaxStepBack is a
+    // relocation of the transport and is followed.
     Step step(const platform::TransportBeat& transport, TimeBase& timeBase, double now);
+
+    static constexpr double MaxStepBack = 0.02;
 
   private:
     Step m_held{0.0, 1.0};

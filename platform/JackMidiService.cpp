@@ -532,9 +532,11 @@ void JackMidiService::followTransport(std::uint64_t frame)
     reading.cycleFrame = static_cast<double>(frame);
     reading.sampleRate = static_cast<double>(m_sampleRate.load(std::memory_order_relaxed));
     m_transportFollower.observe(reading);
-    // Beat 0 in steady time by the line the outputs of this cycle are placed with.
+    // Beat 0 and the beat's length in steady time by the line the outputs of this cycle are placed
+    // with, so beat n lies on the frame of beat 0 plus n beats of frames.
     TransportBeat beat = m_transportFollower.beat();
     beat.beatZeroNs = m_frameClock.nsAt(beat.beatZeroFrame);
+    beat.steadySecondsPerBeat = beat.secondsPerBeat * reading.sampleRate * m_frameClock.nsPerFrame() * 1.0e-9;
     m_transport.publish(beat);
 }
 

@@ -66,6 +66,7 @@ void TransportCell::publish(const TransportBeat& beat)
     m_secondsPerBeat.store(beat.secondsPerBeat, std::memory_order_relaxed);
     m_beatZeroFrame.store(beat.beatZeroFrame, std::memory_order_relaxed);
     m_beatZeroNs.store(beat.beatZeroNs, std::memory_order_relaxed);
+    m_steadySecondsPerBeat.store(beat.steadySecondsPerBeat, std::memory_order_relaxed);
     m_beatsPerBar.store(beat.beatsPerBar, std::memory_order_relaxed);
     m_sequence.store(sequence + 2, std::memory_order_release);
 }
@@ -79,6 +80,7 @@ TransportBeat TransportCell::read() const
         beat.secondsPerBeat = m_secondsPerBeat.load(std::memory_order_relaxed);
         beat.beatZeroFrame = m_beatZeroFrame.load(std::memory_order_relaxed);
         beat.beatZeroNs = m_beatZeroNs.load(std::memory_order_relaxed);
+        beat.steadySecondsPerBeat = m_steadySecondsPerBeat.load(std::memory_order_relaxed);
         beat.beatsPerBar = m_beatsPerBar.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if ((before & 1U) == 0 && m_sequence.load(std::memory_order_relaxed) == before)

@@ -50,7 +50,10 @@ struct TransportBeat {
     // The latest tempo and beat 0 known; kept from the last rolling cycle while not rolling.
     double secondsPerBeat = 1.0;
     double beatZeroFrame = 0.0;  // frame of beat 0 at this tempo
-    std::int64_t beatZeroNs = 0; // its steady time, ns (set by the service from its frame clock)
+    // Set by the service from its frame clock: the steady time of beat 0, ns, and the length of a
+    // beat on the steady clock (the transport counts frames, which may run a little off it).
+    std::int64_t beatZeroNs = 0;
+    double steadySecondsPerBeat = 1.0;
     double beatsPerBar = 4.0;
 
     friend bool operator==(const TransportBeat&, const TransportBeat&) = default;
@@ -101,6 +104,7 @@ class TransportCell {
     std::atomic<double> m_secondsPerBeat{1.0};
     std::atomic<double> m_beatZeroFrame{0.0};
     std::atomic<std::int64_t> m_beatZeroNs{0};
+    std::atomic<double> m_steadySecondsPerBeat{1.0};
     std::atomic<double> m_beatsPerBar{4.0};
 };
 

@@ -245,8 +245,12 @@ TEST_F(TransportE2ETest, RowsFollowTheTempoAndBeatsOfAJackTimebaseMasterAndHoldW
             continue;
         offsetsMs.push_back(event.frameMs - (origin->originMs + beat * BeatMs));
     }
-    ASSERT_GE(starts, MinimumJudged) << "the loop did not start again on the transport's beats; heard " << heard.str()
-                                     << " (" << xruns << " xruns)";
+    std::ostringstream knobSent;
+    for (auto sent = knob->waitForSent(0ms); sent; sent = knob->waitForSent(0ms))
+        knobSent << sent->frameMs << " ";
+    ASSERT_GE(starts, MinimumJudged) << "the loop did not start again on the transport's beats (beat " << b
+                                     << " at frame time " << originMs + b * BeatMs << " ms; the knob wrote at "
+                                     << knobSent.str() << "ms); heard " << heard.str() << " (" << xruns << " xruns)";
     ASSERT_GE(offsetsMs.size(), MinimumJudged)
         << "only " << offsetsMs.size() << " of " << starts << " loop starts lie clear of the server's " << xruns
         << " missed cycles and " << origins.size() - 1 << " transport moves: the timing was not judged";
