@@ -198,10 +198,15 @@ TEST_F(TransportE2ETest, RowsFollowTheTempoAndBeatsOfAJackTimebaseMasterAndHoldW
     const double beatsNow = (monotonicNow() - rollingAt) / BeatSeconds;
     const double b = std::ceil(beatsNow) + 1.0;
     const auto atBeat = [&](double beat) { return atMonotonic(rollingAt + beat * BeatSeconds); };
-    std::this_thread::sleep_until(atBeat(b + 0.2));
+    // The press of Rec reaches the row through the GUI thread, which a busy machine may hold up for
+    // a good part of a beat; the knob's value is sent again until the loop starts, so it is the
+    // pending value whenever Rec arrives in beat b.
+    std::this_thread::sleep_until(atBeat(b + 0.05));
     knob->send({ControlChange, RecController, 127});
-    std::this_thread::sleep_until(atBeat(b + 0.4));
-    knob->send({ControlChange, KnobController, LoopStartValue});
+    for (const double at : {0.3, 0.5, 0.7, 0.9}) {
+        std::this_thread::sleep_until(atBeat(b + at));
+        knob->send({ControlChange, KnobController, LoopStartValue});
+    }
     std::this_thread::sleep_until(atBeat(b + 1.5));
     knob->send({ControlChange, KnobController, HalfWayValue});
     const unsigned xrunsBefore = ear->xruns();
