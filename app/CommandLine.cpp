@@ -31,6 +31,7 @@ void describe(wxCmdLineParser& parser)
     parser.AddLongOption("jack-server", "name of the JACK server to use");
     parser.AddLongOption("settings", "settings file to use instead of ~/.Rondel");
     parser.AddLongOption("loops", wxString("loop library folder to use instead of ") + LoopFile::defaultLibraryFolder);
+    parser.AddLongSwitch("print-status", "also write every status line to stdout, with the monotonic time in seconds");
 }
 
 // CaughtMessages: keeps what the parser says instead of showing it.
@@ -108,6 +109,7 @@ std::optional<int> parse(int argc, char** argv, StartOptions& options, std::FILE
             return usageError(parser, err, "--loops needs a folder name");
         options.loopsFolder = value;
     }
+    options.printStatus = parser.Found("print-status");
     return std::nullopt;
 }
 

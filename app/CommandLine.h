@@ -8,6 +8,7 @@
 //   --jack-server NAME   the JACK server to use
 //   --settings FILE      the settings file (default: ~/.Rondel)
 //   --loops DIR          the loop library folder (default: ./loops)
+//   --print-status       also write every status line to stdout, with the time it was shown
 //
 // Anything else prints the usage on stderr and ends the program with exit status 2.
 //
@@ -29,6 +30,7 @@ struct StartOptions {
     // settingsFile, loopsFolder: empty for the defaults.
     wxString settingsFile;
     wxString loopsFolder;
+    bool printStatus = false;
 };
 
 namespace CommandLine {

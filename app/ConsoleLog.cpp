@@ -1,5 +1,8 @@
 #include "app/ConsoleLog.h"
 
+#include "platform/SteadyClock.h"
+
+#include <chrono>
 #include <cstdio>
 
 namespace rondel {
@@ -8,6 +11,12 @@ void ConsoleLog::DoLogRecord(wxLogLevel level, const wxString& message, const wx
 {
     if (level == wxLOG_Status) {
         wxLogGui::DoLogRecord(level, message, info);
+        if (m_printStatus) {
+            const double seconds =
+                std::chrono::duration<double>(platform::steadyNow().time_since_epoch()).count();
+            std::fprintf(stdout, "status %.6f %s\n", seconds, static_cast<const char*>(message.utf8_str()));
+            std::fflush(stdout);
+        }
         return;
     }
     // The plain log's formatting (time stamp, level) and then DoLogText; nothing is kept for a box.

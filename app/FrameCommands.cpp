@@ -39,9 +39,25 @@ wxString RondelFrame::statusText(double period, double newPeriod, unsigned beatI
                             secondsPerMinute / newPeriod, static_cast<int>(beatIndex) + 1, clockTick);
 }
 
-void RondelFrame::onRowTick(double now)
+TransportSync::Step RondelFrame::rowStep(double now)
 {
-    const double period = m_rowPeriod(activeClock().secondsPerBeat());
+    const bool follow = m_followTransport.load(std::memory_order_acquire);
+    if (!follow) {
+        m_followedTransport = false;
+        return {now, m_rowPeriod(activeClock().secondsPerBeat())};
+    }
+    if (!m_followedTransport) {
+        m_followedTransport = true;
+        m_transportSync.begin(now, m_rowPeriod.last());
+    }
+    const TransportSync::Step step =
+        m_transportSync.step(m_midiSystem.service().transport(), m_midiSystem.timeBase(), now);
+    return {step.time, m_rowPeriod(step.period)};
+}
+
+void RondelFrame::onRowTick(double tickTime)
+{
+    const auto [now, period] = rowStep(tickTime);
     m_beatPosition.update(now, period);
     m_shownBeat.store({m_beatPosition.beatIndex, static_cast<float>(m_beatPosition.beatFraction)},
                       std::memory_order_relaxed);
@@ -55,7 +71,11 @@ void RondelFrame::onGuiTick(wxCommandEvent&)
     if (m_closed)
         return;
     const double now = m_midiSystem.timeBase().now();
-    const double period = m_shownPeriod(activeClock().secondsPerBeat());
+    // Following the transport, its own tempo is shown (the rows run by its beat's length on the
+    // steady clock, a hair off when the server's frames are).
+    const double period = m_shownPeriod(m_followTransport.load(std::memory_order_relaxed)
+                                            ? m_midiSystem.service().transport().secondsPerBeat
+                                            : activeClock().secondsPerBeat());
     for (ControlInstance* row : m_controlInstances)
         row->refreshDisplays();
     watchChanges();
@@ -69,7 +89,25 @@ void RondelFrame::showMidiStatus(double now)
 {
     MidiStatus::Clock clock = activeClock().sendEnabled() ? MidiStatus::Clock::Sending : MidiStatus::Clock::Internal;
     double bpm = 0.0;
-    if (m_clockSource) {
+    if (m_transportRadio->GetValue()) {
+        using Status = platform::TransportBeat::Status;
+        const platform::TransportBeat transport = m_midiSystem.service().transport();
+        bpm = secondsPerMinute / transport.secondsPerBeat;
+        switch (transport.status) {
+        case Status::Unavailable:
+            clock = MidiStatus::Clock::NoTransport;
+            break;
+        case Status::Stopped:
+            clock = MidiStatus::Clock::TransportStopped;
+            break;
+        case Status::NoBarBeat:
+            clock = MidiStatus::Clock::TransportNoBarBeat;
+            break;
+        case Status::Rolling:
+            clock = MidiStatus::Clock::TransportRolling;
+            break;
+        }
+    } else if (m_clockSource) {
         clock = MidiStatus::inputClock(now, m_clockSource->lastClockTime());
         bpm = secondsPerMinute / m_clockSource->clock().secondsPerBeat();
     }
@@ -91,6 +129,7 @@ void RondelFrame::setClockSource(std::shared_ptr<MidiInputDevice> device)
 
 void RondelFrame::applyOutputMode()
 {
+    m_followTransport.store(false, std::memory_order_release);
     setClockSource(nullptr);
     m_inputChoice->Disable();
     m_outputList->Enable();
@@ -109,6 +148,7 @@ void RondelFrame::applyOutputMode()
 
 void RondelFrame::applyInputMode()
 {
+    m_followTransport.store(false, std::memory_order_release);
     m_outputList->Disable();
     if (m_inputChoice->IsEmpty())
         return;
@@ -117,6 +157,24 @@ void RondelFrame::applyInputMode()
     m_theOneButton->Enable();
     m_sendClockCheckBox->Disable();
     applyClockSource();
+}
+
+void RondelFrame::applyTransportMode()
+{
+    setClockSource(nullptr);
+    m_inputChoice->Disable();
+    m_outputList->Disable();
+    m_beatButton->Disable();
+    m_theOneButton->Disable();
+    m_sendClockCheckBox->Disable();
+    m_followTransport.store(true, std::memory_order_release);
+}
+
+TempoSource RondelFrame::tempoSource() const
+{
+    if (m_transportRadio->GetValue())
+        return TempoSource::Transport;
+    return m_inputRadio->GetValue() ? TempoSource::Input : TempoSource::Output;
 }
 
 void RondelFrame::applyClockSource()
@@ -137,6 +195,11 @@ void RondelFrame::onOutputMode(wxCommandEvent&)
 void RondelFrame::onInputMode(wxCommandEvent&)
 {
     applyInputMode();
+}
+
+void RondelFrame::onTransportMode(wxCommandEvent&)
+{
+    applyTransportMode();
 }
 
 void RondelFrame::onClockSourceDevice(wxCommandEvent&)
@@ -167,6 +230,8 @@ void RondelFrame::applySendClock()
     m_outputList->Enable(!sending);
     m_outputRadio->Enable(!sending);
     m_inputRadio->Enable(!sending);
+    m_transportRadio->Enable(!sending && m_midiSystem.service().transport().status !=
+                                             platform::TransportBeat::Status::Unavailable);
     activeClock().setSendEnabled(sending);
 }
 

@@ -1,6 +1,8 @@
 // The frame's own settings: restored once during construction, saved once by the close sequence,
 // and "GUI/Maximise" written whenever the window is maximised. "MIDI/Clock/Send" (0 or 1) keeps
-// the send-clock choice; the window's place and size are kept by FrameGeometry.
+// the send-clock choice; "MIDI/Clock/Source" ("output", "input" or "jack-transport") the tempo
+// source, beside "MIDI/Clock/IsInput", which decides when the source is missing or unknown; the
+// window's place and size are kept by FrameGeometry.
 //
 // Every value is read defensively: a key that is missing, holds text of the wrong type or a value
 // out of range counts as absent and takes its default; the other keys are read all the same.
@@ -218,7 +220,16 @@ void RondelFrame::restoreSettings(wxConfigBase& config)
     for (unsigned i = 0; i < m_outputList->GetCount(); ++i)
         m_outputList->Check(i, readBool(config, settingskey::clockDestination(m_outputList->GetString(i)), false));
 
-    if (readBool(config, settingskey::ClockIsInput, false)) {
+    // A settings file from before the transport choice, or one naming an unknown source, keeps
+    // its IsInput choice. The transport is only followed where there is one; elsewhere the
+    // internal clock runs.
+    const std::optional<wxString> sourceName = readString(config, settingskey::ClockSource);
+    const std::optional<TempoSource> source =
+        sourceName ? TempoSourceName::parse(sourceName->utf8_string()) : std::nullopt;
+    if (source == TempoSource::Transport && m_transportRadio->IsEnabled()) {
+        m_transportRadio->SetValue(true);
+        applyTransportMode();
+    } else if (source ? source == TempoSource::Input : readBool(config, settingskey::ClockIsInput, false)) {
         m_inputRadio->SetValue(true);
         applyInputMode();
     } else {
@@ -264,6 +275,8 @@ void RondelFrame::saveSettings(wxConfigBase& config)
             config.DeleteEntry(key);
     }
     config.Write(settingskey::ClockIsInput, m_inputRadio->GetValue());
+    const std::string_view sourceName = TempoSourceName::of(tempoSource());
+    config.Write(settingskey::ClockSource, wxString::FromUTF8(sourceName.data(), sourceName.size()));
     config.Write(settingskey::ClockSend, m_sendClockCheckBox->IsChecked());
     // By the devices' names: an entry's label may say that its port is absent.
     const int selection = m_inputChoice->GetSelection();

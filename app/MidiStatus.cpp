@@ -26,6 +26,18 @@ wxString text(const wxString& system, Clock clock, double bpm)
     case Clock::Silent:
         state = _("no clock");
         break;
+    case Clock::TransportRolling:
+        state = wxString::Format(_("JACK transport at %0.2f BPM"), bpm);
+        break;
+    case Clock::TransportStopped:
+        state = _("JACK transport stopped, rows hold");
+        break;
+    case Clock::TransportNoBarBeat:
+        state = _("JACK transport without bar and beat, rows hold");
+        break;
+    case Clock::NoTransport:
+        state = _("no JACK transport");
+        break;
     }
     return wxString::Format(_("MIDI: %s - %s"), system, state);
 }

@@ -13,6 +13,10 @@ enum class Clock {
     Sending,   // the internal clock, sent as MIDI clock
     Receiving, // following the MIDI clock of an input
     Silent,    // following an input that sent no clock for NoClockSeconds
+    TransportRolling,   // following the JACK transport, which rolls with bar and beat
+    TransportStopped,   // following the JACK transport, which stands: the rows hold
+    TransportNoBarBeat, // following the JACK transport, which rolls without a timebase master
+    NoTransport,        // the JACK transport is chosen, but the MIDI system has none
 };
 
 // How long an input may send no Timing Clock before the field says "no clock".
@@ -23,7 +27,7 @@ inline constexpr double NoClockSeconds = 2.0;
 // until the next Timing Clock.
 Clock inputClock(double now, double lastClockTime);
 
-// text: "MIDI: <system> - <clock>", with the received tempo in BPM for Receiving.
+// text: "MIDI: <system> - <clock>", with the tempo in BPM for Receiving and TransportRolling.
 wxString text(const wxString& system, Clock clock, double bpm);
 
 } // namespace rondel::MidiStatus

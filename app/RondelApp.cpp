@@ -69,7 +69,7 @@ bool RondelApp::OnInit()
     }
 
     limitIdleWork();
-    delete wxLog::SetActiveTarget(new ConsoleLog);
+    delete wxLog::SetActiveTarget(new ConsoleLog(m_printStatus));
 
     wxImage::AddHandler(new wxXPMHandler);
     wxImage::AddHandler(new wxPNGHandler);

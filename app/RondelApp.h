@@ -41,6 +41,9 @@ public:
     // createConfig: the program's configuration store, kept in settingsFile (empty: ~/.Rondel).
     static wxConfigBase* createConfig(const wxString& settingsFile);
 
+    // setPrintStatus: the status lines also go to stdout (--print-status); before OnInit.
+    void setPrintStatus(bool print) { m_printStatus = print; }
+
     MidiSystem& midiSystem() { return m_midiSystem; }
     // config: the configuration store; null only after OnExit.
     wxConfigBase* config() const { return m_config; }
@@ -49,6 +52,7 @@ private:
     MidiSystem m_midiSystem;
     wxLocale m_locale;
     wxConfigBase* m_config = nullptr;
+    bool m_printStatus = false;
 
     wxDECLARE_DYNAMIC_CLASS(RondelApp);
 };

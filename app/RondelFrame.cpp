@@ -43,6 +43,7 @@ wxBEGIN_EVENT_TABLE(RondelFrame, wxFrame)
     EVT_MAXIMIZE(RondelFrame::onMaximize)
     EVT_RADIOBUTTON(RondelFrame::IdOutputRadio, RondelFrame::onOutputMode)
     EVT_RADIOBUTTON(RondelFrame::IdInputRadio, RondelFrame::onInputMode)
+    EVT_RADIOBUTTON(RondelFrame::IdTransportRadio, RondelFrame::onTransportMode)
     EVT_CHOICE(RondelFrame::IdInputChoice, RondelFrame::onClockSourceDevice)
     EVT_CHECKLISTBOX(RondelFrame::IdOutputList, RondelFrame::onClockDestination)
     EVT_CHECKBOX(RondelFrame::IdSendClock, RondelFrame::onSendClock)
@@ -217,7 +218,7 @@ void RondelFrame::buildTempoPanel()
     auto* panel = new wxPanel(this, IdTempoPanel, wxDefaultPosition, wxDefaultSize, panelStyle, "panel");
     auto* sizer = new wxBoxSizer(wxVERTICAL);
 
-    auto* sourceGrid = new wxFlexGridSizer(2, 2, 0, 0);
+    auto* sourceGrid = new wxFlexGridSizer(3, 2, 0, 0);
     sourceGrid->AddGrowableRow(0);
     sourceGrid->AddGrowableCol(1);
     m_outputRadio = new wxRadioButton(panel, IdOutputRadio, _("Output:"), wxDefaultPosition, wxDefaultSize,
@@ -234,6 +235,16 @@ void RondelFrame::buildTempoPanel()
     m_inputChoice = new wxChoice(panel, IdInputChoice);
     m_inputChoice->Disable();
     sourceGrid->Add(m_inputChoice, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    m_transportRadio = new wxRadioButton(panel, IdTransportRadio, _("JACK transport"));
+    // Only a JACK server has a transport to follow.
+    if (m_midiSystem.service().transport().status == platform::TransportBeat::Status::Unavailable) {
+        m_transportRadio->Disable();
+        m_transportRadio->SetToolTip(_("No JACK transport: the MIDI system in use is not JACK"));
+    } else {
+        m_transportRadio->SetToolTip(_("Follow the tempo and beats of the JACK transport while it rolls"));
+    }
+    sourceGrid->Add(m_transportRadio, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    sourceGrid->AddSpacer(0);
     sizer->Add(sourceGrid, 0, wxEXPAND | wxALL, 5);
 
     constexpr int cellFlags = wxALIGN_CENTER_VERTICAL | wxALIGN_CENTER_HORIZONTAL | wxALL;

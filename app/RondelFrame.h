@@ -5,7 +5,9 @@
 // timer that drives every row.
 //
 // The active clock is the clock of the clock-input device while one is held (input mode), else
-// the internal clock of the MidiSystem; its seconds per beat is the active period.
+// the internal clock of the MidiSystem; its seconds per beat is the active period. In transport
+// mode the rows follow the JACK transport instead (TransportSync): its tempo, and its beat 0 as
+// the time base's zero; while it stands they hold.
 //
 // Threads: everything on the GUI thread, except the row tick, which runs on the row timer's thread
 // and reaches the GUI only through the queued GUI-tick event. A termination request (SIGTERM,
@@ -14,6 +16,8 @@
 
 #include "app/OpenModals.h"
 #include "app/PaneManager.h"
+#include "timing/TempoSource.h"
+#include "timing/TransportSync.h"
 #include "loop/BeatPosition.h"
 #include "mapping/WindowIds.h"
 #include "timing/LastGoodPeriod.h"
@@ -68,6 +72,7 @@ public:
         IdInputRadio = windowid::InputRadio,
         IdInputChoice = windowid::InputChoice,
         IdOutputList = windowid::OutputList,
+        IdTransportRadio = windowid::TransportRadio,
         IdAbout = windowid::About,
         IdGlobalPanel = windowid::GlobalPanel,
         IdGlobalDrop = windowid::GlobalDrop,
@@ -168,6 +173,14 @@ private:
     void onGuiTick(wxCommandEvent& event);
     void applyOutputMode();
     void applyInputMode();
+    // applyTransportMode: the rows follow the JACK transport; the clock input is let go and the
+    // tap, downbeat and clock controls are disabled (the transport owns tempo and beat).
+    void applyTransportMode();
+    void onTransportMode(wxCommandEvent& event);
+    // tempoSource: the source the radio buttons choose.
+    TempoSource tempoSource() const;
+    // rowStep: the time and period the row tick hands the rows, at time now.
+    TransportSync::Step rowStep(double now);
     void applyClockSource();
     void setClockSource(std::shared_ptr<MidiInputDevice> device);
     void onOutputMode(wxCommandEvent& event);
@@ -203,6 +216,7 @@ private:
     wxRadioButton* m_outputRadio = nullptr;
     wxCheckListBox* m_outputList = nullptr;
     wxRadioButton* m_inputRadio = nullptr;
+    wxRadioButton* m_transportRadio = nullptr;
     wxChoice* m_inputChoice = nullptr;
     MidiButton* m_beatButton = nullptr;
     MidiButton* m_theOneButton = nullptr;
@@ -221,6 +235,11 @@ private:
     std::atomic<MidiClock*> m_activeClock;
 
     TapTempo m_tapTempo;
+    // Written on the GUI thread, read by the row tick.
+    std::atomic<bool> m_followTransport{false};
+    // Row timer thread only: whether the latest tick followed the transport, and how.
+    bool m_followedTransport = false;
+    TransportSync m_transportSync;
     // Row timer thread only (and construction, before the timer runs).
     BeatPosition m_beatPosition;
     LastGoodPeriod m_rowPeriod;

@@ -18,9 +18,10 @@ int main(int argc, char** argv)
     if (const std::optional<int> status = rondel::CommandLine::parse(argc, argv, options, stdout, stderr))
         return *status;
     rondel::LoopFile::setLibraryFolder(options.loopsFolder);
-    wxApp::SetInstance(
-        new rondel::RondelApp(rondel::platform::createSystemMidiService(options.midi, options.jackServer),
-                              rondel::RondelApp::createConfig(options.settingsFile)));
+    auto* app = new rondel::RondelApp(rondel::platform::createSystemMidiService(options.midi, options.jackServer),
+                                      rondel::RondelApp::createConfig(options.settingsFile));
+    app->setPrintStatus(options.printStatus);
+    wxApp::SetInstance(app);
     // The options are read; the toolkit sees only the program's name.
     int toolkitArgc = 1;
     return wxEntry(toolkitArgc, argv);

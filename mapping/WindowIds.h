@@ -25,6 +25,7 @@ inline constexpr wxWindowID OutputRadio = 10016;
 inline constexpr wxWindowID InputRadio = 10017;
 inline constexpr wxWindowID InputChoice = 10018;
 inline constexpr wxWindowID OutputList = 10019;
+inline constexpr wxWindowID TransportRadio = 10020;
 inline constexpr wxWindowID About = 10021;
 inline constexpr wxWindowID ImmediateMode = 10022;
 inline constexpr wxWindowID LoopsPanel = 10024;

@@ -100,7 +100,7 @@ void inputCallback(MidiHandle handle, std::uint32_t word, std::chrono::nanosecon
     if (device == nullptr)
         return;
     const InputCallbackScope scope;
-    device->handleMessage(word, device->openTime() + std::chrono::duration<double>(stamp).count());
+    device->handleMessage(word, device->stampTime(stamp));
 }
 
 enum class MessageKind : std::uint8_t { Dropped, ControlChange, TimingClock };
@@ -228,6 +228,13 @@ std::string MidiInputDevice::path() const
     return "MIDI/IN/" + m_name;
 }
 
+double MidiInputDevice::stampTime(std::chrono::nanoseconds stamp) const
+{
+    const TimeBase::TimePoint openPoint{
+        TimeBase::TimePoint::duration(m_openPoint.load(std::memory_order_acquire))};
+    return m_owner.timeBase().secondsAt(openPoint + std::chrono::duration_cast<TimeBase::TimePoint::duration>(stamp));
+}
+
 bool MidiInputDevice::open()
 {
     if (handle() != 0) {
@@ -243,7 +250,10 @@ bool MidiInputDevice::open()
         service.closeInput(opened);
         return false;
     }
-    m_openTime.store(m_owner.timeBase().now(), std::memory_order_release);
+    const TimeBase& timeBase = m_owner.timeBase();
+    const TimeBase::TimePoint openPoint = timeBase.reading();
+    m_openPoint.store(openPoint.time_since_epoch().count(), std::memory_order_release);
+    m_openTime.store(timeBase.secondsAt(openPoint), std::memory_order_release);
     m_handle.store(opened, std::memory_order_release);
     m_openCount.fetch_add(1, std::memory_order_acq_rel);
     return service.startInput(opened);

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -107,19 +108,25 @@ class MidiInputDevice : public MidiDevice {
     MidiInputDevice(MidiSystem& owner, unsigned index, unsigned port, std::string name);
     ~MidiInputDevice() override;
     std::string path() const override;
-    // open: on success the port is started and its messages arrive stamped on the time base as
-    // open time + the platform's stamp (the time each message reached the port, counted from the
-    // start of the port). False when the platform refuses to open it, or to start it (the
+    // open: on success the port is started and its messages arrive stamped on the time base at the
+    // moment each reached the port: the reading at open plus the platform's stamp (counted from
+    // the start of the port), counted from the time base's zero as it stands when the message
+    // arrives. False when the platform refuses to open it, or to start it (the
     // port then stays open and counted).
     bool open() override;
     bool isInput() const override { return true; }
 
     double openTime() const { return m_openTime.load(std::memory_order_acquire); }
+    // stampTime: the time-base time of a platform stamp, at the time base's present zero (which a
+    // restart, or a transport the rows follow, may have moved since the port opened). MIDI
+    // callback thread; lock-free.
+    double stampTime(std::chrono::nanoseconds stamp) const;
 
   private:
     void closePort() override;
 
     std::atomic<double> m_openTime{0.0};
+    std::atomic<std::chrono::steady_clock::rep> m_openPoint{0}; // steady reading at open
 };
 
 // MidiOutputDevice: an output port; also a destination of the internal MIDI clock.

@@ -7,6 +7,7 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <jack/transport.h>
 
 #include <algorithm>
 #include <array>
@@ -585,6 +586,7 @@ void JackMidiService::process(jack_nframes_t frames)
         m_frameClock.reset(sampleRate);
     }
     m_frameClock.observe(m_frame, frames, startedNs);
+    followTransport(m_frame);
 
     const bool queued = readInputPorts(frames, m_frame);
     writeOutputPorts(frames, m_frame, cycleStart);
@@ -667,6 +669,36 @@ void JackMidiService::writeOutputPorts(jack_nframes_t frames, std::uint64_t fram
             port->ring.pop();
         }
     }
+}
+
+void JackMidiService::followTransport(std::uint64_t frame)
+{
+    jack_position_t position{};
+    const jack_transport_state_t state = jack_transport_query(m_client, &position);
+    TransportReading reading;
+    reading.rolling = state == JackTransportRolling;
+    reading.hasBarBeat = (position.valid & JackPositionBBT) != 0;
+    reading.bar = position.bar;
+    reading.beat = position.beat;
+    reading.tick = position.tick;
+    reading.ticksPerBeat = position.ticks_per_beat;
+    reading.beatsPerBar = position.beats_per_bar;
+    reading.beatsPerMinute = position.beats_per_minute;
+    reading.frameOffset = (position.valid & JackBBTFrameOffset) != 0 ? position.bbt_offset : 0;
+    reading.cycleFrame = static_cast<double>(frame);
+    reading.sampleRate = static_cast<double>(m_sampleRate.load(std::memory_order_relaxed));
+    m_transportFollower.observe(reading);
+    // Beat 0 and the beat's length in steady time by the line the outputs of this cycle are placed
+    // with, so beat n lies on the frame of beat 0 plus n beats of frames.
+    TransportBeat beat = m_transportFollower.beat();
+    beat.beatZeroNs = m_frameClock.nsAt(beat.beatZeroFrame);
+    beat.steadySecondsPerBeat = beat.secondsPerBeat * reading.sampleRate * m_frameClock.nsPerFrame() * 1.0e-9;
+    m_transport.publish(beat);
+}
+
+TransportBeat JackMidiService::transport() const
+{
+    return m_transport.read();
 }
 
 void JackMidiService::readInputs()

@@ -33,12 +33,18 @@
 // server tells of a port before its list shows it, and a returning client may not be active yet:
 // the reader thread, which wakes at least every 250 ms, tells the notice once more when 250 ms
 // have passed since the latest notice or failed reconnection.
+//
+// - transport: each cycle reads the server's transport (jack_transport_query) and feeds a
+//   TransportFollower with its bar and beat at the cycle's first frame; the frame of beat 0 it
+//   gives is turned into steady time on the frame clock's line of that cycle and published
+//   lock-free for the row tick.
 // A server that goes away makes every later open and send fail quietly.
 //
 // Threads: as MidiService. The input callbacks run on the reader thread.
 
 #include "platform/FrameClock.h"
 #include "platform/MidiService.h"
+#include "platform/TransportFollower.h"
 
 #include <jack/types.h>
 #include <semaphore.h>
@@ -85,6 +91,7 @@ class JackMidiService final : public MidiService {
     bool refreshPorts() override;
     bool inputPresent(unsigned index) override;
     bool outputPresent(unsigned index) override;
+    TransportBeat transport() const override;
 
   private:
     struct InputPort;
@@ -127,6 +134,8 @@ class JackMidiService final : public MidiService {
     // queued any); writeOutputPorts writes each port's due messages into the cycle's buffer.
     bool readInputPorts(jack_nframes_t frames, std::uint64_t frame);
     void writeOutputPorts(jack_nframes_t frames, std::uint64_t frame, jack_nframes_t cycleStart);
+    // followTransport: the transport of the cycle starting at the 64-bit frame, to m_transport.
+    void followTransport(std::uint64_t frame);
     void readInputs();
     void deliver(InputPort& port);
 
@@ -154,6 +163,8 @@ class JackMidiService final : public MidiService {
     FrameClock m_frameClock;             // process thread only (reset before activation)
     jack_nframes_t m_frameClockRate = 0; // the sample rate m_frameClock was reset for
     std::uint64_t m_frame = 0;           // first frame of the current cycle, 64 bits; process thread only
+    TransportFollower m_transportFollower; // process thread only
+    TransportCell m_transport;             // process thread writes, any thread reads
 
     sem_t m_wake{};
     bool m_wakeReady = false;

@@ -11,6 +11,7 @@
 // for a handle after closeInput has returned.
 
 #include "platform/SteadyClock.h"
+#include "platform/TransportFollower.h"
 
 #include <chrono>
 #include <cstdint>
@@ -83,6 +84,10 @@ class MidiService {
     // inputPresent, outputPresent: false while the port is listed but gone.
     virtual bool inputPresent(unsigned) { return true; }
     virtual bool outputPresent(unsigned) { return true; }
+    // transport: the server's transport as the rows follow it, as of the latest process cycle.
+    // A service without a transport (anything but JACK) answers Unavailable. Any thread; never
+    // waits, allocates nothing.
+    virtual TransportBeat transport() const { return {}; }
 };
 
 // MidiSystemChoice: which MIDI system the program asks for. Automatic takes the ALSA sequencer when

@@ -31,6 +31,11 @@ void TimeBase::restart()
     m_start.store(m_source().time_since_epoch().count(), std::memory_order_relaxed);
 }
 
+void TimeBase::restartAt(TimePoint point)
+{
+    m_start.store(point.time_since_epoch().count(), std::memory_order_relaxed);
+}
+
 TimeBase::TimePoint TimeBase::reading() const
 {
     return m_source();

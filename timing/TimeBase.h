@@ -9,7 +9,9 @@
 // current start; a caller that converts several times as one (a clock wake-up) takes start() once
 // and converts with it, so a restart on another thread cannot split its work between two zeros.
 //
-// Threads: every operation from any thread (lock-free, no allocation); restart on the GUI thread.
+// Threads: every operation from any thread (lock-free, no allocation); restart on the GUI thread,
+// restartAt on the row timer thread while the rows follow a transport (the GUI thread then does
+// not restart).
 
 #include "platform/SteadyClock.h"
 
@@ -39,6 +41,9 @@ class TimeBase {
     double now() const;
     // restart: the source's present reading becomes time zero.
     void restart();
+    // restartAt: the reading point becomes time zero (a transport's beat 0, which may lie in the
+    // past or the future).
+    void restartAt(TimePoint point);
     // reading: the raw reading of the source.
     TimePoint reading() const;
     // start: the reading that is time zero.

@@ -313,7 +313,9 @@ TEST_F(MidiDeviceOpenTest, MessageTimeIsTheOpenTimePlusTheStampInSeconds)
     EXPECT_DOUBLE_EQ(calls[0].time, 11.5);
     EXPECT_DOUBLE_EQ(calls[1].time, 10.0 + 4294967.296) << "a stamp beyond 2^32 ms must not wrap";
     EXPECT_DOUBLE_EQ(calls[2].time, 11.500001) << "the stamp's microseconds were lost";
-    EXPECT_DOUBLE_EQ(calls[3].time, 12.0) << "a restart of the time base leaves an open port's stamps alone";
+    // The message reached the port 12 s into the clock's run; the time base's zero now lies at 20 s
+    // (a restart, or a transport the rows follow), so it came 8 s before zero, as the rows count.
+    EXPECT_DOUBLE_EQ(calls[3].time, -8.0) << "a message is placed at the time base's present zero";
     keys->channel(1).removeListener(7, recorder.listener());
     keys->close();
 }

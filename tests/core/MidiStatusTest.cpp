@@ -35,6 +35,13 @@ TEST(MidiStatusTest, TextNamesTheSystemAndTheClockState)
     EXPECT_EQ(MidiStatus::text("JACK", MidiStatus::Clock::Receiving, 119.996),
               "MIDI: JACK - receiving clock at 120.00 BPM");
     EXPECT_EQ(MidiStatus::text("none", MidiStatus::Clock::Silent, 0.0), "MIDI: none - no clock");
+    EXPECT_EQ(MidiStatus::text("JACK", MidiStatus::Clock::TransportRolling, 96.999),
+              "MIDI: JACK - JACK transport at 97.00 BPM");
+    EXPECT_EQ(MidiStatus::text("JACK", MidiStatus::Clock::TransportStopped, 97.0),
+              "MIDI: JACK - JACK transport stopped, rows hold");
+    EXPECT_EQ(MidiStatus::text("JACK", MidiStatus::Clock::TransportNoBarBeat, 0.0),
+              "MIDI: JACK - JACK transport without bar and beat, rows hold");
+    EXPECT_EQ(MidiStatus::text("ALSA", MidiStatus::Clock::NoTransport, 0.0), "MIDI: ALSA - no JACK transport");
 }
 
 } // namespace

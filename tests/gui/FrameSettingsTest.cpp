@@ -10,6 +10,7 @@
 #include <wx/radiobut.h>
 
 #include <initializer_list>
+#include <string>
 #include <utility>
 
 namespace rondel {
@@ -138,6 +139,36 @@ TEST_F(FrameSettingsTest, InputModeIsRestoredWithTheNamedDeviceAsClockSource)
     ASSERT_TRUE(closeFrame());
     EXPECT_TRUE(config().ReadBool("MIDI/Clock/IsInput", false));
     EXPECT_EQ(readString("MIDI/Clock/Input"), "In B");
+}
+
+TEST_F(FrameSettingsTest, TempoSourceIsStoredByNameAndAnUnknownNameKeepsTheIsInputChoice)
+{
+    struct Case {
+        const char* source; // stored "MIDI/Clock/Source" (nullptr: absent)
+        const char* isInput;
+        bool inputMode;
+        const char* saved;
+    };
+    // The in-process MIDI service has no JACK transport: a stored transport choice starts the
+    // internal clock, like a settings file from before the choice existed.
+    for (const Case& c : {Case{nullptr, "1", true, "input"}, Case{nullptr, "0", false, "output"},
+                          Case{"input", "0", true, "input"}, Case{"output", "1", false, "output"},
+                          Case{"jack-transport", "1", false, "output"}, Case{"tape", "1", true, "input"},
+                          Case{"", "0", false, "output"}}) {
+        const std::string what = std::string("Source ") + (c.source ? c.source : "absent") + ", IsInput " + c.isInput;
+        resetConfigTo({{"MIDI/Clock/IsInput", c.isInput}, {"MIDI/Clock/Input", "In A"}});
+        if (c.source)
+            write("MIDI/Clock/Source", c.source);
+        openFrame({"In A"}, {"Out A"});
+        auto* transport = find<wxRadioButton>(RondelFrame::IdTransportRadio);
+        ASSERT_NE(transport, nullptr);
+        EXPECT_FALSE(transport->IsEnabled()) << what << ": no JACK transport to follow";
+        EXPECT_FALSE(transport->GetValue()) << what;
+        EXPECT_EQ(inputMode(), c.inputMode) << what;
+        ASSERT_TRUE(closeFrame());
+        EXPECT_EQ(readString("MIDI/Clock/Source"), c.saved) << what;
+        EXPECT_EQ(config().ReadBool("MIDI/Clock/IsInput", !c.inputMode), c.inputMode) << what;
+    }
 }
 
 TEST_F(FrameSettingsTest, ActiveInputDevicesAreOpened)

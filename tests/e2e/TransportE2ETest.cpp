@@ -1,0 +1,313 @@
+// The JACK transport as the tempo source, in the real program on a JACK server. A scripted
+// timebase master (transport_master.py) gives bar and beat in 4/4 at 97 BPM; the program's tempo
+// source is "JACK transport". One peer plays the performer's knob and Rec button into row 0, which
+// records a loop of one beat; another listens to the row's output. When the master rolls the
+// transport the status line must read 97.00 BPM within one beat; the recorded loop, a step from
+// 10 to 100 half-way through, must start again on every transport beat: each return to 10 must
+// arrive within 1 ms of the beat's frame. When the master stops the transport the row holds: it
+// sends nothing more and the status line's beat stands still.
+//
+// The listener and the knob are two clients, so no connection feeds back on itself: JACK runs the
+// knob, the program and the listener in that order within a cycle and a message lands on its frame.
+//
+// A cycle the server misses (an xrun, on a busy machine) moves the transport against the frame
+// clock: the transport counts only the cycles that ran. The master reports each such move, and a
+// loop start is compared with the beats as they lie after the latest move before it. A missed
+// cycle also starts the program's frame clock afresh, and what was handed over before its line
+// settled may land off its frame: a loop start within the row's look-ahead and one row tick after
+// a missed cycle the listener heard, or after a move of the transport, is not judged; too few
+// judged starts are a failure, not a pass.
+
+#include "tests/e2e/ProgramTest.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rondel::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr double Bpm = 97.0;
+constexpr double BeatSeconds = 60.0 / Bpm;
+constexpr double BeatMs = BeatSeconds * 1000.0;
+constexpr int Channel = 1;
+constexpr int KnobController = 20;
+constexpr int RecController = 21;
+constexpr int OutputController = 30;
+constexpr std::uint8_t ControlChange = 0xB0;
+constexpr int LoopStartValue = 10;
+constexpr int HalfWayValue = 100;
+// A loop boundary must arrive this close to the transport's beat.
+constexpr double BoundaryLimitMs = 1.0;
+// Beats of playback listened to, and the least number of loop starts judged.
+constexpr int ListenedBeats = 16;
+constexpr std::size_t MinimumJudged = 5;
+// A loop start this soon after the transport moved was placed before the move.
+constexpr double SettleMs = 150.0;
+constexpr double JackPeriodMs = 256.0 / 48.0;
+
+// Origin: from frame time fromMs on, transport frame 0 lies at frame time originMs.
+struct Origin {
+    double originMs;
+    double fromMs;
+};
+
+// TransportMaster: transport_master.py as a child process; commands go to its stdin, its reports
+// to a file of the test's home folder.
+class TransportMaster {
+  public:
+    TransportMaster(const std::string& name, double bpm, std::filesystem::path reports)
+        : m_reports(std::move(reports))
+    {
+        const std::string command = "exec /usr/bin/python3 '" RONDEL_E2E_DIR "/transport_master.py' '" + name + "' " +
+                                    std::to_string(bpm) + " > '" + m_reports.string() + "' 2>&1";
+        m_pipe = popen(command.c_str(), "w");
+    }
+    ~TransportMaster()
+    {
+        if (m_pipe != nullptr) {
+            command("quit");
+            pclose(m_pipe);
+        }
+    }
+    TransportMaster(const TransportMaster&) = delete;
+    TransportMaster& operator=(const TransportMaster&) = delete;
+
+    bool command(const std::string& line)
+    {
+        return m_pipe != nullptr && std::fputs((line + "\n").c_str(), m_pipe) >= 0 && std::fflush(m_pipe) == 0;
+    }
+
+    // waitFor: the first report line starting with word, within timeout.
+    std::optional<std::string> waitFor(const std::string& word, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = Clock::now() + timeout;
+        do {
+            std::ifstream file(m_reports);
+            for (std::string line; std::getline(file, line);) {
+                if (line.rfind(word + " ", 0) == 0 || line == word)
+                    return line;
+            }
+            std::this_thread::sleep_for(10ms);
+        } while (Clock::now() < deadline);
+        return std::nullopt;
+    }
+
+    std::string reports() const
+    {
+        std::ifstream file(m_reports);
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+  private:
+    std::filesystem::path m_reports;
+    FILE* m_pipe = nullptr;
+};
+
+// StatusLine: one status line the program printed (--print-status).
+struct StatusLine {
+    double seconds; // monotonic
+    std::string text;
+};
+
+std::vector<StatusLine> statusLines(const std::string& log)
+{
+    std::vector<StatusLine> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        double seconds = 0.0;
+        int consumed = 0;
+        if (std::sscanf(line.c_str(), "status %lf %n", &seconds, &consumed) == 1 && consumed > 0)
+            lines.push_back({seconds, line.substr(static_cast<std::size_t>(consumed))});
+    }
+    return lines;
+}
+
+Clock::time_point atMonotonic(double seconds)
+{
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+}
+
+double monotonicNow()
+{
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+class TransportE2ETest : public ProgramTest {};
+
+TEST_F(TransportE2ETest, RowsFollowTheTempoAndBeatsOfAJackTimebaseMasterAndHoldWhenItStops)
+{
+    auto knob = startPeer("rondel-transport-knob");
+    auto ear = startPeer("rondel-transport-ear");
+    ASSERT_TRUE(knob && ear);
+    TransportMaster master(uniqueJackName("rondel-transport-master"), Bpm, home() / "master.log");
+    ASSERT_TRUE(master.waitFor("ready", 10s)) << "the timebase master did not start: " << master.reports();
+
+    const Settings settings{
+        {"GUI/CTRL/0/MIDI/Input1", inputPath(knob->outputPort(), Channel, KnobController)},
+        {"GUI/CTRL/0/MIDI/Record", inputPath(knob->outputPort(), Channel, RecController)},
+        {"GUI/CTRL/0/MIDI/Output", outputPath(ear->inputPort(), Channel, OutputController)},
+        {"GUI/CTRL/0/AutoMode", "1"},
+        {"GUI/CTRL/0/RecordCount", "1"},
+        {"GUI/CTRL/0/BeatCount", "1"},
+        {"GUI/CTRL/0/Interpolation", "0"},
+        {"MIDI/Clock/Source", "jack-transport"},
+    };
+    ASSERT_TRUE(settingsFile().write(settings));
+    auto program = startProgramWith({"--midi", "jack", "--print-status"});
+    ASSERT_TRUE(program);
+    for (const std::string& port : {knob->outputPort(), ear->inputPort()})
+        ASSERT_TRUE(graph().waitForConnection(port, 5s)) << "the program did not open " << port << ":\n"
+                                                         << program->log();
+    std::this_thread::sleep_for(300ms);
+
+    // Rolling: the status line reads the master's tempo within one beat.
+    ASSERT_TRUE(master.command("start"));
+    const std::optional<std::string> rolling = master.waitFor("rolling", 5s);
+    ASSERT_TRUE(rolling) << "the transport did not roll: " << master.reports();
+    double originMs = 0.0;
+    double rollingAt = 0.0;
+    ASSERT_EQ(std::sscanf(rolling->c_str(), "rolling %lf %lf", &originMs, &rollingAt), 2) << *rolling;
+    std::this_thread::sleep_until(atMonotonic(rollingAt + 2.0 * BeatSeconds));
+    std::optional<double> tempoShownAt;
+    for (const StatusLine& line : statusLines(program->log())) {
+        if (line.seconds >= rollingAt && line.text.find("BPM: 97.00 ") == 0) {
+            tempoShownAt = line.seconds;
+            break;
+        }
+    }
+    ASSERT_TRUE(tempoShownAt) << "the status line never read 97.00 BPM; the program's output:\n" << program->log();
+    const double tempoDelayMs = (*tempoShownAt - rollingAt) * 1000.0;
+    EXPECT_LE(tempoDelayMs, BeatMs) << "the status line read 97.00 BPM only " << tempoDelayMs
+                                    << " ms after the transport rolled";
+
+    // Record one beat: Rec in beat b, the knob at 10 before the loop starts at beat b + 1 and at
+    // 100 half-way through it. Auto Drop plays the loop from beat b + 2 on.
+    const double beatsNow = (monotonicNow() - rollingAt) / BeatSeconds;
+    const double b = std::ceil(beatsNow) + 1.0;
+    const auto atBeat = [&](double beat) { return atMonotonic(rollingAt + beat * BeatSeconds); };
+    // The press of Rec reaches the row through the GUI thread, which a busy machine may hold up for
+    // a good part of a beat; the knob's value is sent again until the loop starts, so it is the
+    // pending value whenever Rec arrives in beat b.
+    std::this_thread::sleep_until(atBeat(b + 0.05));
+    knob->send({ControlChange, RecController, 127});
+    for (const double at : {0.3, 0.5, 0.7, 0.9}) {
+        std::this_thread::sleep_until(atBeat(b + at));
+        knob->send({ControlChange, KnobController, LoopStartValue});
+    }
+    std::this_thread::sleep_until(atBeat(b + 1.5));
+    knob->send({ControlChange, KnobController, HalfWayValue});
+    const unsigned xrunsBefore = ear->xruns();
+    std::this_thread::sleep_until(atBeat(b + 3.0 + ListenedBeats));
+    const unsigned xruns = ear->xruns() - xrunsBefore;
+    const std::vector<double> xrunFrames = ear->xrunFrames();
+    std::vector<Origin> origins{{originMs, originMs}};
+    {
+        std::istringstream reports(master.reports());
+        for (std::string line; std::getline(reports, line);) {
+            Origin moved{};
+            if (std::sscanf(line.c_str(), "origin %lf %lf", &moved.originMs, &moved.fromMs) == 2)
+                origins.push_back(moved);
+        }
+    }
+
+    // Every return to the loop's start value after the first loop played lies on a transport beat.
+    std::vector<JackPeer::Received> received;
+    while (auto event = ear->waitForReceived(0ms))
+        received.push_back(*event);
+    std::ostringstream heard;
+    std::vector<double> offsetsMs;
+    std::size_t starts = 0;
+    for (const JackPeer::Received& event : received) {
+        if (event.bytes.size() != 3)
+            continue;
+        heard << "[" << event.frameMs << " ms: " << static_cast<int>(event.bytes[2]) << "] ";
+        if (event.bytes[0] != ControlChange + Channel - 1 || event.bytes[1] != OutputController ||
+            event.bytes[2] != LoopStartValue)
+            continue;
+        ++starts;
+        const auto origin =
+            std::find_if(origins.rbegin(), origins.rend(), [&](const Origin& o) { return o.fromMs <= event.frameMs; });
+        if (origin == origins.rend() || origin->fromMs > event.frameMs - SettleMs ||
+            std::any_of(xrunFrames.begin(), xrunFrames.end(), [&](double xrun) {
+                return xrun >= event.frameMs - SettleMs && xrun <= event.frameMs + 2.0 * JackPeriodMs + 1.0;
+            }))
+            continue;
+        const double beat = std::round((event.frameMs - origin->originMs) / BeatMs);
+        if (beat <= b + 2.0)
+            continue;
+        offsetsMs.push_back(event.frameMs - (origin->originMs + beat * BeatMs));
+    }
+    std::ostringstream knobSent;
+    for (auto sent = knob->waitForSent(0ms); sent; sent = knob->waitForSent(0ms))
+        knobSent << sent->frameMs << " ";
+    ASSERT_GE(starts, MinimumJudged) << "the loop did not start again on the transport's beats (beat " << b
+                                     << " at frame time " << originMs + b * BeatMs << " ms; the knob wrote at "
+                                     << knobSent.str() << "ms); heard " << heard.str() << " (" << xruns << " xruns)";
+    ASSERT_GE(offsetsMs.size(), MinimumJudged)
+        << "only " << offsetsMs.size() << " of " << starts << " loop starts lie clear of the server's " << xruns
+        << " missed cycles and " << origins.size() - 1 << " transport moves: the timing was not judged";
+    double worst = 0.0;
+    double sum = 0.0;
+    for (const double offset : offsetsMs) {
+        worst = std::max(worst, std::abs(offset));
+        sum += offset;
+    }
+    const double mean = sum / static_cast<double>(offsetsMs.size());
+    std::ostringstream offsets;
+    for (const double offset : offsetsMs)
+        offsets << std::round(offset * 1000.0) / 1000.0 << " ";
+    std::printf("97 BPM transport: status read 97.00 after %.1f ms; %zu of %zu loop starts judged, offset from "
+                "the beat mean %+.3f ms, worst %.3f ms; %u xruns, %zu transport moves\n",
+                tempoDelayMs, offsetsMs.size(), starts, mean, worst, xruns, origins.size() - 1);
+    RecordProperty("tempo_shown_after_us", static_cast<int>(std::lround(tempoDelayMs * 1000.0)));
+    RecordProperty("boundary_offset_mean_us", static_cast<int>(std::lround(mean * 1000.0)));
+    RecordProperty("boundary_offset_worst_us", static_cast<int>(std::lround(worst * 1000.0)));
+    RecordProperty("xruns", static_cast<int>(xruns));
+    EXPECT_LE(worst, BoundaryLimitMs) << "loop starts lie off the transport's beats by (ms): " << offsets.str() << "; "
+                                      << xruns << " xruns";
+
+    // Stopped: the row holds, sending nothing after what it had handed over, and the status line
+    // stands still.
+    ASSERT_TRUE(master.command("stop"));
+    const std::optional<std::string> stopped = master.waitFor("stopped", 5s);
+    ASSERT_TRUE(stopped) << master.reports();
+    double stoppedAt = 0.0;
+    ASSERT_EQ(std::sscanf(stopped->c_str(), "stopped %lf", &stoppedAt), 1);
+    std::this_thread::sleep_until(atMonotonic(stoppedAt + 3.0 * BeatSeconds));
+    std::vector<double> lateMs;
+    for (auto event = ear->waitForReceived(0ms); event; event = ear->waitForReceived(0ms))
+        lateMs.push_back(event->frameMs);
+    // The row's look-ahead and the row tick: what was handed over before the stop was seen.
+    const double stopFrameMs = originMs + (stoppedAt - rollingAt) * 1000.0;
+    const auto afterHold =
+        std::count_if(lateMs.begin(), lateMs.end(), [&](double ms) { return ms > stopFrameMs + 2.0 * SettleMs; });
+    EXPECT_EQ(afterHold, 0) << "the row went on sending after the transport stopped";
+    std::vector<std::string> shown;
+    for (const StatusLine& line : statusLines(program->log())) {
+        if (line.seconds > stoppedAt + 0.2)
+            shown.push_back(line.text);
+    }
+    ASSERT_FALSE(shown.empty()) << "no status line after the stop";
+    EXPECT_TRUE(std::all_of(shown.begin(), shown.end(), [&](const std::string& text) { return text == shown[0]; }))
+        << "the status line moved while the transport stood: " << shown.front() << " ... " << shown.back();
+    EXPECT_EQ(shown.front().find("BPM: 97.00 "), 0u) << shown.front();
+
+    endProgram(*program, Ending::Terminate);
+    EXPECT_EQ(settingsFile().read()["MIDI/Clock/Source"], "jack-transport");
+}
+
+} // namespace
+} // namespace rondel::e2e
