@@ -12,8 +12,7 @@ void ConsoleLog::DoLogRecord(wxLogLevel level, const wxString& message, const wx
     if (level == wxLOG_Status) {
         wxLogGui::DoLogRecord(level, message, info);
         if (m_printStatus) {
-            const double seconds =
-                std::chrono::duration<double>(platform::steadyNow().time_since_epoch()).count();
+            const double seconds = std::chrono::duration<double>(platform::steadyNow().time_since_epoch()).count();
             std::fprintf(stdout, "status %.6f %s\n", seconds, static_cast<const char*>(message.utf8_str()));
             std::fflush(stdout);
         }

@@ -13,14 +13,17 @@
 namespace rondel {
 
 class ConsoleLog : public wxLogGui {
-public:
-    explicit ConsoleLog(bool printStatus = false) : m_printStatus(printStatus) {}
+  public:
+    explicit ConsoleLog(bool printStatus = false)
+        : m_printStatus(printStatus)
+    {
+    }
 
-protected:
+  protected:
     void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override;
     void DoLogText(const wxString& message) override;
 
-private:
+  private:
     bool m_printStatus;
 };
 

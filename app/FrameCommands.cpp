@@ -230,8 +230,8 @@ void RondelFrame::applySendClock()
     m_outputList->Enable(!sending);
     m_outputRadio->Enable(!sending);
     m_inputRadio->Enable(!sending);
-    m_transportRadio->Enable(!sending && m_midiSystem.service().transport().status !=
-                                             platform::TransportBeat::Status::Unavailable);
+    m_transportRadio->Enable(!sending &&
+                             m_midiSystem.service().transport().status != platform::TransportBeat::Status::Unavailable);
     activeClock().setSendEnabled(sending);
 }
 

@@ -19,11 +19,11 @@
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
 
+#include <wx/arrstr.h>
 #include <wx/checkbox.h>
 #include <wx/checklst.h>
 #include <wx/choice.h>
 #include <wx/config.h>
-#include <wx/arrstr.h>
 #include <wx/radiobut.h>
 
 #include <algorithm>
@@ -121,9 +121,9 @@ bool isWellFormedDockSize(const wxString& part)
 {
     const wxString numbers = part.BeforeFirst('=').AfterFirst('(').BeforeLast(')');
     const wxArrayString pieces = wxSplit(numbers, ',', '\0');
-    return part.BeforeFirst('(') == "dock_size" && pieces.size() == 3 &&
-           isNumberIn(pieces[0], 0, lastDockDirection) && isNumberIn(pieces[1], 0, placeLimit) &&
-           isNumberIn(pieces[2], 0, placeLimit) && isNumberIn(part.AfterFirst('=').Trim(false), -1, sizeLimit);
+    return part.BeforeFirst('(') == "dock_size" && pieces.size() == 3 && isNumberIn(pieces[0], 0, lastDockDirection) &&
+           isNumberIn(pieces[1], 0, placeLimit) && isNumberIn(pieces[2], 0, placeLimit) &&
+           isNumberIn(part.AfterFirst('=').Trim(false), -1, sizeLimit);
 }
 
 // isWellFormedPane: ";"-separated fields, each known and in range; the pane is shown. name gets

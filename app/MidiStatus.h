@@ -9,10 +9,10 @@
 namespace rondel::MidiStatus {
 
 enum class Clock {
-    Internal,  // the internal clock, not sent
-    Sending,   // the internal clock, sent as MIDI clock
-    Receiving, // following the MIDI clock of an input
-    Silent,    // following an input that sent no clock for NoClockSeconds
+    Internal,           // the internal clock, not sent
+    Sending,            // the internal clock, sent as MIDI clock
+    Receiving,          // following the MIDI clock of an input
+    Silent,             // following an input that sent no clock for NoClockSeconds
     TransportRolling,   // following the JACK transport, which rolls with bar and beat
     TransportStopped,   // following the JACK transport, which stands: the rows hold
     TransportNoBarBeat, // following the JACK transport, which rolls without a timebase master

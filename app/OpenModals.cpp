@@ -19,8 +19,7 @@ GtkMenuShell* openMenu()
 
 // forEachShownNativeDialog: every shown dialog of GTK's own: the toolkit's native message boxes
 // (which run GTK's dialog loop rather than a modal loop of the toolkit) and its About box.
-template <class Visit>
-void forEachShownNativeDialog(Visit visit)
+template <class Visit> void forEachShownNativeDialog(Visit visit)
 {
     GList* windows = gtk_window_list_toplevels();
     for (GList* item = windows; item; item = item->next) {

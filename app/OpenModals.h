@@ -14,7 +14,7 @@ class wxDialog;
 namespace rondel {
 
 class OpenModals : public wxModalDialogHook {
-public:
+  public:
     // Registers itself as a modal dialog hook for its lifetime (the base class unregisters it).
     OpenModals();
     OpenModals(const OpenModals&) = delete;
@@ -26,11 +26,11 @@ public:
     // once control returns to their own event loops. True when anything was open.
     bool endAll();
 
-protected:
+  protected:
     int Enter(wxDialog* dialog) override;
     void Exit(wxDialog* dialog) override;
 
-private:
+  private:
     std::vector<wxDialog*> m_dialogs;
 };
 

@@ -9,7 +9,7 @@ namespace rondel {
 // let go of it, so it can dock where it was dropped. Every floating frame this manager creates
 // asks for them.
 class PaneManager : public wxAuiManager {
-public:
+  public:
     using wxAuiManager::wxAuiManager;
 
     wxAuiFloatingFrame* CreateFloatingFrame(wxWindow* parent, const wxAuiPaneInfo& pane) override;

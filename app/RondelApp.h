@@ -20,7 +20,7 @@ class MidiService;
 }
 
 class RondelApp : public wxApp {
-public:
+  public:
     // The program's application: the system MIDI service and the native configuration store.
     RondelApp();
     // An application on a given MIDI service and configuration store (the GUI tests use the
@@ -48,7 +48,7 @@ public:
     // config: the configuration store; null only after OnExit.
     wxConfigBase* config() const { return m_config; }
 
-private:
+  private:
     MidiSystem m_midiSystem;
     wxLocale m_locale;
     wxConfigBase* m_config = nullptr;

@@ -38,63 +38,62 @@ wxDEFINE_EVENT(GuiTickEvent, wxCommandEvent);
 
 wxIMPLEMENT_CLASS(RondelFrame, wxFrame);
 
-wxBEGIN_EVENT_TABLE(RondelFrame, wxFrame)
-    EVT_CLOSE(RondelFrame::onClose)
-    EVT_MAXIMIZE(RondelFrame::onMaximize)
+wxBEGIN_EVENT_TABLE(RondelFrame, wxFrame) EVT_CLOSE(RondelFrame::onClose) EVT_MAXIMIZE(RondelFrame::onMaximize)
     EVT_RADIOBUTTON(RondelFrame::IdOutputRadio, RondelFrame::onOutputMode)
-    EVT_RADIOBUTTON(RondelFrame::IdInputRadio, RondelFrame::onInputMode)
-    EVT_RADIOBUTTON(RondelFrame::IdTransportRadio, RondelFrame::onTransportMode)
-    EVT_CHOICE(RondelFrame::IdInputChoice, RondelFrame::onClockSourceDevice)
-    EVT_CHECKLISTBOX(RondelFrame::IdOutputList, RondelFrame::onClockDestination)
-    EVT_CHECKBOX(RondelFrame::IdSendClock, RondelFrame::onSendClock)
-    EVT_BUTTON(RondelFrame::IdBeat, RondelFrame::onTap)
-    EVT_BUTTON(RondelFrame::IdTheOne, RondelFrame::onTheOne)
-    EVT_BUTTON(RondelFrame::IdGlobalDrop, RondelFrame::onGlobalDrop)
-    EVT_BUTTON(RondelFrame::IdGlobalClear, RondelFrame::onGlobalClear)
-    EVT_BUTTON(wxID_UNDO, RondelFrame::onGlobalUndo)
-    EVT_MENU(wxID_UNDO, RondelFrame::onGlobalUndo)
-    EVT_MENU(wxID_REDO, RondelFrame::onGlobalRedo)
-    EVT_MENU(RondelFrame::IdExit, RondelFrame::onExit)
-    EVT_MENU(RondelFrame::IdAbout, RondelFrame::onAbout)
-wxEND_EVENT_TABLE()
+        EVT_RADIOBUTTON(RondelFrame::IdInputRadio, RondelFrame::onInputMode)
+            EVT_RADIOBUTTON(RondelFrame::IdTransportRadio, RondelFrame::onTransportMode)
+                EVT_CHOICE(RondelFrame::IdInputChoice, RondelFrame::onClockSourceDevice)
+                    EVT_CHECKLISTBOX(RondelFrame::IdOutputList, RondelFrame::onClockDestination)
+                        EVT_CHECKBOX(RondelFrame::IdSendClock, RondelFrame::onSendClock)
+                            EVT_BUTTON(RondelFrame::IdBeat, RondelFrame::onTap)
+                                EVT_BUTTON(RondelFrame::IdTheOne, RondelFrame::onTheOne)
+                                    EVT_BUTTON(RondelFrame::IdGlobalDrop, RondelFrame::onGlobalDrop)
+                                        EVT_BUTTON(RondelFrame::IdGlobalClear, RondelFrame::onGlobalClear)
+                                            EVT_BUTTON(wxID_UNDO, RondelFrame::onGlobalUndo)
+                                                EVT_MENU(wxID_UNDO, RondelFrame::onGlobalUndo)
+                                                    EVT_MENU(wxID_REDO, RondelFrame::onGlobalRedo)
+                                                        EVT_MENU(RondelFrame::IdExit, RondelFrame::onExit)
+                                                            EVT_MENU(RondelFrame::IdAbout, RondelFrame::onAbout)
+                                                                wxEND_EVENT_TABLE()
 
-namespace {
-
-constexpr long panelStyle = wxSUNKEN_BORDER | wxTAB_TRAVERSAL;
-constexpr int terminationCheckMs = 100;
-const wxSize minimumSize(400, 300);
-// How long a termination request waits for open dialogs and menus to end.
-constexpr long giveUpEndingModalsMs = 1200;
-
-static_assert(std::atomic<bool>::is_always_lock_free, "the termination flag is set from a signal handler");
-std::atomic<bool> terminationRequested{false};
-
-// The handlers that were in place before the frame that installed its own (owner) replaced them.
-struct SavedSignalHandlers {
-    struct sigaction term {};
-    struct sigaction interrupt {};
-    const RondelFrame* owner = nullptr;
-};
-SavedSignalHandlers savedSignalHandlers;
-
-extern "C" void onTerminationSignal(int)
+                                                                    namespace
 {
-    RondelFrame::requestTermination();
-}
 
-// sizedFrom: the pane's best size is the size its panel's sizer fits the panel to, its minimum
-// size the sizer's minimum size.
-wxAuiPaneInfo sizedFrom(wxWindow* panel, wxAuiPaneInfo info)
-{
-    if (wxSizer* sizer = panel->GetSizer())
-        info.BestSize(sizer->Fit(panel)).MinSize(sizer->GetMinSize());
-    return info;
-}
+    constexpr long panelStyle = wxSUNKEN_BORDER | wxTAB_TRAVERSAL;
+    constexpr int terminationCheckMs = 100;
+    const wxSize minimumSize(400, 300);
+    // How long a termination request waits for open dialogs and menus to end.
+    constexpr long giveUpEndingModalsMs = 1200;
 
-wxAuiPaneInfo bottomPane(const wxString& name, const wxString& caption, int position)
-{
-    return wxAuiPaneInfo().Name(name).Caption(caption).Bottom().Position(position).CloseButton(false).Resizable();
-}
+    static_assert(std::atomic<bool>::is_always_lock_free, "the termination flag is set from a signal handler");
+    std::atomic<bool> terminationRequested{false};
+
+    // The handlers that were in place before the frame that installed its own (owner) replaced them.
+    struct SavedSignalHandlers {
+        struct sigaction term {};
+        struct sigaction interrupt {};
+        const RondelFrame* owner = nullptr;
+    };
+    SavedSignalHandlers savedSignalHandlers;
+
+    extern "C" void onTerminationSignal(int)
+    {
+        RondelFrame::requestTermination();
+    }
+
+    // sizedFrom: the pane's best size is the size its panel's sizer fits the panel to, its minimum
+    // size the sizer's minimum size.
+    wxAuiPaneInfo sizedFrom(wxWindow * panel, wxAuiPaneInfo info)
+    {
+        if (wxSizer* sizer = panel->GetSizer())
+            info.BestSize(sizer->Fit(panel)).MinSize(sizer->GetMinSize());
+        return info;
+    }
+
+    wxAuiPaneInfo bottomPane(const wxString& name, const wxString& caption, int position)
+    {
+        return wxAuiPaneInfo().Name(name).Caption(caption).Bottom().Position(position).CloseButton(false).Resizable();
+    }
 
 } // namespace
 
@@ -221,12 +220,10 @@ void RondelFrame::buildTempoPanel()
     auto* sourceGrid = new wxFlexGridSizer(3, 2, 0, 0);
     sourceGrid->AddGrowableRow(0);
     sourceGrid->AddGrowableCol(1);
-    m_outputRadio = new wxRadioButton(panel, IdOutputRadio, _("Output:"), wxDefaultPosition, wxDefaultSize,
-                                      wxRB_GROUP);
+    m_outputRadio = new wxRadioButton(panel, IdOutputRadio, _("Output:"), wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
     m_outputRadio->SetValue(true);
     sourceGrid->Add(m_outputRadio, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    m_outputList = new wxCheckListBox(panel, IdOutputList, wxDefaultPosition, wxDefaultSize, 0, nullptr,
-                                      wxLB_MULTIPLE);
+    m_outputList = new wxCheckListBox(panel, IdOutputList, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_MULTIPLE);
     // The list grows with the pane; its own wish would take width from the rows.
     m_outputList->SetMinSize(FromDIP(wxSize(90, 60)));
     sourceGrid->Add(m_outputList, 1, wxEXPAND | wxALL, 5);
@@ -255,15 +252,15 @@ void RondelFrame::buildTempoPanel()
     m_theOneButton = new MidiButton(panel, m_midiSystem, IdTheOne, _("The One"));
     m_theOneButton->Disable();
     buttonGrid->Add(m_theOneButton, 0, cellFlags, 5);
-    buttonGrid->Add(new wxStaticText(panel, wxID_ANY, _("Send MIDI Clock:"), wxDefaultPosition, wxDefaultSize,
-                                     wxALIGN_RIGHT),
-                    0, cellFlags, 5);
+    buttonGrid->Add(
+        new wxStaticText(panel, wxID_ANY, _("Send MIDI Clock:"), wxDefaultPosition, wxDefaultSize, wxALIGN_RIGHT), 0,
+        cellFlags, 5);
     m_sendClockCheckBox = new wxCheckBox(panel, IdSendClock, wxEmptyString);
     m_sendClockCheckBox->Disable();
     buttonGrid->Add(m_sendClockCheckBox, 0, cellFlags, 5);
-    buttonGrid->Add(new wxStaticText(panel, wxID_ANY, _("Immediate Mode:"), wxDefaultPosition, wxDefaultSize,
-                                     wxALIGN_RIGHT),
-                    0, cellFlags, 5);
+    buttonGrid->Add(
+        new wxStaticText(panel, wxID_ANY, _("Immediate Mode:"), wxDefaultPosition, wxDefaultSize, wxALIGN_RIGHT), 0,
+        cellFlags, 5);
     m_immediateCheckBox = new MidiCheckBox(panel, m_midiSystem, wxEmptyString);
     buttonGrid->Add(m_immediateCheckBox, 0, cellFlags, 5);
     sizer->Add(buttonGrid, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
@@ -385,7 +382,8 @@ bool RondelFrame::Show(bool show)
     // complete; a closed frame does not start it again.
     if (show && !m_closed && !m_rowTimerStarted) {
         m_rowTimerStarted = true;
-        m_rowTimer.start(m_midiSystem.timeBase(), [this](double now) { onRowTick(now); }, rowPeriodSeconds);
+        m_rowTimer.start(
+            m_midiSystem.timeBase(), [this](double now) { onRowTick(now); }, rowPeriodSeconds);
     }
     return wxFrame::Show(show);
 }

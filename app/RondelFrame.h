@@ -16,13 +16,13 @@
 
 #include "app/OpenModals.h"
 #include "app/PaneManager.h"
-#include "timing/TempoSource.h"
-#include "timing/TransportSync.h"
 #include "loop/BeatPosition.h"
 #include "mapping/WindowIds.h"
 #include "timing/LastGoodPeriod.h"
 #include "timing/PeriodicTimer.h"
 #include "timing/TapTempo.h"
+#include "timing/TempoSource.h"
+#include "timing/TransportSync.h"
 
 #include <wx/frame.h>
 #include <wx/timer.h>
@@ -57,7 +57,7 @@ class PanelMidiOutput;
 wxDECLARE_EVENT(GuiTickEvent, wxCommandEvent);
 
 class RondelFrame : public wxFrame {
-public:
+  public:
     // Fixed window ids of the frame and its controls (WindowIds.h).
     enum Id : wxWindowID {
         IdFrame = windowid::Frame,
@@ -125,10 +125,10 @@ public:
     // modalOpen: a modal dialog or a menu is open.
     bool modalOpen() const { return m_openModals.anyOpen(); }
 
-protected:
+  protected:
     wxStatusBar* OnCreateStatusBar(int number, long style, wxWindowID id, const wxString& name) override;
 
-private:
+  private:
     // The bar position the row tick publishes for the status line; one lock-free word.
     struct ShownBeat {
         std::uint32_t beatIndex = 0;

@@ -11,13 +11,13 @@ namespace rondel {
 // the text height once, and draws a changed field straight onto the window, as the row displays
 // do; a paint that reaches the size grip (resize, exposure) is left to the toolkit's bar.
 class StatusLine : public wxStatusBar {
-public:
+  public:
     StatusLine(wxWindow* parent, wxWindowID id, long style, const wxString& name);
 
-protected:
+  protected:
     void DoUpdateStatusText(int number) override;
 
-private:
+  private:
     // textRect: the part of a field its text may cover (the field without the size grip).
     bool textRect(int number, wxRect& rect) const;
     void drawText(wxDC& dc, int number, const wxRect& rect);

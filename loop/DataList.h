@@ -24,9 +24,8 @@
 
 namespace rondel {
 
-template <typename T>
-class DataList {
-public:
+template <typename T> class DataList {
+  public:
     static constexpr unsigned takeLimit = 4;
 
     DataList() = default;
@@ -195,7 +194,7 @@ public:
     // dirty: a value was recorded since the last clear.
     bool dirty() const { return m_dirty; }
 
-private:
+  private:
     // stepLocked: on a wrap completes the current take and moves on; returns the current take.
     unsigned stepLocked(double position)
     {

@@ -27,9 +27,8 @@
 
 namespace rondel {
 
-template <typename T>
-class DataLoop {
-public:
+template <typename T> class DataLoop {
+  public:
     using Sample = BasicDataSample<T>;
 
     // Segment: the two points a linear lookup interpolates between, (x0, y0) and (x1, y1).
@@ -212,7 +211,7 @@ public:
     bool complete() const { return m_complete; }
     void setComplete(bool complete) { m_complete = complete; }
 
-private:
+  private:
     // Cursor: for lookups at non-decreasing positions on a take whose positions strictly increase,
     // the first sample after the previous position.
     struct Cursor {

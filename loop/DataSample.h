@@ -3,8 +3,7 @@
 
 namespace rondel {
 
-template <typename T>
-struct BasicDataSample {
+template <typename T> struct BasicDataSample {
     // t: loop position, 0 <= t < 1 when recorded live; a loaded file may hold any value.
     double t = 0.0;
     // v: the controller value, 0.0..1.0 (a 7-bit value divided by 127).

@@ -17,7 +17,7 @@
 namespace rondel {
 
 class LoopFile {
-public:
+  public:
     // defaultLibraryFolder: the loop library unless the command line names another folder.
     static constexpr const char* defaultLibraryFolder = "./loops";
     // thumbnailSize: the width and height in pixels of the picture kept beside each loop file, and

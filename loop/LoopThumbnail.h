@@ -15,7 +15,7 @@
 namespace rondel {
 
 class LoopThumbnail {
-public:
+  public:
     static constexpr int size = LoopFile::thumbnailSize;
 
     // draw: the thumbnail of curve (any size; an empty curve gives a black picture).

@@ -11,7 +11,7 @@ namespace rondel {
 class ControlInstance;
 
 class RowLoops {
-public:
+  public:
     // save: checks the name, writes "./loops/<name>.xml" and its thumbnail "./loops/<name>.png"
     // (creating the folder), and once its file is written tells the row (loopSaved), whose handler
     // lists the loop first in the loop library.

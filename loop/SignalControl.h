@@ -35,7 +35,8 @@ class SignalControl : public wxControl {
     template <typename ValueOf>
     void update(const BeatPosition& position, float lo, float hi, const Palette& palette, ValueOf valueOf);
     template <typename ValueOf>
-    void drawColumns(wxGraphicsContext& gc, int first, int last, float lo, float hi, const Palette& palette, ValueOf valueOf);
+    void drawColumns(wxGraphicsContext& gc, int first, int last, float lo, float hi, const Palette& palette,
+                     ValueOf valueOf);
     void drawCursor(wxGraphicsContext& gc, int x) const;
     void onPaint(wxPaintEvent& event);
 

@@ -11,7 +11,7 @@
 namespace rondel {
 
 class MidiButton : public wxButton, public MidiControlDropTargetInterface {
-public:
+  public:
     MidiButton(wxWindow* parent, MidiSystem& system, wxWindowID id, const wxString& label,
                const wxString& name = wxASCII_STR(wxButtonNameStr));
     ~MidiButton() override;
@@ -24,7 +24,7 @@ public:
     void OnControllerValue(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int value,
                            double time) override;
 
-private:
+  private:
     void onClicked(wxCommandEvent& event);
 
     ControllerFeedback m_feedback;

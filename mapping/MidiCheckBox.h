@@ -9,7 +9,7 @@
 namespace rondel {
 
 class MidiCheckBox : public wxCheckBox, public MidiControlDropTargetInterface {
-public:
+  public:
     MidiCheckBox(wxWindow* parent, MidiSystem& system, const wxString& label,
                  const wxString& name = wxASCII_STR(wxCheckBoxNameStr));
     ~MidiCheckBox() override;

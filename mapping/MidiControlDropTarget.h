@@ -24,7 +24,7 @@ class MidiDevice;
 class MidiSystem;
 
 class MidiControlDropTargetInterface {
-public:
+  public:
     // BindingDisplay: how a binding shows. Tooltip (the bindable controls): a dropped input path
     // binds, and the owner's tooltip shows the bound path, or while unbound how to bind it
     // (UnboundControlHint). Custom (the selectors): the derived class takes and shows paths itself.
@@ -36,8 +36,8 @@ public:
     MidiControlDropTargetInterface& operator=(const MidiControlDropTargetInterface&) = delete;
 
     // OnControllerValue: a value of the bound controller arrived (MIDI input thread).
-    virtual void OnControllerValue(const std::shared_ptr<MidiDevice>& device, int channel, int controller,
-                                   int value, double time);
+    virtual void OnControllerValue(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int value,
+                                   double time);
     // SetInputBinding / SetOutputBinding: bind to a path of that direction; the default refuses,
     // except that a Tooltip display takes input paths (SetBinding).
     virtual bool SetInputBinding(const wxString& path);
@@ -60,7 +60,7 @@ public:
     // formatted without allocating and counts as not claimed.
     bool isBindingClaimed() const;
 
-protected:
+  protected:
     // Destruction detaches the listener, so no value reaches a destroyed window. This destructor
     // runs after the derived parts are gone, while the MIDI thread may be calling the virtual
     // OnControllerValue: every class that derives from the interface (and every class derived from
@@ -69,20 +69,20 @@ protected:
     ~MidiControlDropTargetInterface();
     void detachBinding() { m_binding.detach(); }
 
-private:
+  private:
     ControllerBinding m_binding;
     const BindingDisplay m_display;
     wxWindow* m_owner = nullptr;
 };
 
 class MidiControlDropTarget : public wxTextDropTarget {
-public:
+  public:
     explicit MidiControlDropTarget(MidiControlDropTargetInterface* target);
     // OnDropText: input paths to SetInputBinding, output paths to SetOutputBinding; any other text
     // is accepted and ignored.
     bool OnDropText(wxCoord x, wxCoord y, const wxString& text) override;
 
-private:
+  private:
     MidiControlDropTargetInterface* m_target;
 };
 

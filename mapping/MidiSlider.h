@@ -21,7 +21,7 @@ namespace rondel {
 wxDECLARE_EVENT(SliderValueEvent, wxCommandEvent);
 
 class MidiSlider : public wxSlider, public MidiControlDropTargetInterface {
-public:
+  public:
     MidiSlider(wxWindow* parent, MidiSystem& system, wxWindowID id, int value, long style = wxSL_HORIZONTAL,
                const wxString& name = wxASCII_STR(wxSliderNameStr));
     ~MidiSlider() override;
@@ -41,7 +41,7 @@ public:
     void OnControllerValue(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int value,
                            double time) override;
 
-private:
+  private:
     void onSliderValue(wxCommandEvent& event);
     void onUserScroll(wxCommandEvent& event);
     // showTakeover: the tooltip shows where a waiting knob is, or the binding alone.

@@ -26,7 +26,7 @@ namespace rondel {
 wxDECLARE_EVENT(ToggleValueEvent, wxCommandEvent);
 
 class MidiToggleButton : public wxToggleButton, public MidiControlDropTargetInterface {
-public:
+  public:
     MidiToggleButton(wxWindow* parent, MidiSystem& system, wxWindowID id, const wxString& label,
                      const wxString& name = wxASCII_STR(wxCheckBoxNameStr));
     ~MidiToggleButton() override;
@@ -46,7 +46,7 @@ public:
     void OnControllerValue(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int value,
                            double time) override;
 
-private:
+  private:
     void onToggleValue(wxCommandEvent& event);
     void onToggled(wxCommandEvent& event);
 

@@ -10,13 +10,12 @@ namespace rondel {
 class MidiDevice;
 
 struct ControllerListener {
-    using Function = void (*)(void* target, const std::shared_ptr<MidiDevice>& device, int channel,
-                              int controller, int value, double time);
+    using Function = void (*)(void* target, const std::shared_ptr<MidiDevice>& device, int channel, int controller,
+                              int value, double time);
     void* target = nullptr;
     Function function = nullptr;
 
-    template <auto Member, class T>
-    static ControllerListener of(T* object)
+    template <auto Member, class T> static ControllerListener of(T* object)
     {
         return {object, [](void* t, const std::shared_ptr<MidiDevice>& d, int ch, int cc, int v, double time) {
                     (static_cast<T*>(t)->*Member)(d, ch, cc, v, time);
@@ -34,8 +33,7 @@ struct DeviceListener {
     void* target = nullptr;
     Function function = nullptr;
 
-    template <auto Member, class T>
-    static DeviceListener of(T* object)
+    template <auto Member, class T> static DeviceListener of(T* object)
     {
         return {object, [](void* t, const std::shared_ptr<MidiDevice>& d) { (static_cast<T*>(t)->*Member)(d); }};
     }

@@ -9,7 +9,10 @@ namespace rondel {
 
 namespace {
 
-bool isController(int controller) { return controller >= 0 && controller < 128; }
+bool isController(int controller)
+{
+    return controller >= 0 && controller < 128;
+}
 
 } // namespace
 

@@ -17,7 +17,7 @@
 namespace rondel {
 
 class MidiChannel {
-public:
+  public:
     MidiChannel() = default;
     virtual ~MidiChannel() = default;
     MidiChannel(const MidiChannel&) = delete;
@@ -35,7 +35,7 @@ public:
     // lastValue: -1 until the first Control Change of the controller.
     int lastValue(int controller) const;
 
-private:
+  private:
     struct ControllerSlot {
         std::atomic<int> lastValue{-1};
         std::vector<ControllerListener> listeners;

@@ -230,8 +230,7 @@ std::string MidiInputDevice::path() const
 
 double MidiInputDevice::stampTime(std::chrono::nanoseconds stamp) const
 {
-    const TimeBase::TimePoint openPoint{
-        TimeBase::TimePoint::duration(m_openPoint.load(std::memory_order_acquire))};
+    const TimeBase::TimePoint openPoint{TimeBase::TimePoint::duration(m_openPoint.load(std::memory_order_acquire))};
     return m_owner.timeBase().secondsAt(openPoint + std::chrono::duration_cast<TimeBase::TimePoint::duration>(stamp));
 }
 

@@ -16,9 +16,18 @@ constexpr std::uint8_t Continue = 0xFB;
 constexpr std::uint8_t Stop = 0xFC;
 constexpr std::uint8_t ActiveSensing = 0xFE;
 
-constexpr std::uint8_t status(MidiShortMessage m) { return static_cast<std::uint8_t>(m & 0xFF); }
-constexpr std::uint8_t data1(MidiShortMessage m) { return static_cast<std::uint8_t>((m >> 8) & 0xFF); }
-constexpr std::uint8_t data2(MidiShortMessage m) { return static_cast<std::uint8_t>((m >> 16) & 0xFF); }
+constexpr std::uint8_t status(MidiShortMessage m)
+{
+    return static_cast<std::uint8_t>(m & 0xFF);
+}
+constexpr std::uint8_t data1(MidiShortMessage m)
+{
+    return static_cast<std::uint8_t>((m >> 8) & 0xFF);
+}
+constexpr std::uint8_t data2(MidiShortMessage m)
+{
+    return static_cast<std::uint8_t>((m >> 16) & 0xFF);
+}
 constexpr MidiShortMessage make(std::uint8_t status, std::uint8_t d1 = 0, std::uint8_t d2 = 0)
 {
     return MidiShortMessage(status) | (MidiShortMessage(d1) << 8) | (MidiShortMessage(d2) << 16);

@@ -119,13 +119,18 @@ void addListener(std::vector<DeviceListener>& listeners, const DeviceListener& l
 } // namespace
 
 MidiSystem::MidiSystem(std::shared_ptr<platform::MidiService> service, TimeBase& timeBase)
-    : m_service(std::move(service)), m_timeBase(timeBase), m_internalClock(timeBase)
+    : m_service(std::move(service))
+    , m_timeBase(timeBase)
+    , m_internalClock(timeBase)
 {
     if (!m_service)
         throw std::invalid_argument("MidiSystem needs a MIDI service");
 }
 
-MidiSystem::~MidiSystem() { clearDevices(); }
+MidiSystem::~MidiSystem()
+{
+    clearDevices();
+}
 
 void MidiSystem::addInputListener(const DeviceListener& listener)
 {
@@ -283,9 +288,15 @@ bool MidiSystem::resolve(std::string_view path, ControllerAddress& address) cons
     return true;
 }
 
-bool MidiSystem::isInputPath(std::string_view path) { return directionOf(splitPath(path)) == Direction::In; }
+bool MidiSystem::isInputPath(std::string_view path)
+{
+    return directionOf(splitPath(path)) == Direction::In;
+}
 
-bool MidiSystem::isOutputPath(std::string_view path) { return directionOf(splitPath(path)) == Direction::Out; }
+bool MidiSystem::isOutputPath(std::string_view path)
+{
+    return directionOf(splitPath(path)) == Direction::Out;
+}
 
 void MidiSystem::claim(std::string_view path)
 {

@@ -37,7 +37,7 @@ class MidiOutputDevice;
 class TimeBase;
 
 class MidiSystem {
-public:
+  public:
     // service must not be empty (std::invalid_argument).
     MidiSystem(std::shared_ptr<platform::MidiService> service, TimeBase& timeBase);
     ~MidiSystem();
@@ -97,7 +97,7 @@ public:
     // Lock-free, allocates nothing.
     void closeInputLater(platform::MidiHandle handle);
 
-private:
+  private:
     void closePortsLeftOpen();
 
     std::shared_ptr<platform::MidiService> m_service;

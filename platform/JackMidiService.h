@@ -160,9 +160,9 @@ class JackMidiService final : public MidiService {
     std::atomic<jack_nframes_t> m_bufferSize{0}; // frames of the latest cycle
     std::atomic<std::uint64_t> m_cyclesStarted{0};
     std::atomic<std::uint64_t> m_cyclesDone{0};
-    FrameClock m_frameClock;             // process thread only (reset before activation)
-    jack_nframes_t m_frameClockRate = 0; // the sample rate m_frameClock was reset for
-    std::uint64_t m_frame = 0;           // first frame of the current cycle, 64 bits; process thread only
+    FrameClock m_frameClock;               // process thread only (reset before activation)
+    jack_nframes_t m_frameClockRate = 0;   // the sample rate m_frameClock was reset for
+    std::uint64_t m_frame = 0;             // first frame of the current cycle, 64 bits; process thread only
     TransportFollower m_transportFollower; // process thread only
     TransportCell m_transport;             // process thread writes, any thread reads
 

@@ -49,7 +49,7 @@ struct TransportBeat {
     Status status = Status::Unavailable;
     // The latest tempo and beat 0 known; kept from the last rolling cycle while not rolling.
     double secondsPerBeat = 1.0;
-    double beatZeroFrame = 0.0;  // frame of beat 0 at this tempo
+    double beatZeroFrame = 0.0; // frame of beat 0 at this tempo
     // Set by the service from its frame clock: the steady time of beat 0, ns, and the length of a
     // beat on the steady clock (the transport counts frames, which may run a little off it).
     std::int64_t beatZeroNs = 0;

@@ -10,8 +10,11 @@
 namespace rondel {
 
 class LastGoodPeriod {
-public:
-    explicit LastGoodPeriod(double initial = 1.0) : m_last(isUsable(initial) ? initial : 1.0) {}
+  public:
+    explicit LastGoodPeriod(double initial = 1.0)
+        : m_last(isUsable(initial) ? initial : 1.0)
+    {
+    }
 
     static bool isUsable(double period) { return std::isfinite(period) && period > 0.0; }
 
@@ -24,7 +27,7 @@ public:
     }
     double last() const { return m_last; }
 
-private:
+  private:
     double m_last;
 };
 

@@ -20,11 +20,13 @@ namespace rondel {
 // Run: the thread of one started timer. Shared by the timer and the registry of running timers,
 // so that the exit clean-up and the timer's own stop can both end it safely.
 class PeriodicTimer::Run {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     Run(TimeBase& timeBase, Callback callback, std::chrono::milliseconds period)
-        : m_timeBase(timeBase), m_callback(std::move(callback)), m_period(period)
+        : m_timeBase(timeBase)
+        , m_callback(std::move(callback))
+        , m_period(period)
     {
     }
 
@@ -71,7 +73,7 @@ public:
             m_thread.join();
     }
 
-private:
+  private:
     // Registry: the runs whose thread may still be running. Created with the first start and never
     // destroyed; the exit clean-up is registered at the same moment, so it runs before the static
     // objects created earlier are destroyed.
@@ -139,7 +141,10 @@ private:
 
 PeriodicTimer::PeriodicTimer() = default;
 
-PeriodicTimer::~PeriodicTimer() { stop(); }
+PeriodicTimer::~PeriodicTimer()
+{
+    stop();
+}
 
 bool PeriodicTimer::start(TimeBase& timeBase, Callback callback, double periodSeconds)
 {

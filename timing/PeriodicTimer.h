@@ -22,7 +22,7 @@ namespace rondel {
 class TimeBase;
 
 class PeriodicTimer {
-public:
+  public:
     using Callback = std::function<void(double)>;
 
     PeriodicTimer();
@@ -44,7 +44,7 @@ public:
     // is 0), at most 2^32 - 1 ms. Nothing for a negative or NaN period.
     static std::optional<std::uint32_t> periodMilliseconds(double seconds);
 
-private:
+  private:
     class Run;
 
     std::shared_ptr<Run> m_run;

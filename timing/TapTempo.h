@@ -11,7 +11,7 @@
 namespace rondel {
 
 class TapTempo {
-public:
+  public:
     // What the frame must do after a tap.
     enum class Action {
         None,              // the new period is only shown
@@ -39,7 +39,7 @@ public:
     // intervals: the intervals of the current series, sorted ascending.
     const std::vector<double>& intervals() const { return m_intervals; }
 
-private:
+  private:
     std::vector<double> m_intervals;
     double m_newPeriod = 1.0;
     double m_lastTapTime = -1000.0;

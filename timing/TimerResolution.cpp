@@ -12,10 +12,19 @@ std::atomic<int> activeGuards{0};
 
 } // namespace
 
-TimerResolution::TimerResolution() { activeGuards.fetch_add(1); }
+TimerResolution::TimerResolution()
+{
+    activeGuards.fetch_add(1);
+}
 
-TimerResolution::~TimerResolution() { activeGuards.fetch_sub(1); }
+TimerResolution::~TimerResolution()
+{
+    activeGuards.fetch_sub(1);
+}
 
-bool TimerResolution::active() { return activeGuards.load() > 0; }
+bool TimerResolution::active()
+{
+    return activeGuards.load() > 0;
+}
 
 } // namespace rondel

@@ -6,7 +6,7 @@
 namespace rondel {
 
 class TimerResolution {
-public:
+  public:
     TimerResolution();
     ~TimerResolution();
     TimerResolution(const TimerResolution&) = delete;

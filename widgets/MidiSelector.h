@@ -23,7 +23,7 @@
 namespace rondel {
 
 class MidiSelector : public wxPanel, public MidiControlDropTargetInterface {
-public:
+  public:
     // The Clear button's window id.
     static constexpr wxWindowID ClearButtonId = windowid::SelectorClear;
 
@@ -40,7 +40,7 @@ public:
     // isDragging: a drag of the binding is running.
     bool isDragging() const { return m_dragging; }
 
-protected:
+  protected:
     // dragText: drags text as a copy from the device label and returns when the drag ends.
     virtual void dragText(const wxString& text);
 
@@ -70,7 +70,7 @@ protected:
 };
 
 class MidiSelectorInput : public MidiSelector {
-public:
+  public:
     // ValueHandler: (time in seconds, value 0..127), called on the MIDI input thread.
     using ValueHandler = std::function<void(double, int)>;
 
@@ -84,12 +84,12 @@ public:
     void OnControllerValue(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int value,
                            double time) override;
 
-private:
+  private:
     ValueHandler m_valueHandler;
 };
 
 class MidiSelectorOutput : public MidiSelector {
-public:
+  public:
     MidiSelectorOutput(wxWindow* parent, MidiSystem& system, wxWindowID id);
     ~MidiSelectorOutput() override;
 

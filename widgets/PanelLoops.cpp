@@ -34,11 +34,10 @@ wxImage placeholderThumbnail(int size)
 
 wxIMPLEMENT_DYNAMIC_CLASS(PanelLoops, wxPanel);
 
-wxBEGIN_EVENT_TABLE(PanelLoops, wxPanel)
-    EVT_LIST_BEGIN_DRAG(PanelLoops::listId, PanelLoops::onBeginDrag)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(PanelLoops, wxPanel) EVT_LIST_BEGIN_DRAG(PanelLoops::listId, PanelLoops::onBeginDrag)
+    wxEND_EVENT_TABLE()
 
-PanelLoops::PanelLoops() = default;
+        PanelLoops::PanelLoops() = default;
 
 PanelLoops::PanelLoops(wxWindow* parent)
 {
@@ -47,15 +46,14 @@ PanelLoops::PanelLoops(wxWindow* parent)
 
 bool PanelLoops::Create(wxWindow* parent)
 {
-    if (!wxPanel::Create(parent, panelId, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL,
-                         "panel"))
+    if (!wxPanel::Create(parent, panelId, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL, "panel"))
         return false;
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     SetSizer(sizer);
 
-    m_loopList = new wxListCtrl(this, listId, wxDefaultPosition, wxSize(100, 100), wxLC_ICON, wxDefaultValidator,
-                                "listCtrl");
+    m_loopList =
+        new wxListCtrl(this, listId, wxDefaultPosition, wxSize(100, 100), wxLC_ICON, wxDefaultValidator, "listCtrl");
     sizer->Add(m_loopList, 1, wxEXPAND | wxALL, 0);
 
     m_imageList.Create(thumbnailSize, thumbnailSize, false, 0);
@@ -77,8 +75,7 @@ void PanelLoops::scanLibrary()
     }
     // Only regular files are loops: a folder named "x.xml" is not.
     wxString entry;
-    for (bool found = dir.GetFirst(&entry, "*.xml", wxDIR_FILES | wxDIR_HIDDEN); found;
-         found = dir.GetNext(&entry)) {
+    for (bool found = dir.GetFirst(&entry, "*.xml", wxDIR_FILES | wxDIR_HIDDEN); found; found = dir.GetNext(&entry)) {
         const wxString name = wxFileName(entry).GetName();
         if (!name.empty())
             addLoop(name);

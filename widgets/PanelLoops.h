@@ -16,7 +16,7 @@
 namespace rondel {
 
 class PanelLoops : public wxPanel {
-public:
+  public:
     static constexpr wxWindowID panelId = windowid::LoopsPanel;
     static constexpr wxWindowID listId = windowid::LoopList;
     static constexpr int thumbnailSize = LoopFile::thumbnailSize;
@@ -34,7 +34,7 @@ public:
 
     wxListCtrl* loopList() const { return m_loopList; }
 
-private:
+  private:
     void scanLibrary();
     void onBeginDrag(wxListEvent& event);
 

@@ -30,11 +30,11 @@ TEST(AlsaMidiServiceTest, StablePortNameDropsOnlyATrailingClientPortAddress)
         {"Midi Through:Midi Through Port-0 14:0", "Midi Through:Midi Through Port-0"},
         {"nanoKONTROL2:nanoKONTROL2 MIDI 1 24:0", "nanoKONTROL2:nanoKONTROL2 MIDI 1"},
         {"Client 128:Port 128:12", "Client 128:Port"},
-        {"Synth:Out1:2", "Synth:Out1:2"},          // no space before the address
-        {"Synth:Out 12", "Synth:Out 12"},          // a number without client:port
-        {"Synth:Out :0", "Synth:Out :0"},          // no client number
-        {"Synth:Out 14:", "Synth:Out 14:"},        // no port number
-        {"14:0", "14:0"},                          // nothing before the address
+        {"Synth:Out1:2", "Synth:Out1:2"},   // no space before the address
+        {"Synth:Out 12", "Synth:Out 12"},   // a number without client:port
+        {"Synth:Out :0", "Synth:Out :0"},   // no client number
+        {"Synth:Out 14:", "Synth:Out 14:"}, // no port number
+        {"14:0", "14:0"},                   // nothing before the address
         {"", ""},
     };
     for (const Case& c : cases) {

@@ -265,17 +265,14 @@ TEST(DataLoop, FindSegmentGivesTheSamplesAroundAPositionAndTheWrapSegments)
         {"after the last sample", quarterTake, 1.0, {0.75, 1.25, 0.8f, 0.2f}},
         {"empty take", {}, 0.4, {0.4, 0.4, 0.0f, 0.0f}},
         {"one sample", {{0.6, 0.3f}}, 0.4, {0.4, 0.4, 0.3f, 0.3f}},
-        {"three samples, second segment",
-         {{0.1, 0.1f}, {0.4, 0.4f}, {0.7, 0.7f}},
-         0.5,
-         {0.4, 0.7, 0.4f, 0.7f}},
+        {"three samples, second segment", {{0.1, 0.1f}, {0.4, 0.4f}, {0.7, 0.7f}}, 0.5, {0.4, 0.7, 0.4f, 0.7f}},
     };
     for (const SegmentCase& c : cases) {
         Loop take;
         take.load(c.samples);
         const Segment found = take.findSegment(c.x);
-        EXPECT_EQ(found, c.expected) << c.name << ": got (" << found.x0 << ", " << found.x1 << ", " << found.y0
-                                     << ", " << found.y1 << ")";
+        EXPECT_EQ(found, c.expected) << c.name << ": got (" << found.x0 << ", " << found.x1 << ", " << found.y0 << ", "
+                                     << found.y1 << ")";
     }
 }
 
@@ -358,8 +355,8 @@ TEST(DataLoop, LookupsOnDisorderedTakesEndInsideTheSamplesWithAValueOfTheTake)
     for (const auto& [name, samples] : takes) {
         Loop take;
         take.load(samples);
-        const auto [low, high] = std::minmax_element(samples.begin(), samples.end(),
-                                                     [](const DataSample& a, const DataSample& b) { return a.v < b.v; });
+        const auto [low, high] = std::minmax_element(
+            samples.begin(), samples.end(), [](const DataSample& a, const DataSample& b) { return a.v < b.v; });
         for (double x : positions) {
             for (int mode : allModes) {
                 // The linear formula may land one float step beyond a segment's end value.
@@ -367,10 +364,10 @@ TEST(DataLoop, LookupsOnDisorderedTakesEndInsideTheSamplesWithAValueOfTheTake)
                 EXPECT_TRUE(value >= low->v - 1e-6f && value <= high->v + 1e-6f)
                     << name << ", mode " << mode << ", x = " << x << ": " << value << " lies outside the take's values";
                 if (mode == stepMode) {
-                    const bool isSampleValue = std::any_of(samples.begin(), samples.end(),
-                                                           [&](const DataSample& s) { return s.v == value; });
-                    EXPECT_TRUE(isSampleValue) << name << ", x = " << x << ": step gave " << value
-                                               << ", which no sample holds";
+                    const bool isSampleValue =
+                        std::any_of(samples.begin(), samples.end(), [&](const DataSample& s) { return s.v == value; });
+                    EXPECT_TRUE(isSampleValue)
+                        << name << ", x = " << x << ": step gave " << value << ", which no sample holds";
                 }
             }
         }
@@ -420,7 +417,7 @@ TEST(DataList, AModeOutsideTheKnownOnesGivesZero)
 
 // A list of three complete takes of random data, as a finished recording leaves it, plus an open take.
 class RenderedList : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         std::mt19937 random(99);

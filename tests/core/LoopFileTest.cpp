@@ -16,7 +16,7 @@ namespace rondel {
 namespace {
 
 class LoopFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         m_folder = wxFileName::CreateTempFileName("rondel-loops");
@@ -134,13 +134,13 @@ TEST_F(LoopFileTest, ChildNodesPairWithTakesAndBadSamplesAreSkipped)
 {
     DataList<float> row;
     writeText(path("odd"), "<loop>"
-                           "<take/>"                                           // empty complete take
+                           "<take/>" // empty complete take
                            "<take><e t=\"0.1\"/><e v=\"0.2\"/><e t=\"x\" v=\"0.3\"/>"
-                           "<e t=\"0.4\" v=\"0.5\"/></take>"                   // only the last loads
-                           "<other><e t=\"0.9\" v=\"0.1\"/></other>"           // any element counts
+                           "<e t=\"0.4\" v=\"0.5\"/></take>"         // only the last loads
+                           "<other><e t=\"0.9\" v=\"0.1\"/></other>" // any element counts
                            "<take><e t=\"nan\" v=\"0.1\"/><e t=\"0.3\" v=\"inf\"/><e t=\"0.5\" v=\"1e39\"/>"
-                           "<e t=\"0.6\" v=\"0.7\"/></take>"                 // not finite: skipped
-                           "<take><e t=\"0.2\" v=\"0.2\"/></take>"             // a fifth take: ignored
+                           "<e t=\"0.6\" v=\"0.7\"/></take>"       // not finite: skipped
+                           "<take><e t=\"0.2\" v=\"0.2\"/></take>" // a fifth take: ignored
                            "</loop>");
     wxString error;
     ASSERT_TRUE(LoopFile::load(path("odd"), row, error)) << error;
@@ -266,10 +266,11 @@ TEST(LoopFileNumbers, ParsesPointAndCommaAndRefusesTheRest)
         double value;
     };
     const std::vector<Case> cases = {
-        {"0.5", true, 0.5},   {"0,5", true, 0.5},        {" 1.250000 ", true, 1.25}, {"-0,25", true, -0.25},
-        {"+3", true, 3.0},    {"1e3", true, 1000.0},     {"", false, 0},             {"   ", false, 0},
-        {"abc", false, 0},    {"1.5x", false, 0},        {"1,5,0", false, 0},        {"1.5,0", false, 0},
-        {"--1", false, 0},    {"1 2", false, 0},
+        {"0.5", true, 0.5},     {"0,5", true, 0.5},  {" 1.250000 ", true, 1.25},
+        {"-0,25", true, -0.25}, {"+3", true, 3.0},   {"1e3", true, 1000.0},
+        {"", false, 0},         {"   ", false, 0},   {"abc", false, 0},
+        {"1.5x", false, 0},     {"1,5,0", false, 0}, {"1.5,0", false, 0},
+        {"--1", false, 0},      {"1 2", false, 0},
     };
     for (const Case& c : cases) {
         double value = -99.0;

@@ -18,7 +18,7 @@ namespace {
 
 // Runs: records the time of every callback and lets a test wait for a number of them.
 class Runs {
-public:
+  public:
     void record()
     {
         {
@@ -38,7 +38,7 @@ public:
         return m_times;
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Clock::time_point> m_times;

@@ -56,26 +56,25 @@ TEST_P(TapTempoMean, LeavesOutTheShortestAndLongestQuarter)
     EXPECT_NEAR(tapAt(c.times).newPeriod(), c.expectedPeriod, 1e-9) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Intervals, TapTempoMean,
-    testing::Values(
-        // intervals 0.50, 0.50, 0.52, 0.90: the middle two of four
-        MeanCase{"four intervals", {0.0, 0.50, 1.00, 1.52, 2.42}, 0.51},
-        // intervals 0.4, 0.6, 0.8: fewer than four use all
-        MeanCase{"three intervals", {0.0, 0.4, 1.0, 1.8}, 0.6},
-        // intervals 0.1, 0.5 x6, 1.9: the middle four of eight
-        MeanCase{"eight intervals", {0.0, 0.1, 0.6, 1.1, 1.6, 2.1, 2.6, 3.1, 5.0}, 0.5},
-        // an interval of exactly 2.0 s ends the series: only 0.5 remains after the pause
-        MeanCase{"pause of 2.0 s", {0.0, 0.25, 2.25, 2.75}, 0.5},
-        // 1.999 s continues: intervals 0.3, 1.999, 0.5
-        MeanCase{"pause of 1.999 s", {0.0, 0.25, 2.249, 2.749}, (0.25 + 1.999 + 0.5) / 3.0}),
-    [](const testing::TestParamInfo<MeanCase>& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Intervals, TapTempoMean,
+                         testing::Values(
+                             // intervals 0.50, 0.50, 0.52, 0.90: the middle two of four
+                             MeanCase{"four intervals", {0.0, 0.50, 1.00, 1.52, 2.42}, 0.51},
+                             // intervals 0.4, 0.6, 0.8: fewer than four use all
+                             MeanCase{"three intervals", {0.0, 0.4, 1.0, 1.8}, 0.6},
+                             // intervals 0.1, 0.5 x6, 1.9: the middle four of eight
+                             MeanCase{"eight intervals", {0.0, 0.1, 0.6, 1.1, 1.6, 2.1, 2.6, 3.1, 5.0}, 0.5},
+                             // an interval of exactly 2.0 s ends the series: only 0.5 remains after the pause
+                             MeanCase{"pause of 2.0 s", {0.0, 0.25, 2.25, 2.75}, 0.5},
+                             // 1.999 s continues: intervals 0.3, 1.999, 0.5
+                             MeanCase{"pause of 1.999 s", {0.0, 0.25, 2.249, 2.749}, (0.25 + 1.999 + 0.5) / 3.0}),
+                         [](const testing::TestParamInfo<MeanCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
 
 TEST(TapTempo, PauseOfTwoSecondsEmptiesTheIntervalsAndTakesTheActivePeriod)
 {

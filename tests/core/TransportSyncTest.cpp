@@ -3,8 +3,8 @@
 // the last time and period again. Also the stored names of the tempo sources.
 
 #include "timing/TransportSync.h"
-#include "timing/TempoSource.h"
 #include "tests/core/ScriptedClock.h"
+#include "timing/TempoSource.h"
 #include "timing/TimeBase.h"
 
 #include <gtest/gtest.h>

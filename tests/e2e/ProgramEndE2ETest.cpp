@@ -31,7 +31,7 @@ std::string gtkComplaints(const std::string& log)
 }
 
 class ProgramEndE2ETest : public ProgramTest {
-protected:
+  protected:
     // waitForTitle: true once a shown window of the program has this title.
     static bool waitForTitle(RondelProcess& program, const std::string& title, std::chrono::milliseconds timeout)
     {

@@ -202,8 +202,7 @@ bool RondelProcess::waitForWindow(std::chrono::milliseconds timeout)
     return false;
 }
 
-template <class Act>
-bool RondelProcess::onMainWindow(Act act)
+template <class Act> bool RondelProcess::onMainWindow(Act act)
 {
     DisplayPtr display = openDisplay();
     if (!display || !running())

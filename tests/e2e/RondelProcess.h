@@ -66,8 +66,7 @@ class RondelProcess {
   private:
     // onMainWindow: act(display, main window) on a connection of its own, then a sync; false
     // when the program is not running or shows no main window.
-    template <class Act>
-    bool onMainWindow(Act act);
+    template <class Act> bool onMainWindow(Act act);
     void kill();
 
     std::filesystem::path m_home;

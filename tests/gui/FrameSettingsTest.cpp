@@ -5,8 +5,8 @@
 
 #include <wx/checkbox.h>
 #include <wx/checklst.h>
-#include <wx/display.h>
 #include <wx/choice.h>
+#include <wx/display.h>
 #include <wx/radiobut.h>
 
 #include <initializer_list>
@@ -19,7 +19,7 @@ namespace {
 using test::FrameTest;
 
 class FrameSettingsTest : public FrameTest {
-protected:
+  protected:
     void write(const wxString& key, const wxString& value) { config().Write(key, value); }
     void resetConfigTo(std::initializer_list<std::pair<const char*, wxString>> values)
     {
@@ -151,10 +151,10 @@ TEST_F(FrameSettingsTest, TempoSourceIsStoredByNameAndAnUnknownNameKeepsTheIsInp
     };
     // The in-process MIDI service has no JACK transport: a stored transport choice starts the
     // internal clock, like a settings file from before the choice existed.
-    for (const Case& c : {Case{nullptr, "1", true, "input"}, Case{nullptr, "0", false, "output"},
-                          Case{"input", "0", true, "input"}, Case{"output", "1", false, "output"},
-                          Case{"jack-transport", "1", false, "output"}, Case{"tape", "1", true, "input"},
-                          Case{"", "0", false, "output"}}) {
+    for (const Case& c :
+         {Case{nullptr, "1", true, "input"}, Case{nullptr, "0", false, "output"}, Case{"input", "0", true, "input"},
+          Case{"output", "1", false, "output"}, Case{"jack-transport", "1", false, "output"},
+          Case{"tape", "1", true, "input"}, Case{"", "0", false, "output"}}) {
         const std::string what = std::string("Source ") + (c.source ? c.source : "absent") + ", IsInput " + c.isInput;
         resetConfigTo({{"MIDI/Clock/IsInput", c.isInput}, {"MIDI/Clock/Input", "In A"}});
         if (c.source)
@@ -322,8 +322,8 @@ TEST_F(FrameSettingsTest, AStoredPlaceOffTheScreenOrTooLargeIsBroughtBackOntoIt)
         EXPECT_TRUE(area.Contains(frame->GetRect()))
             << place.name << ": the window stands at (" << frame->GetRect().x << ", " << frame->GetRect().y << ") "
             << frame->GetRect().width << " x " << frame->GetRect().height;
-        EXPECT_EQ(frame->GetSize(), wxSize(std::min(place.stored.width, area.width),
-                                           std::min(place.stored.height, area.height)))
+        EXPECT_EQ(frame->GetSize(),
+                  wxSize(std::min(place.stored.width, area.width), std::min(place.stored.height, area.height)))
             << place.name;
         ASSERT_TRUE(closeFrame());
     }
@@ -332,9 +332,8 @@ TEST_F(FrameSettingsTest, AStoredPlaceOffTheScreenOrTooLargeIsBroughtBackOntoIt)
 TEST_F(FrameSettingsTest, ADamagedStoredPlaceGivesTheFirstStartSize)
 {
     const wxRect area = wxDisplay(0u).GetClientArea();
-    for (const auto& [key, value] : {std::pair<const char*, const char*>{"GUI/Width", "wide"},
-                                     {"GUI/Height", "0"},
-                                     {"GUI/Left", "999999999"}}) {
+    for (const auto& [key, value] :
+         {std::pair<const char*, const char*>{"GUI/Width", "wide"}, {"GUI/Height", "0"}, {"GUI/Left", "999999999"}}) {
         test::resetConfig();
         FrameGeometry::write(config(), wxRect(10, 10, 500, 400));
         write(key, value);

@@ -20,7 +20,7 @@
 namespace rondel::test {
 
 class FrameTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         resetConfig();
@@ -59,8 +59,7 @@ protected:
         return processEventsUntil([this] { return !m_frame; });
     }
 
-    template <class Window>
-    Window* find(wxWindowID id) const
+    template <class Window> Window* find(wxWindowID id) const
     {
         return dynamic_cast<Window*>(wxWindow::FindWindowById(id, m_frame.get()));
     }

@@ -69,7 +69,7 @@ std::vector<std::uint32_t> sentWords(unsigned output);
 // pending-event processing does not return while its queue keeps filling. Events still queued to
 // a window go with the window.
 class ValuePlayer {
-public:
+  public:
     ValuePlayer(unsigned input, int channel, int controller);
     ~ValuePlayer();
     ValuePlayer(const ValuePlayer&) = delete;
@@ -81,7 +81,7 @@ public:
     // timeout passes (false).
     bool waitForDeliveries(int count, std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) const;
 
-private:
+  private:
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_delivered{0};
     std::thread m_thread;
@@ -107,7 +107,7 @@ wxImage windowImage(wxWindow* window);
 // TestFrame: a shown top-level frame for a test's windows, destroyed with everything in it when the
 // TestFrame goes.
 class TestFrame {
-public:
+  public:
     explicit TestFrame(const wxSize& size = wxSize(400, 300));
     ~TestFrame();
     TestFrame(const TestFrame&) = delete;
@@ -116,7 +116,7 @@ public:
     wxFrame* get() const { return m_frame; }
     wxFrame* operator->() const { return m_frame; }
 
-private:
+  private:
     wxFrame* m_frame;
 };
 

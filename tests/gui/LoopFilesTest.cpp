@@ -36,7 +36,7 @@ class NameEntry : public wxExpectModalBase<wxTextEntryDialog, NameEntry> {
 };
 
 class LoopFilesTest : public FrameTest {
-protected:
+  protected:
     void SetUp() override
     {
         FrameTest::SetUp();

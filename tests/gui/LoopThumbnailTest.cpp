@@ -34,10 +34,18 @@ std::string columnText(const wxImage& image, int x)
     std::string text;
     for (int y = 0; y < image.GetHeight(); ++y) {
         switch (pixelAt(image, x, y)) {
-        case Pixel::Black: text += '.'; break;
-        case Pixel::Dark: text += 'd'; break;
-        case Pixel::Bright: text += 'B'; break;
-        case Pixel::Other: text += '?'; break;
+        case Pixel::Black:
+            text += '.';
+            break;
+        case Pixel::Dark:
+            text += 'd';
+            break;
+        case Pixel::Bright:
+            text += 'B';
+            break;
+        case Pixel::Other:
+            text += '?';
+            break;
         }
     }
     return text;

@@ -1,5 +1,5 @@
-#include "tests/gui/GuiTestSupport.h"
 #include "widgets/PanelLoops.h"
+#include "tests/gui/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <wx/dir.h>
@@ -19,20 +19,23 @@ namespace {
 // RecordingLog: keeps what is logged while it is the active target, so a test sees the toolkit's
 // reports without a message box.
 class RecordingLog : public wxLog {
-public:
-    RecordingLog() : m_previous(wxLog::SetActiveTarget(this)) {}
+  public:
+    RecordingLog()
+        : m_previous(wxLog::SetActiveTarget(this))
+    {
+    }
     ~RecordingLog() override { wxLog::SetActiveTarget(m_previous); }
 
     std::vector<wxString> messages;
 
-protected:
+  protected:
     void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo&) override
     {
         if (level <= wxLOG_Warning)
             messages.push_back(message);
     }
 
-private:
+  private:
     wxLog* m_previous;
 };
 
@@ -50,7 +53,7 @@ std::ostream& operator<<(std::ostream& out, const Entry& entry)
 }
 
 class PanelLoopsTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { std::filesystem::remove_all(m_loops); }
     void TearDown() override { std::filesystem::remove_all(m_loops); }
 
@@ -91,7 +94,8 @@ protected:
             EXPECT_GE(item.GetImage(), 0) << "every entry has a picture: " << item.GetText().utf8_string();
             bool own = false;
             if (item.GetImage() >= 0) {
-                const wxImage picture = list->GetImageList(wxIMAGE_LIST_NORMAL)->GetBitmap(item.GetImage()).ConvertToImage();
+                const wxImage picture =
+                    list->GetImageList(wxIMAGE_LIST_NORMAL)->GetBitmap(item.GetImage()).ConvertToImage();
                 own = picture.GetRed(16, 8) == 200 && picture.GetGreen(16, 8) == 40;
             }
             result.push_back({item.GetText(), own});

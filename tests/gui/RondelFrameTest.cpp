@@ -154,9 +154,8 @@ TEST_F(RondelFrameTest, SecondStatusFieldShowsTheMidiSystemAndWhatTheClockDoes)
     wxStatusBar* status = frame->GetStatusBar();
     const wxString prefix = "MIDI: " + wxString::FromUTF8(system().service().systemName()) + " - ";
     const auto shows = [&](const wxString& state) {
-        return processEventsUntil(
-            [&] { return status->GetStatusText(RondelFrame::MidiStatusField) == prefix + state; },
-            std::chrono::milliseconds(4000));
+        return processEventsUntil([&] { return status->GetStatusText(RondelFrame::MidiStatusField) == prefix + state; },
+                                  std::chrono::milliseconds(4000));
     };
     EXPECT_TRUE(shows("internal clock")) << status->GetStatusText(RondelFrame::MidiStatusField);
 

@@ -30,8 +30,9 @@ int inkColumns(const wxImage& image, const wxRect& rect)
 }
 
 class StatusLineTest : public testing::Test {
-protected:
-    StatusLineTest() : frame(wxSize(500, 200))
+  protected:
+    StatusLineTest()
+        : frame(wxSize(500, 200))
     {
         status = new StatusLine(frame.get(), wxID_ANY, wxST_SIZEGRIP | wxNO_BORDER, "statusBar");
         status->SetFieldsCount(2);

@@ -100,8 +100,7 @@ const OpenCase openCases[] = {
      }},
 };
 
-class TerminationTest : public test::FrameTest,
-                        public testing::WithParamInterface<std::tuple<OpenCase, Ending>> {};
+class TerminationTest : public test::FrameTest, public testing::WithParamInterface<std::tuple<OpenCase, Ending>> {};
 
 TEST_P(TerminationTest, WhatIsOpenEndsCancelledAndTheFrameClosesThroughItsCloseSequence)
 {

@@ -9,7 +9,7 @@
 namespace rondel::test {
 
 class AllocationScope {
-public:
+  public:
     AllocationScope();
     AllocationScope(const AllocationScope&) = delete;
     AllocationScope& operator=(const AllocationScope&) = delete;
@@ -17,7 +17,7 @@ public:
     // count: allocations on this thread since the scope was created.
     std::uint64_t count() const;
 
-private:
+  private:
     std::uint64_t m_start;
 };
 
