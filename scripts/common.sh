@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   libwxgtk3.2-dev libgtk-3-dev librtmidi-dev libjack-jackd2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
   jackd2 python3 python3-jack-client jack-midi-clock
   xvfb xauth x11-utils libxtst-dev imagemagick locales
   desktop-file-utils librsvg2-bin
