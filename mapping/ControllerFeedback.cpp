@@ -12,11 +12,13 @@ ControllerFeedback::ControllerFeedback(MidiSystem& system)
     : m_system(system)
 {
     m_system.feedbackRoutes().addListener(DeviceListener::of<&ControllerFeedback::onRouteChanged>(this));
+    m_system.addPresenceListener(DeviceListener::of<&ControllerFeedback::onPresenceChanged>(this));
 }
 
 ControllerFeedback::~ControllerFeedback()
 {
     m_system.feedbackRoutes().removeListener(DeviceListener::of<&ControllerFeedback::onRouteChanged>(this));
+    m_system.removePresenceListener(DeviceListener::of<&ControllerFeedback::onPresenceChanged>(this));
     m_sendTo.store(nullptr, std::memory_order_release);
     if (m_output)
         m_output->close();
@@ -60,6 +62,13 @@ void ControllerFeedback::follow()
 void ControllerFeedback::onRouteChanged(const std::shared_ptr<MidiDevice>&)
 {
     follow();
+}
+
+void ControllerFeedback::onPresenceChanged(const std::shared_ptr<MidiDevice>& device)
+{
+    // The feedback output came back (a controller plugged in again): its lights show the state.
+    if (device && m_output && device.get() == static_cast<MidiDevice*>(m_output.get()) && device->present())
+        resend();
 }
 
 void ControllerFeedback::setState(bool on)

@@ -3,7 +3,8 @@
 // to, so that the controller's light shows the control's state: 127 when on, 0 when off, as a
 // Control Change of the bound channel and number on the feedback output of the bound input port
 // (FeedbackRoutes). The state is sent on every change, again when the feedback output is opened
-// (a new binding, a new route), and 0 when the feedback is turned off. sendAt hands out other
+// (a new binding, a new route) or comes back after its port went away, and 0 when the feedback is
+// turned off. sendAt hands out other
 // values with the time they must leave (the blink of an armed Rec).
 //
 // Threads: sendAt and enabled from any thread (sendAt allocates nothing and touches no window);
@@ -53,6 +54,7 @@ class ControllerFeedback {
 
   private:
     void onRouteChanged(const std::shared_ptr<MidiDevice>& input);
+    void onPresenceChanged(const std::shared_ptr<MidiDevice>& device);
     // follow: takes the feedback output of the bound input as it is routed now; sends the state
     // when it changed.
     void follow();

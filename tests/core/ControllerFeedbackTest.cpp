@@ -70,6 +70,25 @@ TEST_F(ControllerFeedbackTest, EveryStateChangeSendsItsValueOnTheOutputOfTheSame
     EXPECT_TRUE(sent(Synth).empty()) << "feedback only goes to the controller's own output";
 }
 
+// A controller unplugged and plugged in again: its lights show the state again when it returns,
+// and nothing is sent while it is gone.
+TEST_F(ControllerFeedbackTest, AFeedbackOutputThatReturnsGetsTheStateAgain)
+{
+    feedback.bind(address("MIDI/IN/Pads/CH2/CC20"));
+    feedback.setState(true);
+    midi.service().setFault(Service::Direction::Output, PadsOut, Service::Fault::Vanished);
+    midi.system().refresh();
+    midi.service().clearSent(PadsOut);
+    midi.service().setFault(Service::Direction::Output, Lights, Service::Fault::Vanished);
+    midi.system().refresh();
+    midi.service().setFault(Service::Direction::Output, Lights, Service::Fault::Vanished, false);
+    midi.system().refresh();
+    EXPECT_TRUE(sent(PadsOut).empty()) << "another output's return sent the state";
+    midi.service().setFault(Service::Direction::Output, PadsOut, Service::Fault::Vanished, false);
+    midi.system().refresh();
+    EXPECT_EQ(sent(PadsOut), (std::vector<std::uint32_t>{cc20(127)})) << "the returned output did not get the state";
+}
+
 TEST_F(ControllerFeedbackTest, BindingSendsTheStateAndEverySendCarriesItsTime)
 {
     feedback.setState(true); // not bound yet: nothing to send to
