@@ -11,6 +11,7 @@
 #include "mapping/PanelMidiInput.h"
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
+#include "platform/SteadyClock.h"
 #include "timing/MidiClock.h"
 #include "timing/TimeBase.h"
 
@@ -22,6 +23,7 @@
 #include <wx/radiobut.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace rondel {
 
@@ -82,7 +84,24 @@ void RondelFrame::onGuiTick(wxCommandEvent&)
     m_midiInputPanel->SweepActivity(now);
     const ShownBeat beat = m_shownBeat.load(std::memory_order_relaxed);
     wxLogStatus(this, "%s", statusText(period, m_tapTempo.newPeriod(), beat.beatIndex, beat.beatFraction));
+    watchLosses();
     showMidiStatus(now);
+}
+
+void RondelFrame::watchLosses()
+{
+    constexpr double checkSeconds = 1.0;
+    constexpr double noticeSeconds = 5.0;
+    const double seconds = std::chrono::duration<double>(platform::steadyNow().time_since_epoch()).count();
+    if (seconds < m_lossesCheckedAt + checkSeconds)
+        return;
+    m_lossesCheckedAt = seconds;
+    const std::string notice = m_portLosses.poll();
+    if (notice.empty())
+        return;
+    m_lossNotice = wxString::FromUTF8(notice);
+    m_lossNoticeUntil = seconds + noticeSeconds;
+    wxLogStatus(this, "%s", m_lossNotice);
 }
 
 void RondelFrame::showMidiStatus(double now)
@@ -111,7 +130,8 @@ void RondelFrame::showMidiStatus(double now)
         clock = MidiStatus::inputClock(now, m_clockSource->lastClockTime());
         bpm = secondsPerMinute / m_clockSource->clock().secondsPerBeat();
     }
-    const wxString text = MidiStatus::text(m_midiSystemName, clock, bpm);
+    const double seconds = std::chrono::duration<double>(platform::steadyNow().time_since_epoch()).count();
+    const wxString text = seconds < m_lossNoticeUntil ? m_lossNotice : MidiStatus::text(m_midiSystemName, clock, bpm);
     if (text != GetStatusBar()->GetStatusText(MidiStatusField))
         SetStatusText(text, MidiStatusField);
 }

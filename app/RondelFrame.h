@@ -18,6 +18,7 @@
 #include "app/PaneManager.h"
 #include "loop/BeatPosition.h"
 #include "mapping/WindowIds.h"
+#include "midi/PortLosses.h"
 #include "timing/LastGoodPeriod.h"
 #include "timing/PeriodicTimer.h"
 #include "timing/TapTempo.h"
@@ -190,8 +191,12 @@ class RondelFrame : public wxFrame {
     void onSendClock(wxCommandEvent& event);
     // applySendClock: the send-clock check box's state to the controls and the active clock.
     void applySendClock();
-    // showMidiStatus: the MIDI system and the clock state in the status bar's second field.
+    // showMidiStatus: the MIDI system and the clock state in the status bar's second field, or for
+    // a while the notice of what the ports lost or sent late.
     void showMidiStatus(double now);
+    // watchLosses: about once a second, a notice of what the ports lost or sent late since the
+    // last look, in the status bar and (with --print-status) on stdout.
+    void watchLosses();
     void onTap(wxCommandEvent& event);
     void onTheOne(wxCommandEvent& event);
     void onGlobalDrop(wxCommandEvent& event);
@@ -247,6 +252,10 @@ class RondelFrame : public wxFrame {
     std::atomic<ShownBeat> m_shownBeat;
     // GUI thread only.
     LastGoodPeriod m_shownPeriod;
+    PortLosses m_portLosses{m_midiSystem};
+    double m_lossesCheckedAt = 0.0;  // steady seconds
+    double m_lossNoticeUntil = -1.0; // steady seconds
+    wxString m_lossNotice;
 
     std::vector<ControlInstance*> m_controlInstances;
     // The rows' change counts at the last GUI tick, and the index of the row that changed last

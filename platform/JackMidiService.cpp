@@ -32,17 +32,7 @@ struct InputEvent {
     MidiHandle handle;
 };
 
-// An outgoing message on its way from a sending thread to the process callback, with the JACK time
-// at which it must leave.
-// A message sent at once carries instead the frame time at which it was sent (atFrame true).
-struct OutputEvent {
-    std::int64_t when; // steady time in ns, or the frame time of the send
-    std::uint32_t word;
-    bool atFrame;
-};
-
 using InputRing = SpscRing<InputEvent, 512>;
-using OutputRing = SpscRing<OutputEvent, 512>;
 
 void quietJack(const char*) {}
 
@@ -61,6 +51,7 @@ struct JackMidiService::InputPort {
     std::atomic<std::int64_t> startNs{0}; // steady time of startInput
     std::int64_t lastNs = 0;              // stamp of the latest message queued; process thread only
     std::mutex delivery;                  // held by the reader thread while it calls the callback
+    PortCounters counters;                // dropped: lost at the ring (process thread writes)
 };
 
 struct JackMidiService::OutputPort {
@@ -69,9 +60,9 @@ struct JackMidiService::OutputPort {
     bool present = true;                     // the destination exists now; GUI thread
     jack_port_t* registered = nullptr;       // our port while open (own: always); GUI thread
     std::atomic<jack_port_t*> live{nullptr}; // the same, as the process callback sees it
-    OutputRing ring;                         // senders write under writers, process reads
-    std::mutex writers;                      // serialises the senders; never taken in process
-    MidiHandle handle = 0;                   // guarded by writers
+    std::atomic<bool> reachable{true};       // present, as the process callback sees it
+    OutputTimeline timeline;                 // senders hand over, process writes
+    std::atomic<MidiHandle> handle{0};       // the opening senders hand to; 0 while closed
     std::atomic<jack_nframes_t> latency{0};  // playback latency of our port, in frames
 };
 
@@ -108,9 +99,8 @@ bool JackMidiService::connect(const std::string& clientName, const std::string& 
     }
     m_sampleRate.store(jack_get_sample_rate(m_client));
     m_bufferSize.store(jack_get_buffer_size(m_client));
-    m_frameClockRate = m_sampleRate.load();
-    m_frameClock.reset(m_frameClockRate);
     if (jack_set_process_callback(m_client, &JackMidiService::onProcess, this) != 0 ||
+        jack_set_xrun_callback(m_client, &JackMidiService::onXrun, this) != 0 ||
         jack_set_sample_rate_callback(m_client, &JackMidiService::onSampleRate, this) != 0 ||
         jack_set_latency_callback(m_client, &JackMidiService::onLatency, this) != 0) {
         return false;
@@ -221,6 +211,9 @@ bool JackMidiService::relist(std::vector<std::unique_ptr<Port>>& ports, std::ato
         if (present != port->present) {
             port->present = present;
             changed = true;
+        }
+        if constexpr (requires { port->reachable; }) {
+            port->reachable.store(port->present || port->own);
         }
     }
     for (const std::string& portName : now) {
@@ -347,8 +340,7 @@ JackMidiService::OutputPort* JackMidiService::outputOf(MidiHandle handle)
         return nullptr;
     }
     OutputPort* port = m_outputs[index].get();
-    const std::lock_guard lock(port->writers);
-    return port->handle == handle ? port : nullptr;
+    return port->handle.load() == handle ? port : nullptr;
 }
 
 void JackMidiService::updateLatencies()
@@ -474,13 +466,10 @@ bool JackMidiService::openOutput(unsigned index, MidiHandle& handle)
         }
     }
     const MidiHandle opened = makePortHandle(index, ++m_serial);
-    {
-        // Neither the process callback (the port is not live) nor a sender (the handle is not
-        // valid) uses the ring now.
-        const std::lock_guard lock(port.writers);
-        port.ring.reset();
-        port.handle = opened;
-    }
+    // The process callback does not write the port while it is not live: what was handed to an
+    // earlier opening is dropped by its tag.
+    port.timeline.setTag(opened);
+    port.handle.store(opened);
     port.registered = own;
     port.live.store(own);
     updateLatencies();
@@ -488,24 +477,27 @@ bool JackMidiService::openOutput(unsigned index, MidiHandle& handle)
     return true;
 }
 
-bool JackMidiService::queue(MidiHandle handle, std::uint32_t word, std::int64_t when, bool atFrame)
+bool JackMidiService::queue(MidiHandle handle, std::uint32_t word, std::int64_t when)
 {
     const unsigned index = portHandleIndex(handle);
     std::array<std::uint8_t, 3> bytes{};
-    if (handle == 0 || index >= m_outputsListed.load(std::memory_order_acquire) || bytesFromWord(word, bytes) == 0 ||
-        m_serverGone.load()) {
+    if (handle == 0 || index >= m_outputsListed.load(std::memory_order_acquire) || bytesFromWord(word, bytes) == 0) {
         return false;
     }
     OutputPort& port = *m_outputs[index];
-    const std::lock_guard lock(port.writers);
-    return port.handle == handle && port.ring.push(OutputEvent{when, word, atFrame});
+    if (port.handle.load() != handle || m_serverGone.load()) {
+        port.timeline.refuse();
+        return false;
+    }
+    return port.timeline.hand(word, when, handle);
 }
 
 bool JackMidiService::sendShort(MidiHandle handle, std::uint32_t word)
 {
-    // Placed by JACK's own estimate of the frame now, which stays right while a struggling server
-    // loses time against the steady clock.
-    return queue(handle, word, jack_frame_time(m_client), true);
+    // One period from now: what is sent at once keeps its spacing to the frame.
+    const double rate = std::max<double>(m_sampleRate.load(std::memory_order_relaxed), 1.0);
+    const auto period = static_cast<std::int64_t>(1.0e9 * m_bufferSize.load(std::memory_order_relaxed) / rate);
+    return queue(handle, word, steadyNow().time_since_epoch().count() + period);
 }
 
 bool JackMidiService::sendShortAt(MidiHandle handle, std::uint32_t word, TimePoint when)
@@ -514,7 +506,22 @@ bool JackMidiService::sendShortAt(MidiHandle handle, std::uint32_t word, TimePoi
     if (when > now + kMaxAhead) {
         when = now;
     }
-    return queue(handle, word, when.time_since_epoch().count(), false);
+    return queue(handle, word, when.time_since_epoch().count());
+}
+
+PortCounts JackMidiService::inputCounts(unsigned index) const
+{
+    return index < m_inputsListed.load(std::memory_order_acquire) ? m_inputs[index]->counters.read() : PortCounts{};
+}
+
+PortCounts JackMidiService::outputCounts(unsigned index) const
+{
+    return index < m_outputsListed.load(std::memory_order_acquire) ? m_outputs[index]->timeline.counts() : PortCounts{};
+}
+
+std::uint64_t JackMidiService::xrunCount() const
+{
+    return m_xruns.load(std::memory_order_relaxed);
 }
 
 bool JackMidiService::closeOutput(MidiHandle handle)
@@ -523,10 +530,7 @@ bool JackMidiService::closeOutput(MidiHandle handle)
     if (port == nullptr) {
         return false;
     }
-    {
-        const std::lock_guard lock(port->writers);
-        port->handle = 0;
-    }
+    port->handle.store(0);
     port->live.store(nullptr);
     waitForProcessCycle();
     if (!port->own) {
@@ -565,6 +569,14 @@ void JackMidiService::onLatency(jack_latency_callback_mode_t mode, void* self)
     }
 }
 
+int JackMidiService::onXrun(void* self)
+{
+    auto* service = static_cast<JackMidiService*>(self);
+    service->m_xruns.fetch_add(1, std::memory_order_relaxed);
+    service->m_placement.noteXrun();
+    return 0;
+}
+
 void JackMidiService::onShutdown(jack_status_t, const char*, void* self)
 {
     static_cast<JackMidiService*>(self)->m_serverGone.store(true);
@@ -574,29 +586,32 @@ void JackMidiService::process(jack_nframes_t frames)
 {
     m_cyclesStarted.fetch_add(1);
     const std::int64_t startedNs = steadyNow().time_since_epoch().count();
-    const jack_nframes_t cycleStart = jack_last_frame_time(m_client);
     m_bufferSize.store(frames, std::memory_order_relaxed);
-    // The frame time widened to 64 bits, so the line of the frame clock never meets the wrap.
-    m_frame = m_frameClock.ready()
-                  ? m_frame + static_cast<jack_nframes_t>(cycleStart - static_cast<jack_nframes_t>(m_frame))
-                  : cycleStart;
-    const jack_nframes_t sampleRate = m_sampleRate.load(std::memory_order_relaxed);
-    if (sampleRate != m_frameClockRate) {
-        m_frameClockRate = sampleRate;
-        m_frameClock.reset(sampleRate);
+    // The server's own estimate of this cycle's start, on its clock, brought onto the steady clock.
+    jack_nframes_t cycleStart = 0;
+    jack_time_t serverUs = 0;
+    jack_time_t nextUs = 0;
+    float periodUs = 0.0F;
+    std::int64_t serverNs = -1;
+    if (jack_get_cycle_times(m_client, &cycleStart, &serverUs, &nextUs, &periodUs) == 0) {
+        const auto serverNow = static_cast<std::int64_t>(jack_get_time()) * 1000;
+        serverNs = static_cast<std::int64_t>(serverUs) * 1000 + (steadyNow().time_since_epoch().count() - serverNow);
+    } else {
+        cycleStart = jack_last_frame_time(m_client);
     }
-    m_frameClock.observe(m_frame, frames, startedNs);
-    followTransport(m_frame);
+    m_placement.beginCycle(cycleStart, frames, static_cast<double>(m_sampleRate.load(std::memory_order_relaxed)),
+                           startedNs, serverNs);
+    followTransport(m_placement.frame());
 
-    const bool queued = readInputPorts(frames, m_frame);
-    writeOutputPorts(frames, m_frame, cycleStart);
+    const bool queued = readInputPorts(frames);
+    writeOutputPorts(frames);
     if (queued) {
         sem_post(&m_wake);
     }
     m_cyclesDone.fetch_add(1);
 }
 
-bool JackMidiService::readInputPorts(jack_nframes_t frames, std::uint64_t frame)
+bool JackMidiService::readInputPorts(jack_nframes_t frames)
 {
     bool queued = false;
     const std::size_t inputs = m_inputsListed.load(std::memory_order_acquire);
@@ -618,22 +633,23 @@ bool JackMidiService::readInputPorts(jack_nframes_t frames, std::uint64_t frame)
             }
             // A message never arrives before the one before it, even when the frame clock's line
             // was fitted afresh in between.
-            const std::int64_t ns = std::max(port->lastNs, m_frameClock.nsAt(static_cast<double>(frame + event.time)));
+            const std::int64_t ns = std::max(port->lastNs, m_placement.nsAtOffset(event.time));
             if (port->ring.push(InputEvent{ns, word, handle})) {
                 port->lastNs = ns;
                 queued = true;
+            } else {
+                PortCounters::add(port->counters.dropped);
+                PortCounters::add(port->counters.full);
             }
         }
     }
     return queued;
 }
 
-void JackMidiService::writeOutputPorts(jack_nframes_t frames, std::uint64_t frame, jack_nframes_t cycleStart)
+void JackMidiService::writeOutputPorts(jack_nframes_t frames)
 {
-    // A message for time t goes out at the frame of t less the port's latency. One that belongs to
-    // a later cycle waits for it, unless it claims to be more than a second ahead, which only a
-    // disturbed frame clock gives; it then goes out now.
-    const auto rate = static_cast<std::int64_t>(m_sampleRate.load(std::memory_order_relaxed));
+    // A message for time t goes out at the frame of t less the port's latency, in the order of the
+    // times of the port's messages whoever sent them; one already past goes at the cycle's start.
     const std::size_t outputs = m_outputsListed.load(std::memory_order_acquire);
     for (std::size_t o = 0; o < outputs; ++o) {
         OutputPort* port = m_outputs[o].get();
@@ -643,31 +659,28 @@ void JackMidiService::writeOutputPorts(jack_nframes_t frames, std::uint64_t fram
                 // Our own output is always connectable: it carries nothing while it is closed.
                 jack_midi_clear_buffer(jack_port_get_buffer(m_ownOutput, frames));
             }
+            // What was waiting when the port closed is dropped, and counted.
+            port->timeline.discard();
             continue;
         }
         void* buffer = jack_port_get_buffer(own, frames);
         jack_midi_clear_buffer(buffer);
-        const jack_nframes_t latency = port->latency.load(std::memory_order_relaxed);
-        jack_nframes_t earliest = 0; // keeps the messages in the order they were sent
-        OutputEvent event{};
-        while (port->ring.peek(event)) {
-            // Sent at once at frame f: out at f + one period.
-            const double due = event.atFrame ? static_cast<double>(static_cast<std::int32_t>(
-                                                   static_cast<jack_nframes_t>(event.when) + frames - cycleStart))
-                                             : m_frameClock.frameAt(event.when) - latency - static_cast<double>(frame);
-            const auto offset = static_cast<std::int64_t>(std::clamp(std::floor(due + 0.5), -1.0e12, 1.0e12));
-            if (offset >= frames && offset - frames < rate) {
-                break;
-            }
-            const auto at =
-                std::max(earliest, static_cast<jack_nframes_t>(std::clamp<std::int64_t>(offset, 0, frames - 1)));
-            std::array<std::uint8_t, 3> bytes{};
-            const unsigned length = bytesFromWord(event.word, bytes);
-            if (length != 0 && jack_midi_event_write(buffer, at, bytes.data(), length) == 0) {
-                earliest = at;
-            }
-            port->ring.pop();
-        }
+        const auto latency = static_cast<double>(port->latency.load(std::memory_order_relaxed));
+        // Written while the destination is gone, a message reaches nobody.
+        const bool reachable = port->reachable.load(std::memory_order_relaxed);
+        port->timeline.write(
+            frames, static_cast<double>(frames), [&](std::int64_t ns) { return m_placement.offsetOf(ns) - latency; },
+            [&](std::uint32_t at, std::uint32_t word) {
+                std::array<std::uint8_t, 3> bytes{};
+                const unsigned length = bytesFromWord(word, bytes);
+                if (jack_midi_event_write(buffer, at, bytes.data(), length) != 0) {
+                    return false;
+                }
+                if (!reachable) {
+                    PortCounters::add(port->timeline.counters().dropped);
+                }
+                return true;
+            });
     }
 }
 
@@ -691,8 +704,8 @@ void JackMidiService::followTransport(std::uint64_t frame)
     // Beat 0 and the beat's length in steady time by the line the outputs of this cycle are placed
     // with, so beat n lies on the frame of beat 0 plus n beats of frames.
     TransportBeat beat = m_transportFollower.beat();
-    beat.beatZeroNs = m_frameClock.nsAt(beat.beatZeroFrame);
-    beat.steadySecondsPerBeat = beat.secondsPerBeat * reading.sampleRate * m_frameClock.nsPerFrame() * 1.0e-9;
+    beat.beatZeroNs = m_placement.clock().nsAt(beat.beatZeroFrame);
+    beat.steadySecondsPerBeat = beat.secondsPerBeat * reading.sampleRate * m_placement.clock().nsPerFrame() * 1.0e-9;
     m_transport.publish(beat);
 }
 

@@ -12,21 +12,22 @@
 // connects nothing; opening an absent port registers ours and connects it when the port returns.
 //
 // The process callback allocates nothing and takes no lock. It exchanges messages with the other
-// threads through single-reader single-writer lock-free rings:
-// Frames and steady time are related by a FrameClock fitted to the start of each cycle (JACK's own
-// conversion wanders with every late wake-up of the process thread).
+// threads through lock-free rings:
+// Frames and steady time are related by a CyclePlacement: a FrameClock fitted to the start of each
+// cycle (JACK's own conversion wanders with every late wake-up of the process thread), started
+// afresh after an xrun or a step of the frames, with the frame counter widened past its wrap.
 // - input: each event is stamped with the steady time of its own frame and queued; a
 //   reader thread of ours (not realtime) drains the queues and calls the input callbacks with the
 //   stamp counted from startInput, so that a callback may take the routing's locks without
-//   stalling the JACK graph.
-// - output: each message is queued with the JACK time at which it must leave. The process callback
-//   writes it at the frame of that time less the port's playback latency
-//   (jack_port_get_latency_range), in the cycle where that frame falls; a frame already past goes
-//   at the start of the cycle, and a message never goes before one handed over earlier. So a
-//   message must be handed over at least one period ahead of its time to land on its frame.
-//   sendShort ("at once") goes one period after JACK's estimate of the frame now, which keeps the
-//   spacing of what is sent at once to the frame. Senders of one port are serialised by a mutex
-//   on the writer side only; the queue of a port holds 512 messages.
+//   stalling the JACK graph. What does not fit the ring is counted dropped.
+// - output: each port is an OutputTimeline: any number of senders hand messages over with the
+//   steady time at which they must leave; the process callback writes each at the frame of that
+//   time less the port's playback latency (jack_port_get_latency_range), in the cycle where that
+//   frame falls, in the order of the times whoever sent them. A frame already past goes at the
+//   start of the cycle (counted late when more than a period past). So a message must be handed
+//   over at least one period ahead of its time to land on its frame. sendShort ("at once") goes
+//   one period after now, which keeps the spacing of what is sent at once to the frame. A message
+//   that does not fit the cycle's buffer waits for the next cycle.
 // Ports that come and go: the server's port registration notices are handed to the
 // PortsChangedNotice; refreshPorts then lists the ports afresh on the GUI thread (a vanished port
 // stays listed, absent; one that returns is connected again to our port that reached it). The
@@ -42,8 +43,9 @@
 //
 // Threads: as MidiService. The input callbacks run on the reader thread.
 
-#include "platform/FrameClock.h"
+#include "platform/CyclePlacement.h"
 #include "platform/MidiService.h"
+#include "platform/OutputTimeline.h"
 #include "platform/TransportFollower.h"
 
 #include <jack/types.h>
@@ -87,6 +89,10 @@ class JackMidiService final : public MidiService {
     bool sendShort(MidiHandle handle, std::uint32_t word) override;
     bool sendShortAt(MidiHandle handle, std::uint32_t word, TimePoint when) override;
     bool closeOutput(MidiHandle handle) override;
+    PortCounts inputCounts(unsigned index) const override;
+    PortCounts outputCounts(unsigned index) const override;
+    // xrunCount: the xruns the server reported since the client opened.
+    std::uint64_t xrunCount() const;
     void setPortsChangedNotice(PortsChangedNotice notice, void* context) override;
     bool refreshPorts() override;
     bool inputPresent(unsigned index) override;
@@ -116,9 +122,8 @@ class JackMidiService final : public MidiService {
     // waitForProcessCycle: returns once no process cycle that may have seen a port pointer cleared
     // before the call is still running.
     void waitForProcessCycle();
-    // queue: the message to the port's queue, to leave at steady time when (ns), or when atFrame
-    // one period after frame time when.
-    bool queue(MidiHandle handle, std::uint32_t word, std::int64_t when, bool atFrame);
+    // queue: the message to the port's timeline, to leave at steady time when (ns).
+    bool queue(MidiHandle handle, std::uint32_t word, std::int64_t when);
     // updateLatencies: reads the playback latency of every open output port. GUI thread or the
     // latency callback.
     void updateLatencies();
@@ -126,14 +131,15 @@ class JackMidiService final : public MidiService {
     static int onProcess(jack_nframes_t frames, void* self);
     static void onLatency(jack_latency_callback_mode_t mode, void* self);
     static int onSampleRate(jack_nframes_t rate, void* self);
+    static int onXrun(void* self);
     static void onShutdown(jack_status_t code, const char* reason, void* self);
     static void onPortRegistration(jack_port_id_t port, int registered, void* self);
     void process(jack_nframes_t frames);
     // The steps of process after the frame clock's update (process thread): readInputPorts queues
     // the cycle's input messages for the reader thread, stamped by their frames (true when it
     // queued any); writeOutputPorts writes each port's due messages into the cycle's buffer.
-    bool readInputPorts(jack_nframes_t frames, std::uint64_t frame);
-    void writeOutputPorts(jack_nframes_t frames, std::uint64_t frame, jack_nframes_t cycleStart);
+    bool readInputPorts(jack_nframes_t frames);
+    void writeOutputPorts(jack_nframes_t frames);
     // followTransport: the transport of the cycle starting at the 64-bit frame, to m_transport.
     void followTransport(std::uint64_t frame);
     void readInputs();
@@ -160,9 +166,8 @@ class JackMidiService final : public MidiService {
     std::atomic<jack_nframes_t> m_bufferSize{0}; // frames of the latest cycle
     std::atomic<std::uint64_t> m_cyclesStarted{0};
     std::atomic<std::uint64_t> m_cyclesDone{0};
-    FrameClock m_frameClock;               // process thread only (reset before activation)
-    jack_nframes_t m_frameClockRate = 0;   // the sample rate m_frameClock was reset for
-    std::uint64_t m_frame = 0;             // first frame of the current cycle, 64 bits; process thread only
+    std::atomic<std::uint64_t> m_xruns{0};
+    CyclePlacement m_placement;            // process thread (noteXrun: any)
     TransportFollower m_transportFollower; // process thread only
     TransportCell m_transport;             // process thread writes, any thread reads
 

@@ -10,6 +10,7 @@
 // for the port. The input callback runs on a thread of the implementation and must not be called
 // for a handle after closeInput has returned.
 
+#include "platform/PortCounts.h"
 #include "platform/SteadyClock.h"
 #include "platform/TransportFollower.h"
 
@@ -64,13 +65,19 @@ class MidiService {
     virtual bool sendShort(MidiHandle handle, std::uint32_t word) = 0;
     // sendShortAt: the message must leave the port at time when (a steady-clock reading): the
     // peer receives it at when plus only its own input latency. Messages of a port leave in the
-    // order they were handed over: one whose time lies before an earlier message's leaves right
-    // after that one. A time already past leaves at once; one more than kMaxAhead ahead leaves at
-    // once too. Each port holds a bounded queue of waiting messages: false, and nothing queued,
-    // when the queue is full, the port is not open or the word is not a short message. A message
-    // still waiting when its port closes or vanishes is dropped without a report.
+    // order of their times, whoever handed them over (equal times in the order handed over): none
+    // waits behind a message due later. A time already past leaves at once (late rather than
+    // never); one more than kMaxAhead ahead leaves at once too. Each port holds a bounded queue of
+    // waiting messages: false, and nothing queued, when the queue is full, the port is not open or
+    // the word is not a short message. A message still waiting when its port closes or vanishes
+    // is dropped. Refusals, drops and late messages are counted (outputCounts).
     virtual bool sendShortAt(MidiHandle handle, std::uint32_t word, TimePoint when) = 0;
     virtual bool closeOutput(MidiHandle handle) = 0;
+    // inputCounts, outputCounts: what the port at index lost or sent late since it was listed
+    // (see PortCounts); zero for an index beyond the list and for a service that counts nothing.
+    // Any thread; never waits.
+    virtual PortCounts inputCounts(unsigned) const { return {}; }
+    virtual PortCounts outputCounts(unsigned) const { return {}; }
 
     // setPortsChangedNotice: notice (with context) is called whenever ports may have appeared or
     // vanished; null stops it. Once this returns, the notice given before is not running and will

@@ -1,0 +1,63 @@
+#pragma once
+// CyclePlacement: where the steady times of messages fall in the JACK cycle being processed, and
+// the steady time of a frame of it. It widens the server's 32-bit frame counter to 64 bits (the
+// counter wraps after 24.9 hours at 48 kHz, 6.2 hours at 192 kHz) and keeps the FrameClock that
+// ties frames to the steady clock, started afresh as soon as the frames are seen to step against
+// the steady clock:
+// - after an xrun the server reported (noteXrun);
+// - when a cycle starts to run earlier than the line puts its first frame (a cycle never runs
+//   before its time, so the frames gained time);
+// - when the server's own estimate of the cycle's start lies more than ServerStepNs off the line
+//   (it re-anchors its clock after an xrun before the notice of the xrun reaches us);
+// - when the cycle does not follow the one before it frame for frame, or an epoch's lowest
+//   reading lies off the line (FrameClock's own checks).
+// So outputs and input stamps are back on their frames from the cycle after a step.
+//
+// Threads: noteXrun on any thread; everything else on the process thread (or a simulation of it);
+// restarts on any thread.
+
+#include "platform/FrameClock.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace rondel::platform {
+
+class CyclePlacement {
+  public:
+    // ServerStepNs: the server's estimate of a cycle's start this far off the line shows a step.
+    static constexpr double ServerStepNs = 2.0e6;
+    // EarlyStepNs: a cycle that runs this much earlier than the line puts it shows a step.
+    static constexpr double EarlyStepNs = FrameClock::StepNs;
+
+    // noteXrun: the server reported an xrun; the next cycle starts the line afresh.
+    void noteXrun() { m_xrun.store(true, std::memory_order_release); }
+
+    // beginCycle: a cycle of frames whose first frame is cycleStart (the server's 32-bit counter)
+    // at sampleRate started to run at steady time wokeNs; serverNs is the server's estimate of the
+    // steady time of its first frame, negative when unknown.
+    void beginCycle(std::uint32_t cycleStart, std::uint32_t frames, double sampleRate, std::int64_t wokeNs,
+                    std::int64_t serverNs);
+
+    // frame: the cycle's first frame, widened to 64 bits.
+    std::uint64_t frame() const { return m_frame; }
+    // offsetOf: the fractional frame offset in this cycle of steady time ns (negative: past).
+    double offsetOf(std::int64_t ns) const { return m_clock.frameAt(ns) - static_cast<double>(m_frame); }
+    // nsAtOffset: the steady time of a frame offset in this cycle.
+    std::int64_t nsAtOffset(double offset) const { return m_clock.nsAt(static_cast<double>(m_frame) + offset); }
+    const FrameClock& clock() const { return m_clock; }
+    // restarts: how often the line was started afresh after a step or an xrun.
+    std::uint64_t restarts() const { return m_restarts.load(std::memory_order_relaxed); }
+
+  private:
+    void restart();
+
+    FrameClock m_clock;
+    double m_sampleRate = 0.0;
+    bool m_widening = false;
+    std::uint64_t m_frame = 0;
+    std::atomic<bool> m_xrun{false};
+    std::atomic<std::uint64_t> m_restarts{0};
+};
+
+} // namespace rondel::platform
