@@ -34,8 +34,8 @@
 // stop(): the chain of wake-ups goes on until every destination took its Stop or left the list).
 //
 // Threads: tick on the MIDI input thread; secondsPerBeat, failedSendCount and droppedTickCount
-// from any thread; setters, destinations, failingDestinations, start and stop on the GUI thread;
-// generator steps on the clock's own timer thread.
+// from any thread; setters, destinations, failingDestinations, failingDestinationNames, start and
+// stop on the GUI thread; generator steps on the clock's own timer thread.
 
 #include "timing/ClockDestination.h"
 
