@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -27,10 +28,12 @@ class CountingDestination final : public rondel::ClockDestination {
         ++m_bytes;
         return true;
     }
+    const std::string& clockName() const override { return m_name; }
     std::uint64_t bytes() const { return m_bytes; }
 
   private:
     std::uint64_t m_bytes = 0;
+    std::string m_name = "counting";
 };
 
 // One generator wake-up that hands over a whole look-ahead's worth of ticks: the scripted clock

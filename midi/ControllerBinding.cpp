@@ -79,13 +79,12 @@ void ControllerBinding::send(int value, const platform::TimePoint* when)
         !address->device->isInput() && address->device->openCount() > 0) {
         const MidiShortMessage word = midi::controlChange(address->channel, address->controller, value & 0xFF);
         if (word != m_lastWord.load(std::memory_order_relaxed)) {
-            // The result is not looked at: a port that stopped accepting messages loses them.
+            // Only a word the port took is the last word sent: a refused one goes out again at the
+            // next call with that value instead of being taken for sent.
             auto& output = static_cast<MidiOutputDevice&>(*address->device);
-            if (when != nullptr)
-                output.sendAt(word, *when);
-            else
-                output.send(word);
-            m_lastWord.store(word, std::memory_order_relaxed);
+            const bool taken = when != nullptr ? output.sendAt(word, *when) : output.send(word);
+            if (taken)
+                m_lastWord.store(word, std::memory_order_relaxed);
         }
     }
     m_inUse.store(nullptr);

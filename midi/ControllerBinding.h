@@ -47,8 +47,9 @@ class ControllerBinding {
 
     // sendControllerValue: timer thread (one thread at a time). Sends Control Change value (its low
     // 8 bits) on the bound output unless the word equals the last word sent; nothing without an
-    // open output device and a controller. A word handed to the port is the last word sent,
-    // whatever the port answered. Allocates nothing.
+    // open output device and a controller. Only a word the port accepted becomes the last word
+    // sent: after a refusal (queue full, port gone) the next call with the same value sends it
+    // again. Allocates nothing.
     void sendControllerValue(int value);
     // sendControllerValueAt: the same, but the message must leave the port at when (a steady-clock
     // reading: TimeBase::pointAt of the time-base time, or TimeBase::point with a start read once

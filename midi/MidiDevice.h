@@ -152,6 +152,7 @@ class MidiOutputDevice : public MidiDevice, public ClockDestination {
     bool openForClock() override { return open(); }
     void closeForClock() override { close(); }
     bool sendClockByte(std::uint8_t byte, platform::TimePoint when) override { return sendAt(byte, when); }
+    const std::string& clockName() const override { return nameRef(); }
 
   private:
     void closePort() override;

@@ -3,12 +3,13 @@
 // real-time byte together with the time it must leave. An output device is one; the clock knows
 // nothing else of it.
 //
-// Threads: openForClock and closeForClock on the GUI thread; sendClockByte on the clock
-// generator's thread.
+// Threads: openForClock, closeForClock and clockName on the GUI thread; sendClockByte on the
+// clock generator's thread.
 
 #include "platform/SteadyClock.h"
 
 #include <cstdint>
+#include <string>
 
 namespace rondel {
 
@@ -24,6 +25,9 @@ class ClockDestination {
     // reading, see TimeBase::point). False when the port did not take it (closed, gone, queue
     // full). Allocates nothing and does not wait for the port.
     virtual bool sendClockByte(std::uint8_t byte, platform::TimePoint when) = 0;
+    // clockName: the name under which the program shows the destination (when it fails); it
+    // lasts as long as the destination.
+    virtual const std::string& clockName() const = 0;
 };
 
 } // namespace rondel

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -30,8 +31,25 @@ constexpr double MaxTickGap = MaxFollowedSecondsPerBeat / TicksPerBeat;
 } // namespace
 
 struct MidiClock::Impl {
-    using Destinations = std::vector<std::shared_ptr<ClockDestination>>;
     using TimePoint = platform::TimePoint;
+
+    // Entry: one destination and what it is owed. Entries are built on the GUI thread before they
+    // are published, and kept when the list is rebuilt, so their state outlives list changes.
+    struct Entry {
+        explicit Entry(std::shared_ptr<ClockDestination> d)
+            : destination(std::move(d))
+        {
+        }
+        std::shared_ptr<ClockDestination> destination;
+        // failing: it refused the latest byte offered. Written under the list lock, read by the
+        // GUI thread without it.
+        std::atomic<bool> failing{false};
+        // Under the list lock: a Stop it refused; a Start it missed (refused, or a Timing Clock
+        // refused while the receivers run), due again on the next whole beat.
+        bool owesStop = false;
+        bool owesStart = false;
+    };
+    using Destinations = std::vector<std::shared_ptr<Entry>>;
 
     Impl(TimeBase& timeBase, Scheduler scheduler)
         : m_timeBase(timeBase)
@@ -41,11 +59,21 @@ struct MidiClock::Impl {
     }
 
     void tick(double t);
+    // noteHanded: when is the latest byte handed over so far if it is later than the one before.
+    void noteHanded(TimePoint when);
+    // offer: the byte to one destination (list lock held); counts and marks a refusal.
+    bool offer(Entry& entry, std::uint8_t byte, TimePoint when);
     bool send(std::uint8_t byte, TimePoint when);
+    // sendStop: Stop to every destination (all), or only to those that still owe one; true when
+    // one still does.
+    bool sendStop(TimePoint when, bool all);
+    // sendTick: tick number count since the start to every destination, with Stop and Start
+    // before it for the start itself and for a destination due to start again.
+    void sendTick(TimePoint when, std::uint32_t count);
     void step();
     // handOver: hands every tick before now + LookAhead (with Stop and Start before the first one
-    // after a start); false when a send failed.
-    bool handOver(TimePoint start, double now);
+    // after a start).
+    void handOver(TimePoint start, double now);
     void schedule(unsigned delayMs);
     // publish: makes next the destination list; the previous list is released by the caller, off
     // the lock.
@@ -67,11 +95,16 @@ struct MidiClock::Impl {
     std::atomic<bool> m_sendEnabled{false};
     std::atomic<bool> m_active{false};
     std::atomic<std::uint32_t> m_tickCount{0};
+    std::atomic<std::uint64_t> m_failedSends{0};
+    std::atomic<std::uint64_t> m_droppedTicks{0};
     // Generator step only.
     bool m_sentLastStep = false;
-    bool m_ran = false;       // a step ran since construction
-    TimePoint m_lastStart{};  // the time base's start seen by the previous step
-    bool m_gridValid = false; // m_nextIndex counts on the grid of m_gridSecondsPerBeat
+    bool m_running = false;     // the receivers got Start and no Stop since
+    bool m_stopsOwed = false;   // a destination refused a Stop and may not have taken one since
+    bool m_stoppedStep = false; // the previous step was inactive: it sent the Stop of stop()
+    bool m_ran = false;         // a step ran since construction
+    TimePoint m_lastStart{};    // the time base's start seen by the previous step
+    bool m_gridValid = false;   // m_nextIndex counts on the grid of m_gridSecondsPerBeat
     double m_gridSecondsPerBeat = 1.0;
     std::int64_t m_nextIndex = 0; // grid index of the next tick to hand over
     bool m_tickHanded = false;    // m_lastTick holds a tick
@@ -113,17 +146,69 @@ void MidiClock::Impl::tick(double t)
         m_secondsPerBeat.store(estimate, std::memory_order_relaxed);
 }
 
-bool MidiClock::Impl::send(std::uint8_t byte, TimePoint when)
+void MidiClock::Impl::noteHanded(TimePoint when)
 {
     TimePoint last = m_lastHanded.load(std::memory_order_relaxed);
     while (when > last && !m_lastHanded.compare_exchange_weak(last, when, std::memory_order_relaxed)) {
     }
+}
+
+bool MidiClock::Impl::offer(Entry& entry, std::uint8_t byte, TimePoint when)
+{
+    const bool taken = entry.destination->sendClockByte(byte, when);
+    entry.failing.store(!taken, std::memory_order_relaxed);
+    if (!taken)
+        m_failedSends.fetch_add(1, std::memory_order_relaxed);
+    return taken;
+}
+
+bool MidiClock::Impl::send(std::uint8_t byte, TimePoint when)
+{
+    noteHanded(when);
     std::lock_guard lock(m_destinationsMutex);
-    for (const auto& destination : m_destinations) {
-        if (!destination->sendClockByte(byte, when))
-            return false;
+    bool all = true;
+    for (const auto& entry : m_destinations)
+        all = offer(*entry, byte, when) && all;
+    return all;
+}
+
+bool MidiClock::Impl::sendStop(TimePoint when, bool all)
+{
+    noteHanded(when);
+    m_running = false;
+    bool owed = false;
+    std::lock_guard lock(m_destinationsMutex);
+    for (const auto& entry : m_destinations) {
+        if (!all && !entry->owesStop)
+            continue;
+        // Stopped, every receiver is where a missed Start would have left it.
+        entry->owesStart = false;
+        entry->owesStop = !offer(*entry, Stop, when);
+        owed = owed || entry->owesStop;
     }
-    return true;
+    return owed;
+}
+
+void MidiClock::Impl::sendTick(TimePoint when, std::uint32_t count)
+{
+    noteHanded(when);
+    const bool starting = count == 0;
+    const bool onBeat = count % static_cast<std::uint32_t>(TicksPerBeat) == 0;
+    if (starting)
+        m_running = true;
+    std::lock_guard lock(m_destinationsMutex);
+    for (const auto& pointer : m_destinations) {
+        Entry& entry = *pointer;
+        if (starting || (entry.owesStart && onBeat)) {
+            entry.owesStop = false;
+            entry.owesStart = !(offer(entry, Stop, when) && offer(entry, Start, when));
+        } else if (entry.owesStop) {
+            entry.owesStop = !offer(entry, Stop, when);
+        }
+        // A receiver that misses a tick while running counts on from the wrong place.
+        if (!offer(entry, TimingClock, when) && m_running)
+            entry.owesStart = true;
+    }
 }
 
 void MidiClock::Impl::step()
@@ -141,17 +226,22 @@ void MidiClock::Impl::step()
     m_lastStart = start;
     const TimePoint stopTime = std::max(nowPoint, m_lastHanded.load(std::memory_order_relaxed));
     if (!m_active.load(std::memory_order_acquire)) {
-        send(Stop, stopTime);
+        // The chain ends here unless a destination refused its Stop: it is offered again at the
+        // following wake-ups.
+        m_stopsOwed = sendStop(stopTime, !m_stoppedStep);
+        m_stoppedStep = true;
+        if (m_stopsOwed)
+            schedule(MidiClock::WakePeriodMs);
         return;
     }
+    m_stoppedStep = false;
     const bool enabled = m_sendEnabled.load(std::memory_order_relaxed);
-    const std::uint32_t ticks = m_tickCount.load(std::memory_order_relaxed);
-    if (!enabled && m_sentLastStep && ticks > 0 && !send(Stop, stopTime))
-        return;
+    const bool switchedOff = !enabled && m_sentLastStep && m_tickCount.load(std::memory_order_relaxed) > 0;
+    if (switchedOff || (!enabled && m_stopsOwed))
+        m_stopsOwed = sendStop(stopTime, switchedOff);
     m_sentLastStep = enabled;
     if (enabled) {
-        if (!handOver(start, now))
-            return;
+        handOver(start, now);
     } else {
         // Switched on again later, the clock starts from the grid point after that moment.
         m_gridValid = false;
@@ -159,7 +249,7 @@ void MidiClock::Impl::step()
     schedule(MidiClock::WakePeriodMs);
 }
 
-bool MidiClock::Impl::handOver(TimePoint start, double now)
+void MidiClock::Impl::handOver(TimePoint start, double now)
 {
     const double secondsPerBeat = m_secondsPerBeat.load(std::memory_order_relaxed);
     const double gridStep = secondsPerBeat / TicksPerBeat;
@@ -179,9 +269,15 @@ bool MidiClock::Impl::handOver(TimePoint start, double now)
         m_gridSecondsPerBeat = secondsPerBeat;
         m_gridValid = true;
     }
-    // Ticks missed by more than MaxCatchUp are left out.
-    const auto firstKept = static_cast<std::int64_t>(std::ceil((now - MidiClock::MaxCatchUp) / gridStep));
-    m_nextIndex = std::max(m_nextIndex, firstKept);
+    // A wake-up more than MaxCatchUp late: the ticks it missed are counted, not sent, and the
+    // receivers start again together from the first grid point after the lead.
+    if (!starting && static_cast<double>(m_nextIndex) * gridStep < now - MidiClock::MaxCatchUp) {
+        const auto anchor = static_cast<std::int64_t>(std::ceil((now + MidiClock::StartLead) / gridStep - 1e-9));
+        m_droppedTicks.fetch_add(static_cast<std::uint64_t>(anchor - m_nextIndex), std::memory_order_relaxed);
+        m_nextIndex = anchor;
+        m_tickCount.store(0, std::memory_order_relaxed);
+        starting = true;
+    }
     double horizon = now + MidiClock::LookAhead;
     // The first tick of a start goes out with the wake-up that starts it, however slow the tempo.
     if (starting)
@@ -191,16 +287,12 @@ bool MidiClock::Impl::handOver(TimePoint start, double now)
         if (!(t < horizon))
             break;
         const TimePoint when = TimeBase::point(t, start);
-        if (m_tickCount.load(std::memory_order_relaxed) == 0 && !(send(Stop, when) && send(Start, when)))
-            return false;
+        sendTick(when, m_tickCount.load(std::memory_order_relaxed));
         m_tickHanded = true;
         m_lastTick = when;
         ++m_nextIndex;
-        if (!send(TimingClock, when))
-            return false;
         m_tickCount.fetch_add(1, std::memory_order_relaxed);
     }
-    return true;
 }
 
 void MidiClock::Impl::schedule(unsigned delayMs)
@@ -264,17 +356,25 @@ void MidiClock::addDestination(const std::shared_ptr<ClockDestination>& destinat
     if (!destination)
         return;
     Impl::Destinations next = m_impl->m_destinations;
-    const auto removed = std::erase(next, destination);
-    if (removed == 0 && !destination->openForClock())
+    const auto found =
+        std::find_if(next.begin(), next.end(), [&](const auto& entry) { return entry->destination == destination; });
+    std::shared_ptr<Impl::Entry> entry;
+    if (found != next.end()) {
+        entry = *found;
+        next.erase(found);
+    } else if (destination->openForClock()) {
+        entry = std::make_shared<Impl::Entry>(destination);
+    } else {
         return;
-    next.push_back(destination);
+    }
+    next.push_back(std::move(entry));
     m_impl->publish(next);
 }
 
 void MidiClock::removeDestination(const std::shared_ptr<ClockDestination>& destination)
 {
     Impl::Destinations next = m_impl->m_destinations;
-    if (std::erase(next, destination) == 0)
+    if (std::erase_if(next, [&](const auto& entry) { return entry->destination == destination; }) == 0)
         return;
     m_impl->publish(next);
     // Closed only once no step can reach it through the list.
@@ -307,6 +407,33 @@ bool MidiClock::send(std::uint8_t byte, platform::TimePoint when)
 void MidiClock::step()
 {
     m_impl->step();
+}
+
+std::size_t MidiClock::failingDestinations() const
+{
+    return static_cast<std::size_t>(
+        std::count_if(m_impl->m_destinations.begin(), m_impl->m_destinations.end(),
+                      [](const auto& entry) { return entry->failing.load(std::memory_order_relaxed); }));
+}
+
+std::vector<std::string> MidiClock::failingDestinationNames() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : m_impl->m_destinations) {
+        if (entry->failing.load(std::memory_order_relaxed))
+            names.push_back(entry->destination->clockName());
+    }
+    return names;
+}
+
+std::uint64_t MidiClock::failedSendCount() const
+{
+    return m_impl->m_failedSends.load(std::memory_order_relaxed);
+}
+
+std::uint64_t MidiClock::droppedTickCount() const
+{
+    return m_impl->m_droppedTicks.load(std::memory_order_relaxed);
 }
 
 } // namespace rondel

@@ -14,22 +14,38 @@
 //   at least half a new grid step after the last tick handed (so no tick is sent twice and none is
 //   left out, and two ticks are never closer than half a step);
 // - a wake-up that comes late still hands every tick it missed, each at its own (past) grid time,
-//   in order; a port sends a past message at once. Ticks more than MaxCatchUp in the past are not
-//   caught up (a suspended machine), and one wake-up hands at most MaxTicksPerWake ticks;
-// - a start (first tick after start, after sending was switched on for the first time, or after a
-//   restart of the time base) sends Stop and Start at the time of its first tick, which is the
-//   first grid point not before now (and half a step after any tick already handed);
+//   in order; a port sends a past message at once: late rather than never, so a receiver counting
+//   ticks keeps its place. One wake-up hands at most MaxTicksPerWake ticks, the next goes on;
+// - a wake-up more than MaxCatchUp late (a suspended machine) re-anchors: the ticks it missed are
+//   not sent but counted (droppedTickCount), and the clock starts afresh as below, so that every
+//   receiver starts again together instead of running on a count that lost its place;
+// - a start (first tick after start, after sending was switched on for the first time, after a
+//   restart of the time base, or a re-anchoring) sends Stop and Start at the time of its first
+//   tick, which is the first grid point not before now (and half a step after any tick already
+//   handed);
 // - a Stop (stop(), or sending switched off) leaves at the later of now and the last byte handed.
 //
-// Threads: tick on the MIDI input thread; secondsPerBeat from any thread; setters, destinations,
-// start and stop on the GUI thread; generator steps on the clock's own timer thread.
+// Destinations fail one by one: a byte one refuses (closed, gone, queue full) is counted
+// (failedSendCount) and marks it failing until it takes one again; the others and the chain of
+// wake-ups go on, and the failing one is offered every following byte. One that refused Start, or
+// a Timing Clock while the receivers run, has lost its place: it gets Stop and Start again with
+// the first tick it takes on a whole beat after the start, so its beats fall with the others'.
+// One that refused a Stop gets it again before anything else, with the next wake-ups (also after
+// stop(): the chain of wake-ups goes on until every destination took its Stop or left the list).
+//
+// Threads: tick on the MIDI input thread; secondsPerBeat, failedSendCount and droppedTickCount
+// from any thread; setters, destinations, failingDestinations, failingDestinationNames, start and
+// stop on the GUI thread; generator steps on the clock's own timer thread.
 
 #include "timing/ClockDestination.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace rondel {
 
@@ -54,7 +70,11 @@ class MidiClock {
     // faster) the first tick still lies within the look-ahead.
     static constexpr double StartLead = 0.009;
     static constexpr unsigned WakePeriodMs = 10;
-    static constexpr double MaxCatchUp = 0.5;
+    // MaxCatchUp: how late a wake-up may come and still hand over every tick it missed, in
+    // seconds: far beyond any stall a performer plays through (a swapping machine, a busy disk),
+    // short of a machine suspended mid-song.
+    static constexpr double MaxCatchUp = 4.0;
+    // MaxTicksPerWake: the most ticks one wake-up hands over (a catch-up goes on at the next).
     static constexpr unsigned MaxTicksPerWake = 64;
 
     explicit MidiClock(TimeBase& timeBase);
@@ -83,10 +103,22 @@ class MidiClock {
     // start: tick count 0, active, first wake-up at once. A start while a chain runs moves its
     // pending step: there is never more than one chain.
     void start();
-    // stop: the next wake-up sends Stop and schedules nothing.
+    // stop: the next wake-up sends Stop and schedules nothing more, unless a destination refused
+    // the Stop: it is offered again every WakePeriodMs until it takes it or leaves the list.
     void stop();
-    // send: the byte to every destination in order, to leave at when; false at the first failure.
+    // send: offers the byte to every destination in order, to leave at when; false when any
+    // refused it (the others still got it).
     bool send(std::uint8_t byte, platform::TimePoint when);
+
+    // failingDestinations: how many destinations refused the latest byte offered to them.
+    // failingDestinationNames: their clock names, in the list's order (allocates). GUI thread.
+    std::size_t failingDestinations() const;
+    std::vector<std::string> failingDestinationNames() const;
+    // failedSendCount: bytes a destination refused since construction. Any thread.
+    std::uint64_t failedSendCount() const;
+    // droppedTickCount: ticks of the grid never handed over, left behind by wake-ups more than
+    // MaxCatchUp late. Any thread.
+    std::uint64_t droppedTickCount() const;
 
     // step: one generator wake-up (normally run by the clock's timer thread).
     void step();

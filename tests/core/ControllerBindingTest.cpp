@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -183,16 +184,43 @@ TEST_F(ControllerSendTest, NothingIsSentWithoutAnOpenOutputController)
     EXPECT_EQ(m_output.lastWord(), 0u);
 }
 
-TEST_F(ControllerSendTest, AWordHandedToAPortThatRefusesItCountsAsSent)
-{
-    ASSERT_TRUE(m_output.bind("MIDI/OUT/Synth/CH1/CC7"));
-    m_midi.service().setFault(Direction::Output, 0, Fault::Send);
-    m_output.sendControllerValue(5);
-    m_midi.service().setFault(Direction::Output, 0, Fault::Send, false);
-    m_output.sendControllerValue(5);
+struct RefusalCase {
+    const char* name;
+    Fault fault;
+    bool timed; // sendControllerValueAt rather than sendControllerValue
+};
 
-    EXPECT_EQ(m_midi.outputCalls(0).send, 1u) << "the send result is not looked at, so the word is not retried";
-    EXPECT_EQ(m_output.lastWord(), 0x0507B0u);
+TEST_F(ControllerSendTest, AWordThePortRefusedIsNotTakenForSentAndGoesOutAtTheNextCall)
+{
+    const std::vector<RefusalCase> cases{
+        {"queue full, at once", Fault::Send, false},
+        {"queue full, timed", Fault::Send, true},
+        {"port gone, timed", Fault::Vanished, true},
+    };
+    ASSERT_TRUE(m_output.bind("MIDI/OUT/Synth/CH1/CC7"));
+    int value = 10;
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto send = [&](int v) {
+            if (c.timed)
+                m_output.sendControllerValueAt(v, m_midi.timeBase().pointAt(0.5));
+            else
+                m_output.sendControllerValue(v);
+        };
+        m_midi.service().clearSent(0);
+        send(value);
+        const std::uint32_t before = m_output.lastWord();
+        m_midi.service().setFault(Direction::Output, 0, c.fault);
+        send(value + 1);
+        EXPECT_EQ(m_output.lastWord(), before) << "the refused word was taken for sent";
+        m_midi.service().setFault(Direction::Output, 0, c.fault, false);
+        send(value + 1);
+        EXPECT_EQ(sent(),
+                  (std::vector<std::uint32_t>{midi::controlChange(1, 7, value), midi::controlChange(1, 7, value + 1)}))
+            << "the refused value did not go out at the next call";
+        EXPECT_EQ(m_output.lastWord(), midi::controlChange(1, 7, value + 1));
+        value += 10;
+    }
 }
 
 // The row timer sends while the GUI thread rebinds (run under TSan).

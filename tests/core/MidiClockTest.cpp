@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -373,21 +375,73 @@ TEST_F(MidiClockTest, ARestartOfTheTimeBaseStartsTheClockOnTheNewZero)
     checkOnGrid({sent.begin() + 2, sent.end()}, first, 0.5, "after the restart");
 }
 
-TEST_F(MidiClockTest, AWakeUpLateByMoreThanTheCatchUpLeavesTheOldTicksOut)
+// A wake-up that comes late, but within the catch-up: every tick it missed goes out, late, in
+// order, at its own grid time, so a receiver counting ticks keeps its place.
+struct LateWakeCase {
+    const char* name;
+    double secondsPerBeat;
+    double late; // seconds without a wake-up after 1.5 s
+};
+
+TEST_F(MidiClockTest, ALateWakeUpHandsOverEveryTickItMissedInOrder)
+{
+    const std::vector<LateWakeCase> cases{
+        {"0.8 s late at 120 beats per minute", 0.5, 0.8},
+        {"3 s late at 300 beats per minute, more ticks than one wake-up hands", 0.2, 3.0},
+    };
+    for (const LateWakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MidiClock clock(m_timeBase, [](unsigned) {});
+        clock.addDestination(port(0));
+        clock.setSecondsPerBeat(c.secondsPerBeat);
+        clock.setSendEnabled(true);
+        clock.start();
+        std::vector<double> wakes;
+        for (int i = 0; i <= 50; ++i)
+            wakes.push_back(1.0 + i * 0.010);
+        for (int i = 0; i <= 30; ++i)
+            wakes.push_back(1.5 + c.late + i * 0.010);
+        std::vector<Sent> sent;
+        for (double wake : wakes) {
+            m_now = TimeBase::point(wake, m_timeBase.start());
+            clock.step();
+            const std::vector<Sent> handed = timedOn(0);
+            EXPECT_LE(handed.size(), MidiClock::MaxTicksPerWake + 2u) << "at " << wake;
+            sent.insert(sent.end(), handed.begin(), handed.end());
+        }
+        ASSERT_GE(sent.size(), 3u);
+        EXPECT_EQ(describe({sent[0].word, sent[1].word}), "Stop Start ");
+        const std::vector<Sent> ticks(sent.begin() + 2, sent.end());
+        const auto first = static_cast<std::int64_t>(std::llround(ticks[0].at / gridTime(1, c.secondsPerBeat)));
+        checkOnGrid(ticks, first, c.secondsPerBeat, c.name);
+        EXPECT_GT(ticks.back().at + gridTime(1, c.secondsPerBeat), wakes.back() + MidiClock::LookAhead - 1e-9)
+            << "the catch-up did not reach the look-ahead again";
+        EXPECT_EQ(clock.droppedTickCount(), 0u);
+        clock.removeDestination(port(0));
+    }
+}
+
+TEST_F(MidiClockTest, AWakeUpLaterThanTheCatchUpCountsTheTicksLeftOutAndStartsTheReceiversAgain)
 {
     m_clock.addDestination(port(0));
     m_clock.setSecondsPerBeat(0.5);
     m_clock.setSendEnabled(true);
     m_clock.start();
     stepAt(1000);
-    timedOn(0);
-    stepAt(4000); // a suspended machine: three seconds without a wake-up
+    const std::vector<Sent> before = timedOn(0);
+    ASSERT_GE(before.size(), 3u);
+    const auto lastBefore = static_cast<std::int64_t>(std::llround(before.back().at / gridTime(1, 0.5)));
+    stepAt(11000); // a suspended machine: ten seconds without a wake-up
     const std::vector<Sent> sent = timedOn(0);
-    ASSERT_FALSE(sent.empty());
-    EXPECT_GE(sent.front().at, 4.0 - MidiClock::MaxCatchUp - 1e-9) << "ticks older than the catch-up were sent";
-    EXPECT_LE(sent.size(), MidiClock::MaxTicksPerWake);
-    const auto first = static_cast<std::int64_t>(std::llround(sent[0].at / gridTime(1, 0.5)));
-    checkOnGrid(sent, first, 0.5, "after the long gap");
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(describe({sent[0].word, sent[1].word, sent[2].word}), "Stop Start Clock ")
+        << "the receivers that lost their place were not started again";
+    EXPECT_EQ(sent[0].at, sent[2].at) << "Stop and Start must go with the first tick";
+    EXPECT_GE(sent[2].at, 11.0 + MidiClock::StartLead - 1e-9) << "ticks older than the catch-up were sent";
+    const auto first = static_cast<std::int64_t>(std::llround(sent[2].at / gridTime(1, 0.5)));
+    checkOnGrid({sent.begin() + 2, sent.end()}, first, 0.5, "after the long gap");
+    EXPECT_EQ(m_clock.droppedTickCount(), static_cast<std::uint64_t>(first - lastBefore - 1))
+        << "every grid point between the last tick before the gap and the new start is counted";
 }
 
 // What the destination ports see while the frame switches sending on and off: the bytes each
@@ -466,33 +520,164 @@ TEST_F(MidiClockTest, StoppedThenClearedTheLastStepSendsNothing)
     EXPECT_EQ(describe(sentOn(0)), "nothing");
 }
 
-// A destination that fails ends the send at that destination and the chain; start runs it again.
+// Ways a destination fails while the clock runs, and how it comes back.
 struct FailureCase {
     const char* name;
     unsigned failing; // 0: A, the first destination; 1: B, the second
     std::function<void(InProcessMidiService&, rondel::MidiOutputDevice&)> breakPort;
-    bool sendEnabled;
-    Words expectedOnA;
+    std::function<void(InProcessMidiService&, rondel::MidiOutputDevice&)> mendPort;
 };
 
-TEST_F(MidiClockTest, AFailedSendEndsTheChainUntilTheNextStart)
+const auto refuse = [](InProcessMidiService& s, rondel::MidiOutputDevice& d) {
+    s.setFault(Direction::Output, d.index(), Fault::Send);
+};
+const auto accept = [](InProcessMidiService& s, rondel::MidiOutputDevice& d) {
+    s.setFault(Direction::Output, d.index(), Fault::Send, false);
+};
+const auto vanish = [](InProcessMidiService& s, rondel::MidiOutputDevice& d) {
+    s.setFault(Direction::Output, d.index(), Fault::Vanished);
+};
+const auto comeBack = [](InProcessMidiService& s, rondel::MidiOutputDevice& d) {
+    s.setFault(Direction::Output, d.index(), Fault::Vanished, false);
+};
+const auto closeBehindTheClock = [](InProcessMidiService&, rondel::MidiOutputDevice& d) { d.close(); };
+const auto openAgain = [](InProcessMidiService&, rondel::MidiOutputDevice& d) { ASSERT_TRUE(d.open()); };
+
+const std::vector<FailureCase> failureCases{
+    {"A refuses", 0, refuse, accept},
+    {"B vanished", 1, vanish, comeBack},
+    {"A closed behind the clock", 0, closeBehindTheClock, openAgain},
+};
+
+// onlyClocks: at least one message, every one a Timing Clock.
+testing::AssertionResult onlyClocks(const Words& words)
 {
-    const auto refuse = [](InProcessMidiService& s, rondel::MidiOutputDevice& d) {
-        s.setFault(Direction::Output, d.index(), Fault::Send);
-    };
-    const auto vanish = [](InProcessMidiService& s, rondel::MidiOutputDevice& d) {
-        s.setFault(Direction::Output, d.index(), Fault::Vanished);
-    };
-    const auto closeBehindTheClock = [](InProcessMidiService&, rondel::MidiOutputDevice& d) { d.close(); };
-    const std::vector<FailureCase> cases{
-        {"A refuses Clock", 0, refuse, true, {}},
-        {"B vanished", 1, vanish, true, {Clock}},
-        {"A closed behind the clock", 0, closeBehindTheClock, true, {}},
-        {"B refuses the Stop of switching off", 1, refuse, false, {Stop}},
-    };
+    if (!words.empty() && std::all_of(words.begin(), words.end(), [](std::uint32_t w) { return w == Clock; }))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << describe(words);
+}
+
+TEST_F(MidiClockTest, AFailingDestinationNeverStopsTheOthersAndGetsTicksAgainOnceItTakesThem)
+{
     m_clock.setSecondsPerBeat(0.5); // a grid step of 20.8 ms: every wake-up 21 ms apart hands a tick
     std::uint32_t ms = 1000;
-    for (const FailureCase& c : cases) {
+    for (const FailureCase& c : failureCases) {
+        SCOPED_TRACE(c.name);
+        const unsigned other = 1 - c.failing;
+        const std::string failingName = port(c.failing)->name();
+        m_clock.addDestination(port(0));
+        m_clock.addDestination(port(1));
+        m_clock.setSendEnabled(true);
+        m_clock.start();
+        ASSERT_TRUE(stepAt(ms += 21).has_value());
+        sentOn(0);
+        sentOn(1);
+        const std::uint64_t failedBefore = m_clock.failedSendCount();
+
+        c.breakPort(*m_service, *port(c.failing));
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_TRUE(stepAt(ms += 21).has_value()) << "the chain ended after a failed send";
+            EXPECT_TRUE(onlyClocks(sentOn(other))) << "the working port lost its ticks";
+        }
+        EXPECT_EQ(describe(sentOn(c.failing)), "nothing");
+        EXPECT_EQ(m_clock.failingDestinations(), 1u);
+        EXPECT_EQ(m_clock.failingDestinationNames(), std::vector<std::string>{failingName});
+        EXPECT_GE(m_clock.failedSendCount() - failedBefore, 5u) << "each tick refused is counted";
+
+        c.mendPort(*m_service, *port(c.failing));
+        EXPECT_TRUE(stepAt(ms += 21).has_value());
+        const Words mended = sentOn(c.failing);
+        ASSERT_FALSE(mended.empty()) << "the port that came back gets no ticks";
+        EXPECT_EQ(mended.back(), Clock) << describe(mended);
+        EXPECT_TRUE(onlyClocks(sentOn(other)));
+        EXPECT_EQ(m_clock.failingDestinations(), 0u);
+        EXPECT_TRUE(m_clock.failingDestinationNames().empty());
+
+        m_clock.stop();
+        stepAt(ms += 21);
+        for (unsigned p : {0u, 1u}) {
+            m_clock.removeDestination(port(p));
+            ASSERT_EQ(port(p)->openCount(), 0u);
+            sentOn(p);
+        }
+    }
+}
+
+// A destination that missed Start, or a tick while the receivers run, counts from the wrong place:
+// once it takes bytes again it gets Stop and Start with the first tick on a whole beat after the
+// start, so its beats fall with the others'.
+struct MissedStartCase {
+    const char* name;
+    std::uint32_t breakAt; // ms on the time base; the clock starts at 1000
+};
+
+TEST_F(MidiClockTest, ADestinationThatMissedStartOrATickStartsAgainOnAWholeBeat)
+{
+    const std::vector<MissedStartCase> cases{
+        {"A refused Start", 1000},
+        {"A refused ticks while running", 1300},
+    };
+    for (const MissedStartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MidiClock clock(m_timeBase, [](unsigned) {});
+        clock.addDestination(port(0));
+        clock.addDestination(port(1));
+        clock.setSecondsPerBeat(0.5);
+        clock.setSendEnabled(true);
+        clock.start();
+        std::vector<Sent> onA;
+        std::vector<Sent> onB;
+        for (std::uint32_t ms = 1000; ms <= 3000; ms += 10) {
+            if (ms == c.breakAt)
+                m_service->setFault(Direction::Output, 0, Fault::Send);
+            if (ms == 1600)
+                m_service->setFault(Direction::Output, 0, Fault::Send, false);
+            m_now = TimeBase::point(ms / 1000.0, m_timeBase.start());
+            clock.step();
+            for (const Sent& s : timedOn(0))
+                onA.push_back(s);
+            for (const Sent& s : timedOn(1))
+                onB.push_back(s);
+        }
+        ASSERT_GE(onB.size(), 3u);
+        EXPECT_EQ(describe({onB[0].word, onB[1].word}), "Stop Start ");
+        const std::size_t startsOnB =
+            std::count_if(onB.begin(), onB.end(), [](const Sent& s) { return s.word == Start; });
+        EXPECT_EQ(startsOnB, 1u) << "the working port was started again";
+
+        const auto start =
+            std::find_if(onA.begin(), onA.end(), [&](const Sent& s) { return s.at >= 1.6 && s.word == Start; });
+        ASSERT_NE(start, onA.end()) << "A came back and was never started again";
+        ASSERT_NE(start, onA.begin());
+        EXPECT_EQ((start - 1)->word, Stop) << "Start without the Stop before it";
+        EXPECT_EQ(std::next(start)->word, Clock);
+        const double beats = (start->at - onB[0].at) / 0.5;
+        EXPECT_NEAR(beats, std::round(beats), 1e-6) << "A starts again off the beat of the others";
+        EXPECT_LT(start->at - 1.6, 0.5 + MidiClock::LookAhead) << "A waited longer than a beat";
+        for (auto it = onA.begin(); it != onA.end(); ++it) {
+            if (it->at >= 1.6 - MidiClock::LookAhead && it != start && it != start - 1) {
+                EXPECT_EQ(it->word, Clock) << "at " << it->at;
+            }
+        }
+        EXPECT_EQ(clock.failingDestinations(), 0u);
+        clock.removeDestination(port(0));
+        clock.removeDestination(port(1));
+    }
+}
+
+// A Stop a destination refused is offered again until it takes it, without repeating it to the
+// others; after stop() the chain of wake-ups lasts only that long.
+struct OwedStopCase {
+    const char* name;
+    bool byStop; // stop(); otherwise sending switched off
+};
+
+TEST_F(MidiClockTest, AStopADestinationRefusedIsOfferedAgainUntilItTakesIt)
+{
+    const std::vector<OwedStopCase> cases{{"stop()", true}, {"sending switched off", false}};
+    m_clock.setSecondsPerBeat(0.5);
+    std::uint32_t ms = 1000;
+    for (const OwedStopCase& c : cases) {
         SCOPED_TRACE(c.name);
         m_clock.addDestination(port(0));
         m_clock.addDestination(port(1));
@@ -501,47 +686,47 @@ TEST_F(MidiClockTest, AFailedSendEndsTheChainUntilTheNextStart)
         ASSERT_TRUE(stepAt(ms += 21).has_value());
         sentOn(0);
         sentOn(1);
-        c.breakPort(*m_service, *port(c.failing));
-        m_clock.setSendEnabled(c.sendEnabled);
-        EXPECT_FALSE(stepAt(ms += 21).has_value()) << "the chain went on after a failed send";
-        EXPECT_EQ(describe(sentOn(0)), describe(c.expectedOnA));
-        EXPECT_EQ(describe(sentOn(1)), "nothing") << "B is the failing port or follows it";
+        m_service->setFault(Direction::Output, 1, Fault::Send);
+        if (c.byStop)
+            m_clock.stop();
+        else
+            m_clock.setSendEnabled(false);
+        EXPECT_TRUE(stepAt(ms += 21).has_value()) << "the chain ended with a Stop owed";
+        EXPECT_EQ(describe(sentOn(0)), "Stop ");
+        EXPECT_TRUE(stepAt(ms += 21).has_value()) << "the chain ended with a Stop owed";
+        EXPECT_EQ(describe(sentOn(0)), "nothing") << "the Stop was repeated to the port that took it";
+        EXPECT_EQ(m_clock.failingDestinationNames(), std::vector<std::string>{"B"});
 
-        for (unsigned p : {0u, 1u}) {
-            m_service->setFault(Direction::Output, p, Fault::Send, false);
-            m_service->setFault(Direction::Output, p, Fault::Vanished, false);
-            m_clock.removeDestination(port(p));
-            m_clock.addDestination(port(p));
-        }
-        m_clock.setSendEnabled(true);
-        m_clock.start();
-        EXPECT_TRUE(stepAt(ms += 21).has_value()) << "start did not run the chain again";
-        for (unsigned p : {0u, 1u}) {
-            const Words words = sentOn(p);
-            EXPECT_EQ(describe(Words(words.begin(), words.begin() + std::min<std::ptrdiff_t>(3, std::ssize(words)))),
-                      "Stop Start Clock ")
-                << "port " << p;
-        }
+        m_service->setFault(Direction::Output, 1, Fault::Send, false);
+        EXPECT_EQ(stepAt(ms += 21).has_value(), !c.byStop) << "the chain outlived the owed Stop";
+        EXPECT_EQ(describe(sentOn(1)), "Stop ");
+        EXPECT_EQ(describe(sentOn(0)), "nothing");
+        EXPECT_EQ(m_clock.failingDestinations(), 0u);
+        stepAt(ms += 21);
+        EXPECT_EQ(describe(sentOn(1)), "nothing") << "the Stop was offered again after it was taken";
 
         m_clock.stop();
+        stepAt(ms += 21);
         for (unsigned p : {0u, 1u}) {
             m_clock.removeDestination(port(p));
-            ASSERT_EQ(port(p)->openCount(), 0u);
+            sentOn(p);
         }
     }
 }
 
-TEST_F(MidiClockTest, SendStopsAtTheFirstFailingDestinationAndIsTrueWithNone)
+TEST_F(MidiClockTest, SendOffersTheByteToEveryDestinationAndIsTrueOnlyWhenAllTookIt)
 {
     EXPECT_TRUE(m_clock.send(Clock, m_now)) << "an empty list must count as sent";
     m_clock.addDestination(port(0));
     m_clock.addDestination(port(1));
-    m_service->setFault(Direction::Output, 1, Fault::Send);
+    m_service->setFault(Direction::Output, 0, Fault::Send);
     EXPECT_FALSE(m_clock.send(Clock, m_now));
-    EXPECT_EQ(describe(sentOn(0)), "Clock ");
-    m_service->setFault(Direction::Output, 1, Fault::Send, false);
+    EXPECT_EQ(describe(sentOn(1)), "Clock ") << "a failing first destination kept the byte from the second";
+    EXPECT_EQ(m_clock.failedSendCount(), 1u);
+    m_service->setFault(Direction::Output, 0, Fault::Send, false);
     EXPECT_TRUE(m_clock.send(Start, m_now));
-    EXPECT_EQ(describe(sentOn(1)), "Start ");
+    EXPECT_EQ(describe(sentOn(0)), "Start ");
+    EXPECT_EQ(m_clock.failedSendCount(), 1u);
 }
 
 TEST_F(MidiClockTest, AddingAPortTwiceOpensItOnceAndMovesItToTheEnd)
@@ -552,10 +737,11 @@ TEST_F(MidiClockTest, AddingAPortTwiceOpensItOnceAndMovesItToTheEnd)
     m_clock.addDestination(a);
     EXPECT_EQ(m_service->calls(Direction::Output, 0).open, 1u);
     EXPECT_EQ(a->openCount(), 1u);
-    // A now follows B: a failing B keeps the byte from A.
+    // A now follows B: with both failing, the list names B first.
+    m_service->setFault(Direction::Output, 0, Fault::Send);
     m_service->setFault(Direction::Output, 1, Fault::Send);
     EXPECT_FALSE(m_clock.send(Clock, m_now));
-    EXPECT_EQ(describe(sentOn(0)), "nothing") << "A was not moved behind B";
+    EXPECT_EQ(m_clock.failingDestinationNames(), (std::vector<std::string>{"B", "A"})) << "A was not moved behind B";
 }
 
 TEST_F(MidiClockTest, RemovingAPortClosesItOnce)
