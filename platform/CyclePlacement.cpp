@@ -1,5 +1,6 @@
 #include "platform/CyclePlacement.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace rondel::platform {
@@ -10,8 +11,7 @@ void CyclePlacement::restart()
     m_restarts.fetch_add(1, std::memory_order_relaxed);
 }
 
-void CyclePlacement::beginCycle(std::uint32_t cycleStart, std::uint32_t frames, double sampleRate, std::int64_t wokeNs,
-                                std::int64_t serverNs)
+void CyclePlacement::beginCycle(std::uint32_t cycleStart, std::uint32_t frames, double sampleRate, std::int64_t wokeNs)
 {
     m_frame = m_widening ? m_frame + static_cast<std::uint32_t>(cycleStart - static_cast<std::uint32_t>(m_frame))
                          : cycleStart;
@@ -20,14 +20,22 @@ void CyclePlacement::beginCycle(std::uint32_t cycleStart, std::uint32_t frames, 
         m_sampleRate = sampleRate;
         m_clock.reset(sampleRate);
     }
-    if (m_xrun.exchange(false, std::memory_order_acq_rel)) {
-        restart();
-    } else if (m_clock.ready()) {
-        const auto lineNs = static_cast<double>(m_clock.nsAt(static_cast<double>(m_frame)));
-        if (static_cast<double>(wokeNs) < lineNs - EarlyStepNs ||
-            (serverNs >= 0 && std::abs(static_cast<double>(serverNs) - lineNs) > ServerStepNs)) {
-            restart();
+    bool step = m_xrun.exchange(false, std::memory_order_acq_rel);
+    if (!step && m_clock.settled()) {
+        const double late =
+            static_cast<double>(wokeNs) - static_cast<double>(m_clock.nsAt(static_cast<double>(m_frame)));
+        const double lateStep = std::max(LateStepNs, 1.0e9 * frames / sampleRate);
+        if (late > lateStep && (m_lateCycles == 0 || std::abs(late - m_firstLate) < EarlyStepNs)) {
+            m_firstLate = m_lateCycles == 0 ? late : m_firstLate;
+            ++m_lateCycles;
+        } else {
+            m_lateCycles = 0;
         }
+        step = late < -EarlyStepNs || m_lateCycles >= LateStepCycles;
+    }
+    if (step) {
+        m_lateCycles = 0;
+        restart();
     }
     m_clock.observe(m_frame, frames, wokeNs);
 }

@@ -5,10 +5,15 @@
 // ties frames to the steady clock, started afresh as soon as the frames are seen to step against
 // the steady clock:
 // - after an xrun the server reported (noteXrun);
-// - when a cycle starts to run earlier than the line puts its first frame (a cycle never runs
-//   before its time, so the frames gained time);
-// - when the server's own estimate of the cycle's start lies more than ServerStepNs off the line
-//   (it re-anchors its clock after an xrun before the notice of the xrun reaches us);
+// - once the line has settled on a whole epoch's lowest reading: when a cycle starts to run
+//   earlier than the line puts its first frame (a cycle never runs before its time, so the frames
+//   gained time), or when LateStepCycles cycles in a row run more than LateStepNs (and a period)
+//   later than the line puts them, all by the same amount within EarlyStepNs (a server that
+//   re-anchored its clock after a stall, before the notice of the xrun reaches us; late wake-ups
+//   of a busy machine come late by differing amounts, and the cycles after them catch up). Before that,
+//   the line follows the lowest reading so far (FrameClock). The server's own estimate of a
+//   cycle's start (jack_get_cycle_times) is no help here: after an xrun it wanders by tens of
+//   milliseconds for seconds.
 // - when the cycle does not follow the one before it frame for frame, or an epoch's lowest
 //   reading lies off the line (FrameClock's own checks).
 // So outputs and input stamps are back on their frames from the cycle after a step.
@@ -25,8 +30,10 @@ namespace rondel::platform {
 
 class CyclePlacement {
   public:
-    // ServerStepNs: the server's estimate of a cycle's start this far off the line shows a step.
-    static constexpr double ServerStepNs = 2.0e6;
+    // LateStepNs, LateStepCycles: cycles in a row this much later than the line (and a period),
+    // by one amount, show a step.
+    static constexpr double LateStepNs = 2.0e6;
+    static constexpr unsigned LateStepCycles = 3;
     // EarlyStepNs: a cycle that runs this much earlier than the line puts it shows a step.
     static constexpr double EarlyStepNs = FrameClock::StepNs;
 
@@ -34,10 +41,8 @@ class CyclePlacement {
     void noteXrun() { m_xrun.store(true, std::memory_order_release); }
 
     // beginCycle: a cycle of frames whose first frame is cycleStart (the server's 32-bit counter)
-    // at sampleRate started to run at steady time wokeNs; serverNs is the server's estimate of the
-    // steady time of its first frame, negative when unknown.
-    void beginCycle(std::uint32_t cycleStart, std::uint32_t frames, double sampleRate, std::int64_t wokeNs,
-                    std::int64_t serverNs);
+    // at sampleRate started to run at steady time wokeNs.
+    void beginCycle(std::uint32_t cycleStart, std::uint32_t frames, double sampleRate, std::int64_t wokeNs);
 
     // frame: the cycle's first frame, widened to 64 bits.
     std::uint64_t frame() const { return m_frame; }
@@ -56,6 +61,8 @@ class CyclePlacement {
     double m_sampleRate = 0.0;
     bool m_widening = false;
     std::uint64_t m_frame = 0;
+    unsigned m_lateCycles = 0; // cycles in a row that ran far later than the line, by one amount
+    double m_firstLate = 0.0;  // how late the first of them ran
     std::atomic<bool> m_xrun{false};
     std::atomic<std::uint64_t> m_restarts{0};
 };

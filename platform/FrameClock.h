@@ -59,6 +59,9 @@ class FrameClock {
     void observe(std::uint64_t frame, std::uint32_t frames, std::int64_t ns);
 
     bool ready() const { return m_started; }
+    // settled: the line stands on the lowest reading of at least one whole epoch, so a reading far
+    // off it shows the frames stepped, not a first reading that came late.
+    bool settled() const { return m_started && m_pointCount > 0; }
     // nsAt: the steady time of a frame on the line, in nanoseconds.
     std::int64_t nsAt(double frame) const;
     // frameAt: the frame (fractional) of a steady time on the line.

@@ -495,9 +495,7 @@ bool JackMidiService::queue(MidiHandle handle, std::uint32_t word, std::int64_t 
 bool JackMidiService::sendShort(MidiHandle handle, std::uint32_t word)
 {
     // One period from now: what is sent at once keeps its spacing to the frame.
-    const double rate = std::max<double>(m_sampleRate.load(std::memory_order_relaxed), 1.0);
-    const auto period = static_cast<std::int64_t>(1.0e9 * m_bufferSize.load(std::memory_order_relaxed) / rate);
-    return queue(handle, word, steadyNow().time_since_epoch().count() + period);
+    return queue(handle, word, (steadyNow() + outputLead()).time_since_epoch().count());
 }
 
 bool JackMidiService::sendShortAt(MidiHandle handle, std::uint32_t word, TimePoint when)
@@ -507,6 +505,13 @@ bool JackMidiService::sendShortAt(MidiHandle handle, std::uint32_t word, TimePoi
         when = now;
     }
     return queue(handle, word, when.time_since_epoch().count());
+}
+
+std::chrono::nanoseconds JackMidiService::outputLead() const
+{
+    const double rate = std::max<double>(m_sampleRate.load(std::memory_order_relaxed), 1.0);
+    return std::chrono::nanoseconds(
+        static_cast<std::int64_t>(1.0e9 * m_bufferSize.load(std::memory_order_relaxed) / rate));
 }
 
 PortCounts JackMidiService::inputCounts(unsigned index) const
@@ -587,20 +592,8 @@ void JackMidiService::process(jack_nframes_t frames)
     m_cyclesStarted.fetch_add(1);
     const std::int64_t startedNs = steadyNow().time_since_epoch().count();
     m_bufferSize.store(frames, std::memory_order_relaxed);
-    // The server's own estimate of this cycle's start, on its clock, brought onto the steady clock.
-    jack_nframes_t cycleStart = 0;
-    jack_time_t serverUs = 0;
-    jack_time_t nextUs = 0;
-    float periodUs = 0.0F;
-    std::int64_t serverNs = -1;
-    if (jack_get_cycle_times(m_client, &cycleStart, &serverUs, &nextUs, &periodUs) == 0) {
-        const auto serverNow = static_cast<std::int64_t>(jack_get_time()) * 1000;
-        serverNs = static_cast<std::int64_t>(serverUs) * 1000 + (steadyNow().time_since_epoch().count() - serverNow);
-    } else {
-        cycleStart = jack_last_frame_time(m_client);
-    }
-    m_placement.beginCycle(cycleStart, frames, static_cast<double>(m_sampleRate.load(std::memory_order_relaxed)),
-                           startedNs, serverNs);
+    m_placement.beginCycle(jack_last_frame_time(m_client), frames,
+                           static_cast<double>(m_sampleRate.load(std::memory_order_relaxed)), startedNs);
     followTransport(m_placement.frame());
 
     const bool queued = readInputPorts(frames);

@@ -89,10 +89,14 @@ class JackMidiService final : public MidiService {
     bool sendShort(MidiHandle handle, std::uint32_t word) override;
     bool sendShortAt(MidiHandle handle, std::uint32_t word, TimePoint when) override;
     bool closeOutput(MidiHandle handle) override;
+    std::chrono::nanoseconds outputLead() const override;
     PortCounts inputCounts(unsigned index) const override;
     PortCounts outputCounts(unsigned index) const override;
     // xrunCount: the xruns the server reported since the client opened.
     std::uint64_t xrunCount() const;
+    // frameClockRestarts: how often the frames were seen to step against the steady clock (an
+    // xrun, a re-anchored server) and their line was started afresh.
+    std::uint64_t frameClockRestarts() const { return m_placement.restarts(); }
     void setPortsChangedNotice(PortsChangedNotice notice, void* context) override;
     bool refreshPorts() override;
     bool inputPresent(unsigned index) override;

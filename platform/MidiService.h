@@ -73,6 +73,10 @@ class MidiService {
     // is dropped. Refusals, drops and late messages are counted (outputCounts).
     virtual bool sendShortAt(MidiHandle handle, std::uint32_t word, TimePoint when) = 0;
     virtual bool closeOutput(MidiHandle handle) = 0;
+    // outputLead: how long before its time a message must be handed over to leave on time, beyond
+    // what a sender's own wake-ups need (JACK: one period, since a cycle writes only what it holds
+    // when it starts). Senders that schedule ahead add it to their look-ahead. Any thread.
+    virtual std::chrono::nanoseconds outputLead() const { return std::chrono::nanoseconds{0}; }
     // inputCounts, outputCounts: what the port at index lost or sent late since it was listed
     // (see PortCounts); zero for an index beyond the list and for a service that counts nothing.
     // Any thread; never waits.

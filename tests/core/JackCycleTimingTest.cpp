@@ -183,10 +183,35 @@ TEST(JackCycleTiming, TheFrameCounterWrapsUnderARunningPort)
     expectOnFrames(server, port, senders, 0, "across the wrap");
 }
 
+TEST(JackCycleTiming, AServerThatWakesLateNowAndThenNeverRestartsTheLine)
+{
+    // A loaded machine without realtime priority: wake-ups up to 2 ms late, and one in twenty
+    // 8 ms late. Only the earliest readings count; nothing here is a step of the frames.
+    SimulatedJackCycles::Settings settings;
+    settings.maxJitterNs = 2'000'000;
+    settings.lateWakeShare = 0.05;
+    settings.lateWakeNs = 8'000'000;
+    SimulatedJackCycles server(settings);
+    auto& port = server.addPort();
+    const std::int64_t start = settings.startNs;
+    std::vector<Sender> senders =
+        studioSenders(server, start + 200 * kMs, start + 6 * kSecond, periodNs(settings) + 12 * kMs);
+    server.run(start + 7 * kSecond, [&](std::int64_t now) {
+        for (Sender& sender : senders) {
+            sender.handUntil(now, port.timeline);
+        }
+    });
+    EXPECT_EQ(server.placement().restarts(), 0U);
+    expectOnFrames(server, port, senders, start + 200 * kMs, "late wake-ups");
+}
+
 struct XrunCase {
     const char* name;
     bool reported;
-    bool serverKnows;
+    // judgedAfterCycles: from this many cycles after the server resumed. Unreported, the step shows
+    // in the third cycle that runs late by one amount; the line then starts afresh from that
+    // cycle's reading and takes the first one on time after it (an epoch is 64 cycles).
+    int judgedAfterCycles;
 };
 
 class AfterAnXrun : public ::testing::TestWithParam<XrunCase> {};
@@ -200,7 +225,7 @@ TEST_P(AfterAnXrun, OutputsAreBackOnTheirFramesFromTheNextCycle)
     const std::int64_t start = settings.startNs;
     // The server stalls for 50 ms mid-loop, 3 s in, and re-anchors its clock when it resumes.
     const std::int64_t stallAt = start + 3 * kSecond;
-    server.addStall({stallAt, 50 * kMs, c.reported, c.serverKnows});
+    server.addStall({stallAt, 50 * kMs, c.reported});
     std::vector<Sender> senders = studioSenders(server, start + 200 * kMs, start + 6 * kSecond, periodNs(settings));
     // The senders' times are steady times; after the stall the server's frames lie 50 ms later on
     // the steady clock, so the messages' frames come from the clock as it stands after it.
@@ -216,7 +241,7 @@ TEST_P(AfterAnXrun, OutputsAreBackOnTheirFramesFromTheNextCycle)
     ASSERT_GT(resumed, 0);
     // Judged from the first cycle after the one the server resumed with (its messages were handed
     // before anyone knew of the stall).
-    const std::int64_t judgedFrom = resumed + (c.serverKnows || c.reported ? 1 : 2) * periodNs(settings);
+    const std::int64_t judgedFrom = resumed + c.judgedAfterCycles * periodNs(settings);
     expectOnFrames(server, port, senders, judgedFrom, c.name);
     // Nothing of the stall was lost: what fell due in it went late.
     EXPECT_EQ(port.written.size(), handedCount(senders));
@@ -226,13 +251,9 @@ TEST_P(AfterAnXrun, OutputsAreBackOnTheirFramesFromTheNextCycle)
 }
 
 INSTANTIATE_TEST_SUITE_P(Xruns, AfterAnXrun,
-                         ::testing::Values(XrunCase{"reported", true, true},
-                                           XrunCase{"seen by the server", false, true},
-                                           XrunCase{"seen a cycle later", false, false}),
-                         [](const auto& info) {
-                             return std::string(info.param.reported ? "Reported" : "Unreported") +
-                                    (info.param.serverKnows ? "" : "Late");
-                         });
+                         ::testing::Values(XrunCase{"reported", true, 1},
+                                           XrunCase{"seen in the cycles' times", false, 20}),
+                         [](const auto& info) { return std::string(info.param.reported ? "Reported" : "Unreported"); });
 
 TEST(JackCycleTiming, ARowThatFallsBehindSendsWhatIsPastAtOnceInOrder)
 {

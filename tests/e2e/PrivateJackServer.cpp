@@ -3,6 +3,8 @@
 #include "platform/JackMidiService.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +18,18 @@ extern char** environ;
 
 namespace rondel::e2e {
 
+bool realtimeAllowed()
+{
+    bool allowed = false;
+    std::thread probe([&allowed] {
+        sched_param param{};
+        param.sched_priority = 1;
+        allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    });
+    probe.join();
+    return allowed;
+}
+
 PrivateJackServer::PrivateJackServer(std::string name)
     : m_name(std::move(name))
 {
@@ -23,7 +37,15 @@ PrivateJackServer::PrivateJackServer(std::string name)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args{"jackd", "-n", m_name, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"};
+    // Realtime where this machine allows it, as a studio runs JACK: a busy machine then disturbs the
+    // server's cycles far less.
+    std::vector<std::string> args{"jackd", "-n", m_name};
+    if (realtimeAllowed()) {
+        args.insert(args.end(), {"-R", "-P", "70"});
+    } else {
+        args.emplace_back("--no-realtime");
+    }
+    args.insert(args.end(), {"-d", "dummy", "-r", "48000", "-p", "256"});
     std::vector<char*> argv;
     for (std::string& arg : args) {
         argv.push_back(arg.data());
@@ -52,6 +74,16 @@ PrivateJackServer::PrivateJackServer(std::string name)
 PrivateJackServer::~PrivateJackServer()
 {
     stop();
+}
+
+void PrivateJackServer::stall(std::chrono::milliseconds length)
+{
+    if (m_pid <= 0) {
+        return;
+    }
+    kill(m_pid, SIGSTOP);
+    std::this_thread::sleep_for(length);
+    kill(m_pid, SIGCONT);
 }
 
 void PrivateJackServer::stop()

@@ -1,14 +1,19 @@
 #pragma once
-// PrivateJackServer: a JACK server of a test's own (jackd, dummy driver, no realtime), under a
-// name no other test uses, for the tests that take a server away.
+// PrivateJackServer: a JACK server of a test's own (jackd, dummy driver, realtime where the
+// machine allows it), under a name no other test uses, for the tests that take a server away or
+// stall it.
 //
 // Threads: the test thread.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 
 namespace rondel::e2e {
+
+// realtimeAllowed: this process may schedule a thread realtime (SCHED_FIFO).
+bool realtimeAllowed();
 
 class PrivateJackServer {
   public:
@@ -20,6 +25,9 @@ class PrivateJackServer {
 
     bool running() const { return m_pid > 0; }
     const std::string& name() const { return m_name; }
+    // stall: stops the server's process for length (SIGSTOP, then SIGCONT): its driver misses
+    // its cycles and, on resuming, re-anchors its clock, as after an xrun.
+    void stall(std::chrono::milliseconds length);
     // stop: ends the server (SIGTERM, SIGKILL after 5 s) and waits for it.
     void stop();
 

@@ -52,7 +52,6 @@ void SimulatedJackCycles::run(std::int64_t untilNs, const std::function<void(std
         std::int64_t wake = due;
         bool stalled = false;
         bool reported = false;
-        bool serverKnows = false;
         for (Stall& stall : m_stalls) {
             if (stall.lengthNs > 0 && due >= stall.atNs) {
                 // The server resumes after the stall and re-anchors its clock there: this cycle's
@@ -61,7 +60,6 @@ void SimulatedJackCycles::run(std::int64_t untilNs, const std::function<void(std
                 m_anchors.push_back(Anchor{wake, static_cast<double>(m_frame), wake});
                 due = wake;
                 reported = stall.reported;
-                serverKnows = stall.serverKnows;
                 stall.lengthNs = 0;
                 stalled = true;
             }
@@ -69,7 +67,7 @@ void SimulatedJackCycles::run(std::int64_t untilNs, const std::function<void(std
         if (!stalled) {
             const double draw = unit(m_random);
             if (draw < m_settings.lateWakeShare) {
-                wake += m_settings.lateWakeNs;
+                wake += static_cast<std::int64_t>((0.5 + unit(m_random)) * static_cast<double>(m_settings.lateWakeNs));
             } else if (draw >= m_settings.onTimeShare) {
                 wake += static_cast<std::int64_t>(unit(m_random) * static_cast<double>(m_settings.maxJitterNs));
             }
@@ -79,10 +77,7 @@ void SimulatedJackCycles::run(std::int64_t untilNs, const std::function<void(std
         }
         m_now = wake;
         beforeCycle(wake);
-        // The server's own estimate of the cycle's start knows of a re-anchor, unless the stall
-        // says otherwise (then the estimate is not given at all).
-        m_placement.beginCycle(static_cast<std::uint32_t>(m_frame), m_settings.period, m_settings.sampleRate, wake,
-                               !m_settings.serverEstimate || (stalled && !serverKnows) ? -1 : due);
+        m_placement.beginCycle(static_cast<std::uint32_t>(m_frame), m_settings.period, m_settings.sampleRate, wake);
         for (auto& port : m_ports) {
             std::size_t events = 0;
             const auto latency = static_cast<double>(port->latency);

@@ -6,10 +6,10 @@
 // The simulated server counts frames on a 32-bit counter from startFrame; frame f is due at
 // steady time anchorNs + (f - anchorFrame) / rate. Each cycle starts to run at its first frame's
 // due time plus a wake-up delay: none on a share of the cycles, else up to maxJitterNs, and now
-// and then a late wake-up of lateWakeNs. A stall (xrun) of the server holds the cycles for a time
-// and re-anchors its clock at the moment it resumes, as a timed driver does: the frames then lie
-// later on the steady clock by the stall, and the first cycle after it runs at once. The server
-// reports the xrun to the placement, or not, as the stall says.
+// and then a late wake-up of half to one and a half lateWakeNs. A stall (xrun) of the server holds the cycles for a
+// time and re-anchors its clock at the moment it resumes, as a timed driver does: the frames then lie later on the
+// steady clock by the stall, and the first cycle after it runs at once. The server reports the xrun to the placement
+// before that cycle, or not at all, as the stall says.
 //
 // Each port's writes are recorded as (frame, word) with the frame widened to 64 bits.
 //
@@ -18,6 +18,7 @@
 #include "platform/CyclePlacement.h"
 #include "platform/OutputTimeline.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,16 +39,13 @@ class SimulatedJackCycles {
         double lateWakeShare = 0.01;
         std::int64_t lateWakeNs = 3'000'000;
         std::uint32_t seed = 1;
-        // serverEstimate: the server tells its estimate of each cycle's start.
-        bool serverEstimate = true;
         // bufferEvents: how many events one cycle's buffer of a port takes.
         std::size_t bufferEvents = 1024;
     };
     struct Stall {
-        std::int64_t atNs;       // the server stalls at the first cycle due at or after this time
-        std::int64_t lengthNs;   // for this long
-        bool reported = true;    // the xrun reaches the placement before the next cycle
-        bool serverKnows = true; // the server's estimate of the cycle start follows the re-anchor
+        std::int64_t atNs;     // the server stalls at the first cycle due at or after this time
+        std::int64_t lengthNs; // for this long
+        bool reported = true;  // the xrun reaches the placement before the next cycle
     };
     struct Written {
         std::uint64_t frame;
@@ -75,6 +73,11 @@ class SimulatedJackCycles {
     double frameOf(std::int64_t ns) const;
     // nsOf: the steady time of a frame, as frameOf's inverse.
     std::int64_t nsOf(double frame) const;
+    // periodDuration: the nominal time of one cycle.
+    std::chrono::nanoseconds periodDuration() const
+    {
+        return std::chrono::nanoseconds(static_cast<std::int64_t>(1.0e9 * m_settings.period / m_settings.sampleRate));
+    }
     // now: the steady time the latest cycle started to run at.
     std::int64_t now() const { return m_now; }
     const platform::CyclePlacement& placement() const { return m_placement; }
