@@ -196,6 +196,7 @@ TEST(AlsaMidiServiceTest, TimedMessagesOfTwoSendersLeaveInTheOrderOfTheirTimes)
         GTEST_SKIP() << "no ALSA sequencer on this machine";
     auto ours = AlsaMidiService::create("RondelTestC");
     ASSERT_TRUE(ours);
+    peer->refreshPorts(); // the peer lists our own ports, made after it
     struct Route {
         const char* name;
         bool own; // our own "out" to the peer's RtMidi input, else an RtMidi output to the peer's "in"

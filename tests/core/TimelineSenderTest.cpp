@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -38,6 +39,11 @@ struct Sent {
     std::uint32_t word;
     bool operator==(const Sent&) const = default;
 };
+
+void PrintTo(const Sent& sent, std::ostream* out)
+{
+    *out << "port " << sent.port << ": 0x" << std::hex << sent.word << std::dec;
+}
 
 // Two ports, open as 1 and 2, and a send that records what left; it refuses (the port full) the
 // next `refusals` messages of a port, or finds the port closed while `closing` is set.
@@ -78,19 +84,20 @@ TEST_F(TimelineSenderPasses, SendsEveryPortInTimeOrderAndSleepsUntilTheEarliestT
 {
     // Handed over out of time order, as a row's value handed well ahead and clock ticks due sooner.
     m_timelines[0].hand(controlChange(0, 3), ms(30), 1);
-    m_timelines[0].hand(controlChange(0, 1), ms(10), 1);
-    m_timelines[1].hand(controlChange(1, 2), ms(10.5), 2);
-    m_timelines[0].hand(controlChange(0, 2), ms(20), 1);
-    m_timelines[1].hand(controlChange(1, 1), ms(5), 2);
+    m_timelines[1].hand(controlChange(1, 2), ms(20), 2);
+    m_timelines[0].hand(controlChange(0, 1), ms(5), 1);
+    m_timelines[1].hand(controlChange(1, 1), ms(10), 2);
+    m_timelines[0].hand(controlChange(0, 2), ms(10.5), 1);
 
-    EXPECT_EQ(pass(0), ms(5)) << "the sender must wake for the earliest message of any port";
+    const char* earliest = "the sender must wake for the earliest message of any port";
+    EXPECT_EQ(pass(0), ms(5)) << earliest;
     EXPECT_TRUE(taken().empty()) << "nothing is due yet";
-    EXPECT_EQ(pass(ms(5)), ms(10));
-    EXPECT_EQ(taken(), (std::vector<Sent>{{1, controlChange(1, 1)}}));
-    EXPECT_EQ(pass(ms(10.5)), ms(20));
-    EXPECT_EQ(taken(), (std::vector<Sent>{{0, controlChange(0, 1)}, {1, controlChange(1, 2)}}));
-    EXPECT_EQ(pass(ms(20)), ms(30));
-    EXPECT_EQ(taken(), (std::vector<Sent>{{0, controlChange(0, 2)}}));
+    EXPECT_EQ(pass(ms(5)), ms(10)) << earliest;
+    EXPECT_EQ(taken(), (std::vector<Sent>{{0, controlChange(0, 1)}}));
+    EXPECT_EQ(pass(ms(10.5)), ms(20)) << earliest;
+    EXPECT_EQ(taken(), (std::vector<Sent>{{0, controlChange(0, 2)}, {1, controlChange(1, 1)}}));
+    EXPECT_EQ(pass(ms(20)), ms(30)) << earliest;
+    EXPECT_EQ(taken(), (std::vector<Sent>{{1, controlChange(1, 2)}}));
     EXPECT_EQ(pass(ms(30)), TimelineSender::kIdle) << "nothing waits: the sender sleeps until a wake";
     EXPECT_EQ(taken(), (std::vector<Sent>{{0, controlChange(0, 3)}}));
     EXPECT_EQ(m_timelines[0].counts(), PortCounts{});
@@ -112,16 +119,16 @@ TEST_F(TimelineSenderPasses, AMessageGoesWhenItsTimeComesAndIsCountedLateOnlyBey
         {-ms(1.0) - 1, true, true}, // beyond it is
         {-ms(500.0), true, true},   // long past: late rather than never
     };
-    std::uint64_t late = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE("due in " + std::to_string(c.dueIn) + " ns");
         const std::int64_t now = ms(1000);
+        const std::uint64_t late = m_timelines[0].counts().late;
         m_timelines[0].hand(controlChange(0, 1), now + c.dueIn, 1);
         const std::int64_t next = pass(now);
         EXPECT_EQ(taken().size(), c.sent ? 1U : 0U);
         EXPECT_EQ(next, c.sent ? TimelineSender::kIdle : now + c.dueIn);
-        late += c.late ? 1 : 0;
-        EXPECT_EQ(m_timelines[0].counts().late, late);
+        EXPECT_EQ(m_timelines[0].counts().late - late, c.late ? 1U : 0U)
+            << (c.late ? "a late message was not counted" : "counted late wrongly");
         m_timelines[0].reset();
     }
 }
@@ -191,8 +198,8 @@ TEST(TimelineSender, WaitsUntilTheDeadlineUnlessWokenAndManyWakesMakeOneReturn)
     sender.waitUntil(steadyNs() + ms(30));
     EXPECT_GE(steadyNow() - start, 30ms) << "the wait ended before its deadline without a wake";
 
-    // A wake on another thread ends a wait that has no deadline.
-    auto waiting = std::async(std::launch::async, [&sender] { sender.waitUntil(TimelineSender::kIdle); });
+    // A wake on another thread ends a wait long before its deadline.
+    auto waiting = std::async(std::launch::async, [&sender] { sender.waitUntil(steadyNs() + ms(5000)); });
     std::this_thread::sleep_for(10ms);
     sender.wake();
     ASSERT_EQ(waiting.wait_for(2s), std::future_status::ready) << "a wake did not end the wait";
@@ -209,7 +216,7 @@ TEST(TimelineSender, WaitsUntilTheDeadlineUnlessWokenAndManyWakesMakeOneReturn)
     EXPECT_GE(steadyNow() - start, 30ms) << "wakes already answered ended a later wait";
 }
 
-TEST(TimelineSender, RunSendsWhatTwoThreadsHandOverInTimeOrderNeverBeforeItsTimeAndStops)
+TEST(TimelineSender, RunWakesForWhatTwoThreadsHandOverAndSendsItInTimeOrderNeverBeforeItsTime)
 {
     TimelineSender sender;
     OutputTimeline timeline;
@@ -236,9 +243,15 @@ TEST(TimelineSender, RunSendsWhatTwoThreadsHandOverInTimeOrderNeverBeforeItsTime
                    });
     });
 
-    // Message k is due at start + 200 ms + k ms; the first thread hands the even ones latest first,
+    // A message due in 10 s: the sender sleeps until then, unless a hand-over wakes it.
+    const std::uint32_t far = controlChange(2, 0);
+    ASSERT_TRUE(timeline.hand(far, steadyNs() + ms(10'000), kOpening));
+    sender.wake();
+    std::this_thread::sleep_for(50ms);
+
+    // Message k is due at start + 100 ms + k ms; the first thread hands the even ones latest first,
     // the second the odd ones earliest first. The value carries k.
-    const std::int64_t start = steadyNs() + ms(200);
+    const std::int64_t start = steadyNs() + ms(100);
     const auto dueAt = [start](int k) { return start + ms(k); };
     std::thread evens([&] {
         for (int k = 2 * kEach - 2; k >= 0; k -= 2) {
@@ -261,12 +274,13 @@ TEST(TimelineSender, RunSendsWhatTwoThreadsHandOverInTimeOrderNeverBeforeItsTime
     sender.stop();
     thread.join();
 
-    ASSERT_EQ(recorded.load(), records.size()) << "messages were not sent";
+    ASSERT_EQ(recorded.load(), records.size()) << "messages were not sent: a hand-over did not wake the sender";
     for (int k = 0; k < 2 * kEach; ++k) {
         const Record& record = records[static_cast<std::size_t>(k)];
         EXPECT_EQ(record.word, controlChange(1, k)) << "message " << k << " left out of time order";
         EXPECT_GE(record.at, dueAt(k)) << "message " << k << " left before its time";
     }
+    EXPECT_EQ(timeline.waiting(), 1U) << "the message due in 10 s must still wait";
     EXPECT_EQ(timeline.counts().lost(), 0U);
 }
 
