@@ -113,16 +113,19 @@ struct AlsaMidiService::InputPort {
     std::atomic<bool> fresh{true};
     std::int64_t queueNs = 0;
     std::int64_t offsetNs = 0;
+    PortCounters counters; // own port: the input pool's overruns (reader thread writes)
 };
 
 struct AlsaMidiService::OutputPort {
     PortName name;
-    bool own = false;               // the own client's "out" port
-    bool present = true;            // GUI thread
-    std::mutex sendLock;            // held for one send, or while the port opens or closes
-    std::unique_ptr<RtMidiOut> out; // guarded by sendLock
-    MidiHandle handle = 0;          // guarded by sendLock
-    bool sendFailed = false;        // guarded by sendLock
+    bool own = false;                  // the own client's "out" port
+    bool present = true;               // GUI thread
+    std::atomic<bool> reachable{true}; // present, as the senders and the sender thread see it
+    std::mutex sendLock;               // held for one send, or while the port opens or closes
+    std::unique_ptr<RtMidiOut> out;    // guarded by sendLock
+    std::atomic<MidiHandle> handle{0}; // changed under sendLock; 0 while closed
+    bool sendFailed = false;           // guarded by sendLock
+    OutputTimeline timeline;           // senders hand over, the sender thread writes
 };
 
 namespace {
@@ -162,6 +165,8 @@ std::shared_ptr<AlsaMidiService> AlsaMidiService::create(const std::string& clie
         }
         service->enumerate();
         service->m_reader = std::thread([raw = service.get()] { raw->runReader(); });
+        // Started before any port can be opened, so a timed send never finds it missing.
+        service->m_sender = std::thread([raw = service.get()] { raw->runSender(); });
         return service;
     } catch (...) {
         return nullptr;
@@ -257,11 +262,8 @@ AlsaMidiService::~AlsaMidiService()
         }
         m_reader.join();
     }
-    {
-        const std::lock_guard lock(m_queueLock);
-        m_quit = true;
-    }
-    m_queueChanged.notify_all();
+    // The sender ends before the ports and the own client it sends through.
+    m_timelines.stop();
     if (m_sender.joinable()) {
         m_sender.join();
     }
@@ -374,7 +376,12 @@ void AlsaMidiService::runReader()
             snd_seq_event_t* event = nullptr;
             const int read = snd_seq_event_input(seq, &event);
             if (read == -ENOSPC) {
-                continue; // the input pool ran over: events were lost, the next ones are read
+                // The input pool ran over: events were lost (how many is not told); the next
+                // ones are read.
+                PortCounters& counters = m_inputs[0]->counters;
+                PortCounters::add(counters.dropped);
+                PortCounters::add(counters.full);
+                continue;
             }
             if (read < 0 || event == nullptr) {
                 break;
@@ -604,12 +611,12 @@ bool AlsaMidiService::openOutput(unsigned index, MidiHandle& handle)
     OutputPort& port = *m_outputs[index];
     {
         const std::lock_guard lock(port.sendLock);
-        if (port.handle != 0) {
+        if (port.handle.load() != 0) {
             return false;
         }
         if (port.own) {
-            port.handle = makePortHandle(index, ++m_serial);
-            handle = port.handle;
+            handle = makePortHandle(index, ++m_serial);
+            port.handle.store(handle);
             return true;
         }
     }
@@ -627,8 +634,8 @@ bool AlsaMidiService::openOutput(unsigned index, MidiHandle& handle)
         out->setErrorCallback(recordSendError, &port.sendFailed);
         const std::lock_guard lock(port.sendLock);
         port.out = std::move(out);
-        port.handle = makePortHandle(index, ++m_serial);
-        handle = port.handle;
+        handle = makePortHandle(index, ++m_serial);
+        port.handle.store(handle);
         return true;
     } catch (...) {
         return false;
@@ -638,14 +645,19 @@ bool AlsaMidiService::openOutput(unsigned index, MidiHandle& handle)
 bool AlsaMidiService::sendShort(MidiHandle handle, std::uint32_t word)
 {
     const unsigned index = portHandleIndex(handle);
-    std::array<std::uint8_t, 3> bytes{};
-    const unsigned length = bytesFromWord(word, bytes);
-    if (handle == 0 || index >= m_outputCount.load(std::memory_order_acquire) || length == 0) {
+    if (handle == 0 || index >= m_outputCount.load(std::memory_order_acquire)) {
         return false;
     }
     OutputPort& port = *m_outputs[index];
     const std::lock_guard lock(port.sendLock);
-    if (port.handle != handle) {
+    return port.handle.load() == handle && sendNow(port, word);
+}
+
+bool AlsaMidiService::sendNow(OutputPort& port, std::uint32_t word)
+{
+    std::array<std::uint8_t, 3> bytes{};
+    const unsigned length = bytesFromWord(word, bytes);
+    if (length == 0) {
         return false;
     }
     if (port.own) {
@@ -680,59 +692,43 @@ bool AlsaMidiService::sendShortAt(MidiHandle handle, std::uint32_t word, TimePoi
     if (handle == 0 || index >= m_outputCount.load(std::memory_order_acquire) || bytesFromWord(word, bytes) == 0) {
         return false;
     }
-    {
-        OutputPort& port = *m_outputs[index];
-        const std::lock_guard lock(port.sendLock);
-        if (port.handle != handle || (!port.own && !port.out)) {
-            return false;
-        }
+    OutputPort& port = *m_outputs[index];
+    if (port.handle.load() != handle || !port.reachable.load()) {
+        port.timeline.refuse();
+        return false;
     }
     const TimePoint now = steadyNow();
     if (when > now + kMaxAhead) {
         when = now;
     }
-    {
-        const std::lock_guard lock(m_queueLock);
-        if (m_queueCount == kQueueSize || m_quit) {
-            return false;
-        }
-        if (!m_sender.joinable()) {
-            // The one allocation of the timed path, made by the first timed send of the run.
-            try {
-                m_sender = std::thread([this] { runSender(); });
-            } catch (...) {
-                return false;
-            }
-        }
-        m_queue[(m_queueHead + m_queueCount) % kQueueSize] = Timed{handle, word, when};
-        ++m_queueCount;
+    if (!port.timeline.hand(word, when.time_since_epoch().count(), handle)) {
+        return false;
     }
-    m_queueChanged.notify_one();
+    m_timelines.wake();
     return true;
 }
 
 void AlsaMidiService::runSender()
 {
     lowerTimerSlack();
-    std::unique_lock lock(m_queueLock);
-    for (;;) {
-        m_queueChanged.wait(lock, [this] { return m_quit || m_queueCount > 0; });
-        if (m_quit) {
-            return;
-        }
-        const Timed next = m_queue[m_queueHead];
-        if (steadyNow() < next.when) {
-            // Woken early by a new message or spuriously: look again, the head may not have changed.
-            m_queueChanged.wait_until(lock, next.when, [this] { return m_quit; });
-            continue;
-        }
-        m_queueHead = (m_queueHead + 1) % kQueueSize;
-        --m_queueCount;
-        lock.unlock();
-        // A port closed or gone since: the message is dropped.
-        sendShort(next.handle, next.word);
-        lock.lock();
+    m_timelines.run([this] { return m_outputCount.load(std::memory_order_acquire); },
+                    [this](std::size_t index) {
+                        OutputPort& port = *m_outputs[index];
+                        const MidiHandle opening = port.reachable.load() ? port.handle.load() : 0;
+                        return TimelineSender::Port{port.timeline, opening};
+                    },
+                    [this](std::size_t index, MidiHandle opening, std::uint32_t word) {
+                        return sendTimed(*m_outputs[index], opening, word);
+                    });
+}
+
+TimelineSender::Delivery AlsaMidiService::sendTimed(OutputPort& port, MidiHandle opening, std::uint32_t word)
+{
+    const std::lock_guard lock(port.sendLock);
+    if (port.handle.load() != opening) {
+        return TimelineSender::Delivery::Closed;
     }
+    return sendNow(port, word) ? TimelineSender::Delivery::Sent : TimelineSender::Delivery::Full;
 }
 
 bool AlsaMidiService::closeOutput(MidiHandle handle)
@@ -745,13 +741,25 @@ bool AlsaMidiService::closeOutput(MidiHandle handle)
     std::unique_ptr<RtMidiOut> out;
     {
         const std::lock_guard lock(port.sendLock);
-        if (port.handle != handle || (!port.own && !port.out)) {
+        if (port.handle.load() != handle || (!port.own && !port.out)) {
             return false;
         }
         out = std::move(port.out);
-        port.handle = 0;
+        port.handle.store(0);
     }
+    // What still waits for the port is dropped, and counted, by the sender thread's next pass.
+    m_timelines.wake();
     return true;
+}
+
+PortCounts AlsaMidiService::inputCounts(unsigned index) const
+{
+    return index < m_inputCount.load(std::memory_order_acquire) ? m_inputs[index]->counters.read() : PortCounts{};
+}
+
+PortCounts AlsaMidiService::outputCounts(unsigned index) const
+{
+    return index < m_outputCount.load(std::memory_order_acquire) ? m_outputs[index]->timeline.counts() : PortCounts{};
 }
 
 void AlsaMidiService::setPortsChangedNotice(PortsChangedNotice notice, void* context)
@@ -848,8 +856,15 @@ bool AlsaMidiService::refreshPorts()
         m_outputs.push_back(std::move(port));
         changed = true;
     }
+    for (auto& port : m_outputs) {
+        port->reachable.store(port->present);
+    }
     m_inputCount.store(static_cast<unsigned>(m_inputs.size()), std::memory_order_release);
     m_outputCount.store(static_cast<unsigned>(m_outputs.size()), std::memory_order_release);
+    if (changed) {
+        // What waits for a port whose device left is dropped by the sender thread's next pass.
+        m_timelines.wake();
+    }
     return changed;
 }
 

@@ -22,23 +22,30 @@
 // thread's wake-up delay once one message was read promptly, and is never later than the arrival.
 // (RtMidi hands the queue time on as a delta to the message before, in whole microseconds;
 // summed, they give the queue time of each event exactly.)
+// Input losses: the sequencer tells the own client when its input pool ran over (events were
+// lost, it does not say how many); each time is counted full and one dropped on the own "in"
+// port. RtMidi's input clients do not tell of theirs, so the other inputs count nothing.
 // Output: RtMidi's output object is not thread-safe, and the own client's output is shared with
-// its reader, so each output port has a mutex held only for the send itself. sendShort sends at
-// once on the calling thread. sendShortAt queues the message in one bounded queue of the service
-// (kQueueSize, no allocation), which a sender thread of the service (timer slack lowered) sends
-// when its time comes, in the order handed over; a message sent at once does not wait for the
-// queue. The own client is non-blocking: a send the sequencer cannot take at once fails.
+// its reader, so each output port has a mutex held only for the send itself (and while it opens
+// or closes). sendShort sends at once on the calling thread. Each output port is an
+// OutputTimeline: sendShortAt hands the message over lock-free, tagged with the port's handle,
+// and wakes the service's sender thread (timer slack lowered, started with the service), which
+// sends each port's messages when their times come, in the order of their times whoever handed
+// them over (TimelineSender). A time already past goes at once, counted late when more than 1 ms
+// past. The own client is non-blocking, and so are RtMidi's output clients: a send the sequencer
+// cannot take at once fails, is counted full, and the message waits 1 ms for the next try. What
+// waits for a port that closed or whose device left is dropped; a handle of an earlier opening is
+// refused. Losses and late messages are counted per port (inputCounts, outputCounts).
 //
 // Threads: as MidiService. The port lists grow only on the GUI thread, within a capacity reserved
 // at construction, so a port another thread reaches never moves. No RtMidi exception leaves
 // this class.
 
 #include "platform/MidiService.h"
+#include "platform/TimelineSender.h"
 
-#include <array>
 #include <atomic>
-#include <condition_variable>
-#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +82,8 @@ class AlsaMidiService final : public MidiService {
     bool sendShort(MidiHandle handle, std::uint32_t word) override;
     bool sendShortAt(MidiHandle handle, std::uint32_t word, TimePoint when) override;
     bool closeOutput(MidiHandle handle) override;
+    PortCounts inputCounts(unsigned index) const override;
+    PortCounts outputCounts(unsigned index) const override;
     void setPortsChangedNotice(PortsChangedNotice notice, void* context) override;
     bool refreshPorts() override;
     bool inputPresent(unsigned index) override;
@@ -84,14 +93,6 @@ class AlsaMidiService final : public MidiService {
     struct PortName;
     struct InputPort;
     struct OutputPort;
-
-    // Timed: a message waiting in the send queue.
-    struct Timed {
-        MidiHandle handle;
-        std::uint32_t word;
-        TimePoint when;
-    };
-    static constexpr std::size_t kQueueSize = 1024;
 
     explicit AlsaMidiService(std::string clientName);
     // openOwnClient: the own client, its ports, its queue and the announce subscription; false
@@ -104,8 +105,13 @@ class AlsaMidiService final : public MidiService {
     // runReader: the reader thread: the own input port and the announce events.
     void runReader();
     void readOwnEvent(const void* event);
-    // runSender: the sender thread: sends each queued message at its time.
+    // runSender: the sender thread: each port's timed messages at their times (m_timelines).
     void runSender();
+    // sendNow: sends one message to the port; the caller holds port.sendLock and has checked the
+    // handle. False when the sequencer did not take it.
+    bool sendNow(OutputPort& port, std::uint32_t word);
+    // sendTimed: the sender thread's send of a message handed to the opening of the port.
+    TimelineSender::Delivery sendTimed(OutputPort& port, MidiHandle opening, std::uint32_t word);
     InputPort* inputOf(MidiHandle handle);
     // onInputMessage: RtMidi's input thread, once per incoming message of an open input port.
     static void onInputMessage(double deltaSeconds, std::vector<unsigned char>* message, void* port);
@@ -125,13 +131,8 @@ class AlsaMidiService final : public MidiService {
     PortsChangedNotice m_notice = nullptr;
     void* m_noticeContext = nullptr;
 
-    std::mutex m_queueLock; // held only to put in or take out one message
-    std::condition_variable m_queueChanged;
-    std::array<Timed, kQueueSize> m_queue{};
-    std::size_t m_queueHead = 0;  // guarded by m_queueLock
-    std::size_t m_queueCount = 0; // guarded by m_queueLock
-    bool m_quit = false;          // guarded by m_queueLock
-    std::thread m_sender;         // started by the first sendShortAt
+    TimelineSender m_timelines; // the sender thread's passes and its wake-up
+    std::thread m_sender;       // started with the service, ended by the destructor
 };
 
 } // namespace rondel::platform

@@ -43,6 +43,20 @@ void OutputTimeline::discard()
     m_count = 0;
 }
 
+void OutputTimeline::follow(std::uint32_t tag)
+{
+    if (tag == m_tag) {
+        return;
+    }
+    // Everything in the list was taken under the old tag; what is still in the inbox is sorted
+    // out by its own tag when it is taken.
+    if (m_count > 0) {
+        PortCounters::add(m_counters.dropped, m_count);
+    }
+    m_count = 0;
+    m_tag = tag;
+}
+
 void OutputTimeline::reset()
 {
     m_inbox.reset();

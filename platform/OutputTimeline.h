@@ -42,6 +42,10 @@ class OutputTimeline {
     bool hand(std::uint32_t word, std::int64_t ns, std::uint32_t tag = 0);
     // setTag: the writer's side of the tag (writer thread, or while the writer does not run).
     void setTag(std::uint32_t tag) { m_tag = tag; }
+    // follow: the port is open as tag now (writer thread, which learns of a new opening itself).
+    // When it was open as another, what waits from that opening is dropped, counted, and the
+    // messages handed to tag are taken from here on.
+    void follow(std::uint32_t tag);
     // refuse: counts a message the port refused before it reached the timeline (closed, gone).
     void refuse() { PortCounters::add(m_counters.refused); }
 
