@@ -466,9 +466,8 @@ bool JackMidiService::openOutput(unsigned index, MidiHandle& handle)
         }
     }
     const MidiHandle opened = makePortHandle(index, ++m_serial);
-    // The process callback does not write the port while it is not live: what was handed to an
-    // earlier opening is dropped by its tag.
-    port.timeline.setTag(opened);
+    // The process callback follows the new opening by its handle: what was handed to an earlier
+    // opening is dropped by its tag.
     port.handle.store(opened);
     port.registered = own;
     port.live.store(own);
@@ -647,6 +646,7 @@ void JackMidiService::writeOutputPorts(jack_nframes_t frames)
     for (std::size_t o = 0; o < outputs; ++o) {
         OutputPort* port = m_outputs[o].get();
         jack_port_t* own = port->live.load();
+        port->timeline.follow(port->handle.load());
         if (own == nullptr) {
             if (port->own) {
                 // Our own output is always connectable: it carries nothing while it is closed.
