@@ -131,7 +131,14 @@ void RondelFrame::showMidiStatus(double now)
         bpm = secondsPerMinute / m_clockSource->clock().secondsPerBeat();
     }
     const double seconds = std::chrono::duration<double>(platform::steadyNow().time_since_epoch()).count();
-    const wxString text = seconds < m_lossNoticeUntil ? m_lossNotice : MidiStatus::text(m_midiSystemName, clock, bpm);
+    wxString text = seconds < m_lossNoticeUntil ? m_lossNotice : MidiStatus::text(m_midiSystemName, clock, bpm);
+    // A clock destination that refuses what it is sent: the others go on; the field names it.
+    if (clock == MidiStatus::Clock::Sending && activeClock().failingDestinations() > 0) {
+        wxString names;
+        for (const std::string& name : activeClock().failingDestinationNames())
+            names += (names.empty() ? "" : ", ") + wxString::FromUTF8(name);
+        text += wxString::Format(_(" - clock fails to %s"), names);
+    }
     if (text != GetStatusBar()->GetStatusText(MidiStatusField))
         SetStatusText(text, MidiStatusField);
 }

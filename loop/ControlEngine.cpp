@@ -4,6 +4,7 @@
 #include "midi/MidiSystem.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -154,7 +155,8 @@ void ControlEngine::handOver(const ToggleRequests& requests, const LightChanges&
 void ControlEngine::scheduleLocked(double time, double period, bool& drop, bool& swap, ToggleRequests& requests,
                                    bool& dropDone, bool& swapDone)
 {
-    const double end = time + LookAhead;
+    // The port's own lead (a JACK period) on top: a value reaches it before the cycle of its frame.
+    const double end = time + LookAhead + std::chrono::duration<double>(m_midiSystem.service().outputLead()).count();
     const double outputLength = m_outputPosition.beatCount * period;
     double from = m_scheduledUntil;
     // First tick, a schedule ahead of this window (the time base restarted, or the clock jumped

@@ -73,7 +73,8 @@ class ControlEngine {
     // runs every 40 ms, so each change is handed at least 20 ms before its time (the margin the
     // clock generator keeps too): wake-ups up to that late change nothing at the port, and JACK
     // (which needs a message one period, 5.3 ms at 256 frames and 48 kHz, ahead) places every
-    // value on its frame. A slider, Mute or tempo change is heard within 60 ms.
+    // value on its frame. The MIDI service's output lead (a JACK period) comes on top. A slider,
+    // Mute or tempo change is heard within 60 ms plus that lead.
     static constexpr double LookAhead = 0.060;
     // MinSpacing: the least time between two values a row sends. Changes closer than this go out
     // as one, the latest, at the spacing (bounding what a dense or compressed loop hands over to

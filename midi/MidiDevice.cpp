@@ -320,6 +320,11 @@ bool MidiOutputDevice::send(MidiShortMessage word)
     return target != 0 && m_owner.service().sendShort(target, word);
 }
 
+double MidiOutputDevice::clockLead() const
+{
+    return std::chrono::duration<double>(m_owner.service().outputLead()).count();
+}
+
 bool MidiOutputDevice::sendAt(MidiShortMessage word, platform::TimePoint when)
 {
     const MidiHandle target = handle();

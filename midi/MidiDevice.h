@@ -153,6 +153,7 @@ class MidiOutputDevice : public MidiDevice, public ClockDestination {
     void closeForClock() override { close(); }
     bool sendClockByte(std::uint8_t byte, platform::TimePoint when) override { return sendAt(byte, when); }
     const std::string& clockName() const override { return nameRef(); }
+    double clockLead() const override;
 
   private:
     void closePort() override;

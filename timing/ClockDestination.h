@@ -28,6 +28,9 @@ class ClockDestination {
     // clockName: the name under which the program shows the destination (when it fails); it
     // lasts as long as the destination.
     virtual const std::string& clockName() const = 0;
+    // clockLead: how long before its time the port must have a byte to send it on time (a JACK
+    // period); the generator looks ahead by as much more. Any thread; never waits.
+    virtual double clockLead() const { return 0.0; }
 };
 
 } // namespace rondel

@@ -63,6 +63,8 @@ struct MidiClock::Impl {
     void noteHanded(TimePoint when);
     // offer: the byte to one destination (list lock held); counts and marks a refusal.
     bool offer(Entry& entry, std::uint8_t byte, TimePoint when);
+    // lead: the longest clockLead of the destinations, in seconds.
+    double lead();
     bool send(std::uint8_t byte, TimePoint when);
     // sendStop: Stop to every destination (all), or only to those that still owe one; true when
     // one still does.
@@ -160,6 +162,15 @@ bool MidiClock::Impl::offer(Entry& entry, std::uint8_t byte, TimePoint when)
     if (!taken)
         m_failedSends.fetch_add(1, std::memory_order_relaxed);
     return taken;
+}
+
+double MidiClock::Impl::lead()
+{
+    double longest = 0.0;
+    std::lock_guard lock(m_destinationsMutex);
+    for (const auto& entry : m_destinations)
+        longest = std::max(longest, entry->destination->clockLead());
+    return longest;
 }
 
 bool MidiClock::Impl::send(std::uint8_t byte, TimePoint when)
@@ -278,7 +289,7 @@ void MidiClock::Impl::handOver(TimePoint start, double now)
         m_tickCount.store(0, std::memory_order_relaxed);
         starting = true;
     }
-    double horizon = now + MidiClock::LookAhead;
+    double horizon = now + MidiClock::LookAhead + lead();
     // The first tick of a start goes out with the wake-up that starts it, however slow the tempo.
     if (starting)
         horizon = std::max(horizon, static_cast<double>(m_nextIndex) * gridStep + gridStep / 2.0);

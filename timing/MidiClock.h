@@ -6,7 +6,8 @@
 //
 // The generator schedules ahead: each wake-up (every WakePeriodMs on the clock's timer thread)
 // hands the destinations every Start, Timing Clock and Stop whose exact grid time falls before
-// now + LookAhead, each with that time; the port sends it then. How late a wake-up comes therefore
+// now + LookAhead (plus the longest clockLead of the destinations: a JACK port needs a byte a
+// period before its time), each with that time; the port sends it then. How late a wake-up comes therefore
 // changes nothing at the port, as long as it is less than LookAhead - WakePeriodMs less the time
 // the port needs to have a message in hand (one JACK period). Rules of the grid:
 // - tick k of the grid is at k × secondsPerBeat / 24 on the time base (0 = time zero);

@@ -73,9 +73,10 @@ struct Row {
 // Studio: two rows and the internal clock, all to the one port "Synth", for 8 s of cycles. A row
 // tick lateRowTickAt seconds in comes lateBySeconds late.
 struct Studio {
-    explicit Studio(double lateRowTickAt = -1.0, double lateBySeconds = 0.0)
+    explicit Studio(std::uint32_t period = 256, double lateRowTickAt = -1.0, double lateBySeconds = 0.0)
     {
         test::SimulatedJackCycles::Settings settings;
+        settings.period = period;
         cycles = std::make_unique<test::SimulatedJackCycles>(settings);
         service = std::make_shared<test::SimulatedJackService>(*cycles, std::vector<std::string>{"Synth"});
         virtualNs.store(settings.startNs);
@@ -175,9 +176,12 @@ struct Studio {
     std::int64_t clockWake = -1;
 };
 
-TEST(HandOverTiming, RowsAndTheClockOnOnePortLandOnTheFramesOfTheirTimes)
+// Periods up to 2048 frames (43 ms at 48 kHz): the senders look ahead by the port's lead on top.
+class HandOverTiming : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(HandOverTiming, RowsAndTheClockOnOnePortLandOnTheFramesOfTheirTimes)
 {
-    Studio studio;
+    Studio studio(GetParam());
     std::size_t judged = 0;
     std::size_t misses = 0;
     std::size_t lost = 0;
@@ -189,11 +193,13 @@ TEST(HandOverTiming, RowsAndTheClockOnOnePortLandOnTheFramesOfTheirTimes)
     EXPECT_EQ(studio.service->outputCounts(0), platform::PortCounts{});
 }
 
-TEST(HandOverTiming, ARowWhoseTickComesLateSendsEveryValueOfThePassInOrder)
+INSTANTIATE_TEST_SUITE_P(Periods, HandOverTiming, ::testing::Values(256U, 1024U, 2048U));
+
+TEST(HandOverTimingLate, ARowWhoseTickComesLateSendsEveryValueOfThePassInOrder)
 {
     Studio steady;
     // 5 s in, mid-loop, the row timer stalls for 150 ms.
-    Studio late(5.0, 0.150);
+    Studio late(256, 5.0, 0.150);
     for (const int controller : {20, 21}) {
         const auto expected = steady.rowValues(controller);
         const auto values = late.rowValues(controller);
