@@ -271,19 +271,25 @@ TEST_F(TransportE2ETest, RowsFollowTheTempoAndBeatsOfAJackTimebaseMasterAndHoldW
         << xruns << " xruns)";
     // Whatever the server did: one loop start on every beat, and the loop's two values in turn,
     // each once.
-    for (std::size_t i = 1; i < startBeats.size(); ++i)
-        EXPECT_EQ(startBeats[i], startBeats[i - 1] + 1.0)
-            << "the loop started on beat " << startBeats[i - 1] << " and next on beat " << startBeats[i] << "; heard "
-            << heard.str() << " (" << xruns << " xruns)";
+    const auto skipped = std::adjacent_find(startBeats.begin(), startBeats.end(),
+                                            [](double beat, double next) { return next != beat + 1.0; });
+    EXPECT_EQ(skipped, startBeats.end()) << "the loop started on beat " << *skipped << " and next on beat "
+                                         << *std::next(skipped) << "; heard " << heard.str() << " (" << xruns
+                                         << " xruns)";
     std::vector<int> values;
     for (const JackPeer::Received& event : received) {
         if (event.bytes.size() == 3 && event.bytes[1] == OutputController &&
             (!values.empty() || event.bytes[2] == LoopStartValue))
             values.push_back(event.bytes[2]);
     }
-    for (std::size_t i = 0; i < values.size(); ++i)
-        EXPECT_EQ(values[i], i % 2 == 0 ? LoopStartValue : HalfWayValue)
-            << "value " << i << " of the loop played back; heard " << heard.str();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const int expected = i % 2 == 0 ? LoopStartValue : HalfWayValue;
+        if (values[i] != expected) {
+            ADD_FAILURE() << "value " << i << " of the loop played back is " << values[i] << ", not " << expected
+                          << " (a value lost or repeated); heard " << heard.str() << " (" << xruns << " xruns)";
+            break;
+        }
+    }
     ASSERT_GE(offsetsMs.size(), MinimumJudged)
         << "only " << offsetsMs.size() << " of " << startBeats.size() << " loop starts lie clear of the server's "
         << xruns << " missed cycles and " << origins.size() - 1 << " transport moves: the timing was not judged";
