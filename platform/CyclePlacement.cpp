@@ -20,8 +20,8 @@ void CyclePlacement::beginCycle(std::uint32_t cycleStart, std::uint32_t frames, 
         m_sampleRate = sampleRate;
         m_clock.reset(sampleRate);
     }
-    bool step = m_xrun.exchange(false, std::memory_order_acq_rel);
-    if (!step && m_clock.settled()) {
+    bool step = false;
+    if (m_clock.settled()) {
         const double late =
             static_cast<double>(wokeNs) - static_cast<double>(m_clock.nsAt(static_cast<double>(m_frame)));
         const double lateStep = std::max(LateStepNs, 1.0e9 * frames / sampleRate);

@@ -3,20 +3,19 @@
 // the steady time of a frame of it. It widens the server's 32-bit frame counter to 64 bits (the
 // counter wraps after 24.9 hours at 48 kHz, 6.2 hours at 192 kHz) and keeps the FrameClock that
 // ties frames to the steady clock, started afresh as soon as the frames are seen to step against
-// the steady clock:
-// - after an xrun the server reported (noteXrun);
+// the steady clock. An xrun the server reports is no step by itself (a client late for its cycle
+// makes one while the server's clock runs on, and a line started afresh is far less exact than a
+// settled one for seconds); the cycles' own times tell:
 // - once the line has settled on a whole epoch's lowest reading: when a cycle starts to run
-//   earlier than the line puts its first frame (a cycle never runs before its time, so the frames
-//   gained time), or when LateStepCycles cycles in a row run more than LateStepNs (and a period)
-//   later than the line puts them, all by the same amount within EarlyStepNs (a server that
-//   re-anchored its clock after a stall, before the notice of the xrun reaches us; late wake-ups
-//   of a busy machine come late by differing amounts, and the cycles after them catch up). Before that,
-//   the line follows the lowest reading so far (FrameClock). The server's own estimate of a
-//   cycle's start (jack_get_cycle_times) is no help here: after an xrun it wanders by tens of
-//   milliseconds for seconds.
+//   earlier than the line puts its first frame by more than EarlyStepNs (a cycle never runs before
+//   its time, so the frames gained time), or when LateStepCycles cycles in a row run more than
+//   LateStepNs (and a period) later than the line puts them, all by the same amount within
+//   EarlyStepNs (a server that re-anchored its clock after a stall; late wake-ups of a busy
+//   machine come late by differing amounts, and the cycles after them catch up). Before that, the
+//   line follows the lowest reading so far (FrameClock);
 // - when the cycle does not follow the one before it frame for frame, or an epoch's lowest
 //   reading lies off the line (FrameClock's own checks).
-// So outputs and input stamps are back on their frames from the cycle after a step.
+// So outputs and input stamps are back on their frames a few cycles after a step.
 //
 // Threads: noteXrun on any thread; everything else on the process thread (or a simulation of it);
 // restarts on any thread.
@@ -37,8 +36,9 @@ class CyclePlacement {
     // EarlyStepNs: a cycle that runs this much earlier than the line puts it shows a step.
     static constexpr double EarlyStepNs = FrameClock::StepNs;
 
-    // noteXrun: the server reported an xrun; the next cycle starts the line afresh.
-    void noteXrun() { m_xrun.store(true, std::memory_order_release); }
+    // noteXrun: the server reported an xrun (counted; the cycles' times decide whether the frames
+    // stepped).
+    void noteXrun() { m_xruns.fetch_add(1, std::memory_order_relaxed); }
 
     // beginCycle: a cycle of frames whose first frame is cycleStart (the server's 32-bit counter)
     // at sampleRate started to run at steady time wokeNs.
@@ -51,7 +51,9 @@ class CyclePlacement {
     // nsAtOffset: the steady time of a frame offset in this cycle.
     std::int64_t nsAtOffset(double offset) const { return m_clock.nsAt(static_cast<double>(m_frame) + offset); }
     const FrameClock& clock() const { return m_clock; }
-    // restarts: how often the line was started afresh after a step or an xrun.
+    // xruns: how many xruns were noted.
+    std::uint64_t xruns() const { return m_xruns.load(std::memory_order_relaxed); }
+    // restarts: how often the line was started afresh after a step.
     std::uint64_t restarts() const { return m_restarts.load(std::memory_order_relaxed); }
 
   private:
@@ -63,7 +65,7 @@ class CyclePlacement {
     std::uint64_t m_frame = 0;
     unsigned m_lateCycles = 0; // cycles in a row that ran far later than the line, by one amount
     double m_firstLate = 0.0;  // how late the first of them ran
-    std::atomic<bool> m_xrun{false};
+    std::atomic<std::uint64_t> m_xruns{0};
     std::atomic<std::uint64_t> m_restarts{0};
 };
 

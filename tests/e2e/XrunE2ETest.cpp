@@ -1,6 +1,6 @@
 // After the JACK server stalls (its process stopped for 50 ms, so its driver misses cycles and
-// re-anchors its clock as after an xrun), what the JACK service sends is back on its frames from
-// the next cycle: a grid of messages handed over by steady time lands on one straight line of
+// re-anchors its clock as after an xrun), what the JACK service sends is back on its frames within
+// a few cycles: a grid of messages handed over by steady time lands on one straight line of
 // frames before the stall, and on one line again right after it, shifted by what the server's
 // frames lost. The server is one of the test's own, so nothing else on it is disturbed.
 
@@ -132,8 +132,8 @@ void stallOnce(int attempt, std::string& imprecise, double& worst)
 
     // Where each message landed against its time, in frames. At each step of the server's frames
     // against the steady clock (the stall, and any re-anchoring of a disturbed server after it,
-    // each reported as an xrun) the offset steps; between two xruns it stays on one line, from one
-    // cycle after the first on. Placed by the line from before a step until the end of a frame-clock
+    // each reported as an xrun) the offset steps; between two xruns it stays on one line, from a few
+    // cycles after the first on. Placed by the line from before a step until the end of a frame-clock
     // epoch, the messages of a stretch would lie a whole step (2400 frames for the stall) apart.
     const auto offset = [&](int k) { return (frameMs[k] - sentMs[k]) * kRate / 1000.0; };
     std::vector<double> bounds = xruns;
@@ -178,7 +178,7 @@ void stallOnce(int attempt, std::string& imprecise, double& worst)
 
 // A busy machine may disturb a run anywhere (a late wake-up of this test's sender, of the server);
 // up to three runs, each judged whole for completeness, one of them clean for precision.
-TEST(XrunE2ETest, AfterTheServerStallsOutputsAreBackOnTheirFramesFromTheNextCycle)
+TEST(XrunE2ETest, AfterTheServerStallsOutputsAreBackOnTheirFramesWithinAFewCycles)
 {
     std::string imprecise;
     for (int attempt = 0; attempt < 3; ++attempt) {
