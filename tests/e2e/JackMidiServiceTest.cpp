@@ -297,10 +297,11 @@ TEST_F(JackMidiServiceTest, SentMessagesReachThePeerInOrder)
     EXPECT_FALSE(m_service->sendShort(handle, 0x6407B0)) << "a send on a closed port was accepted";
 }
 
-// Burst: ten Control Changes sent 5 ms apart: when each was sent (steady clock) and the frame time
-// at which the peer received it.
+// Burst: ten Control Changes sent 5 ms apart: when each was sent (steady clock, read before and
+// after the call that sent it) and the frame time at which the peer received it.
 struct Burst {
     std::vector<double> sentMs;
+    std::vector<double> sendTookMs;
     std::vector<double> frameMs;
 };
 
@@ -312,11 +313,13 @@ std::string sendBurst(JackMidiService& service, MidiHandle handle, JackPeer& pee
     const auto begin = std::chrono::steady_clock::now();
     for (unsigned i = 0; i < kMessages; ++i) {
         std::this_thread::sleep_until(begin + i * 5ms);
-        burst.sentMs.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+        const auto before = std::chrono::steady_clock::now();
         if (!service.sendShort(handle, 0x0007B0u | (i << 16))) {
             return "message " + std::to_string(i) + " was refused";
         }
+        const auto after = std::chrono::steady_clock::now();
+        burst.sentMs.push_back(std::chrono::duration<double, std::milli>(before - begin).count());
+        burst.sendTookMs.push_back(std::chrono::duration<double, std::milli>(after - before).count());
     }
     for (unsigned i = 0; i < kMessages; ++i) {
         const auto received = peer.waitForReceived(2s);
@@ -341,9 +344,11 @@ TEST_F(JackMidiServiceTest, SpacingOfSendsIsKeptAtThePeer)
     ASSERT_TRUE(m_peer->sync(2s));
     // Every burst arrives whole and in order. The spacing (sending at cycle starts instead of
     // placing by frame would put messages 5.33 ms apart) is judged between messages clear of the
-    // server's xruns, with none between them; bursts follow each other until one was judged
-    // whole, up to kBursts, and fail when no two messages could be judged.
+    // server's xruns, with none between them, whose sends this thread timed to within
+    // kSendTimedMs (it may be held up inside a call on a busy machine); bursts follow each other
+    // until one was judged whole, up to kBursts, and fail when no two messages could be judged.
     constexpr int kBursts = 5;
+    constexpr double kSendTimedMs = 0.1;
     std::vector<std::string> spacingFaults;
     std::size_t judged = 0;
     double worstMs = 0.0;
@@ -358,7 +363,8 @@ TEST_F(JackMidiServiceTest, SpacingOfSendsIsKeptAtThePeer)
         for (std::size_t i = 1; i < burst.frameMs.size(); ++i) {
             if (!clearOfXruns(burst.frameMs[i - 1], xruns, ServiceMargins) ||
                 !clearOfXruns(burst.frameMs[i], xruns, ServiceMargins) ||
-                xrunsBefore(burst.frameMs[i - 1], xruns) != xrunsBefore(burst.frameMs[i], xruns))
+                xrunsBefore(burst.frameMs[i - 1], xruns) != xrunsBefore(burst.frameMs[i], xruns) ||
+                burst.sendTookMs[i - 1] > kSendTimedMs || burst.sendTookMs[i] > kSendTimedMs)
                 continue;
             ++judgedHere;
             const double sentApart = burst.sentMs[i] - burst.sentMs[i - 1];
