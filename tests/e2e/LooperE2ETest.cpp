@@ -83,7 +83,7 @@ constexpr int ValueCount = 126;
 // its line afresh from there.
 constexpr XrunMargins LoopMargins{100.0, 1000.0};
 // Performances in fresh starts, at most, until one is judged.
-constexpr int Attempts = 6;
+constexpr int Attempts = 4;
 
 // followedMargins: LoopMargins for a loop that follows a clock input at bpm. The input's ticks are
 // stamped through the program's frame clock too, and a step of the frames among them stays in the
