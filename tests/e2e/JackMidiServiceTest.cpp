@@ -185,8 +185,10 @@ TEST_F(JackMidiServiceTest, ControlChangesFromThePeerReachTheCallbackWithPlausib
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(m_service->startInput(handle));
 
-    // Spread over a second and a half, so that an xrun leaves some clear of it.
+    // Rounds of kMessages spread over a second and a half, until a round leaves some clear of the
+    // server's xruns, up to kRounds.
     constexpr unsigned kMessages = 20;
+    constexpr unsigned kRounds = 3;
     constexpr auto kSpacing = 75ms;
     struct Delivered {
         double frameMs;
@@ -195,9 +197,13 @@ TEST_F(JackMidiServiceTest, ControlChangesFromThePeerReachTheCallbackWithPlausib
     };
     std::vector<Delivered> delivered;
     std::vector<double> latencies;
+    std::vector<std::string> stampFaults;
+    std::size_t judged = 0;
     double previousStamp = 0.0;
-    for (unsigned i = 0; i < kMessages; ++i) {
-        std::this_thread::sleep_until(started + i * kSpacing);
+    auto next = std::chrono::steady_clock::now();
+    for (unsigned i = 0; i < kRounds * kMessages && (i % kMessages != 0 || judged == 0); ++i) {
+        std::this_thread::sleep_until(next);
+        next += kSpacing;
         const std::uint32_t word = 0x0007B0u | (i << 16);
         ASSERT_TRUE(m_peer->send({0xB0, 0x07, static_cast<std::uint8_t>(i)}));
         const std::optional<JackPeer::Sent> sent = m_peer->waitForSent(2s);
@@ -211,34 +217,37 @@ TEST_F(JackMidiServiceTest, ControlChangesFromThePeerReachTheCallbackWithPlausib
         delivered.push_back({sent->frameMs, arrival->stampMs,
                              std::chrono::duration<double, std::milli>(arrival->time - started).count()});
         latencies.push_back(monotonicSeconds(arrival->time) - sent->monotonicSeconds);
-    }
-    // The stamp is the time of the message's frame since startInput: within a cycle or two of the
-    // steady time at which the callback ran. Judged clear of xruns: a server that missed cycles
-    // lets its frames fall behind the steady clock, and the stamps follow the frames.
-    ASSERT_TRUE(m_peer->sync(2s));
-    const std::vector<double> xruns = m_peer->xrunFrames();
-    std::vector<std::string> stampFaults;
-    std::size_t judged = 0;
-    for (std::size_t i = 0; i < delivered.size(); ++i) {
-        if (!clearOfXruns(delivered[i].frameMs, xruns, ServiceMargins))
+        if ((i + 1) % kMessages != 0)
             continue;
-        ++judged;
-        if (std::abs(delivered[i].stampMs - delivered[i].sinceStartMs) > 12.0) {
-            stampFaults.push_back("message " + std::to_string(i) + " stamped " + std::to_string(delivered[i].stampMs) +
-                                  " ms, arrived " + std::to_string(delivered[i].sinceStartMs) + " ms after start");
+        // The stamp is the time of the message's frame since startInput: within a cycle or two of
+        // the steady time at which the callback ran. Judged clear of xruns: a server that missed
+        // cycles lets its frames fall behind the steady clock, and the stamps follow the frames.
+        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(ServiceMargins.afterMs)));
+        ASSERT_TRUE(m_peer->sync(2s));
+        const std::vector<double> xruns = m_peer->xrunFrames();
+        for (std::size_t d = i + 1 - kMessages; d <= i; ++d) {
+            if (!clearOfXruns(delivered[d].frameMs, xruns, ServiceMargins))
+                continue;
+            ++judged;
+            if (std::abs(delivered[d].stampMs - delivered[d].sinceStartMs) > 12.0) {
+                stampFaults.push_back("message " + std::to_string(d) + " stamped " +
+                                      std::to_string(delivered[d].stampMs) + " ms, arrived " +
+                                      std::to_string(delivered[d].sinceStartMs) + " ms after start");
+            }
         }
+        next = std::chrono::steady_clock::now();
     }
     EXPECT_TRUE(stampFaults.empty()) << stampFaults.size() << " stamps implausible, the first: " << stampFaults[0];
-    EXPECT_GT(judged, 0u) << "every message lay near one of the server's " << xruns.size()
+    EXPECT_GT(judged, 0u) << "every message lay near one of the server's " << m_peer->xruns()
                           << " xruns: the stamps were not judged";
     EXPECT_TRUE(m_service->closeInput(handle));
     {
         const std::lock_guard lock(g_lock);
         for (const Arrival& arrival : g_arrivals) {
-            EXPECT_TRUE((arrival.word & 0xFFFF) == 0x07B0 && (arrival.word >> 16) < kMessages)
+            EXPECT_TRUE((arrival.word & 0xFFFF) == 0x07B0 && (arrival.word >> 16) < delivered.size())
                 << "a message arrived changed: word " << std::hex << arrival.word;
         }
-        EXPECT_EQ(g_arrivals.size(), kMessages) << "a message arrived more than once";
+        EXPECT_EQ(g_arrivals.size(), delivered.size()) << "a message arrived more than once";
     }
     std::sort(latencies.begin(), latencies.end());
     RecordProperty("stamps_judged", static_cast<int>(judged));
@@ -297,10 +306,11 @@ TEST_F(JackMidiServiceTest, SentMessagesReachThePeerInOrder)
     EXPECT_FALSE(m_service->sendShort(handle, 0x6407B0)) << "a send on a closed port was accepted";
 }
 
-// Burst: ten Control Changes sent 5 ms apart: when each was sent (steady clock) and the frame time
-// at which the peer received it.
+// Burst: ten Control Changes sent 5 ms apart: when each was sent (steady clock, read before and
+// after the call that sent it) and the frame time at which the peer received it.
 struct Burst {
     std::vector<double> sentMs;
+    std::vector<double> sendTookMs;
     std::vector<double> frameMs;
 };
 
@@ -312,11 +322,13 @@ std::string sendBurst(JackMidiService& service, MidiHandle handle, JackPeer& pee
     const auto begin = std::chrono::steady_clock::now();
     for (unsigned i = 0; i < kMessages; ++i) {
         std::this_thread::sleep_until(begin + i * 5ms);
-        burst.sentMs.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+        const auto before = std::chrono::steady_clock::now();
         if (!service.sendShort(handle, 0x0007B0u | (i << 16))) {
             return "message " + std::to_string(i) + " was refused";
         }
+        const auto after = std::chrono::steady_clock::now();
+        burst.sentMs.push_back(std::chrono::duration<double, std::milli>(before - begin).count());
+        burst.sendTookMs.push_back(std::chrono::duration<double, std::milli>(after - before).count());
     }
     for (unsigned i = 0; i < kMessages; ++i) {
         const auto received = peer.waitForReceived(2s);
@@ -341,9 +353,11 @@ TEST_F(JackMidiServiceTest, SpacingOfSendsIsKeptAtThePeer)
     ASSERT_TRUE(m_peer->sync(2s));
     // Every burst arrives whole and in order. The spacing (sending at cycle starts instead of
     // placing by frame would put messages 5.33 ms apart) is judged between messages clear of the
-    // server's xruns, with none between them; bursts follow each other until one was judged
-    // whole, up to kBursts, and fail when no two messages could be judged.
+    // server's xruns, with none between them, whose sends this thread timed to within
+    // kSendTimedMs (it may be held up inside a call on a busy machine); bursts follow each other
+    // until one was judged whole, up to kBursts, and fail when no two messages could be judged.
     constexpr int kBursts = 5;
+    constexpr double kSendTimedMs = 0.1;
     std::vector<std::string> spacingFaults;
     std::size_t judged = 0;
     double worstMs = 0.0;
@@ -358,7 +372,8 @@ TEST_F(JackMidiServiceTest, SpacingOfSendsIsKeptAtThePeer)
         for (std::size_t i = 1; i < burst.frameMs.size(); ++i) {
             if (!clearOfXruns(burst.frameMs[i - 1], xruns, ServiceMargins) ||
                 !clearOfXruns(burst.frameMs[i], xruns, ServiceMargins) ||
-                xrunsBefore(burst.frameMs[i - 1], xruns) != xrunsBefore(burst.frameMs[i], xruns))
+                xrunsBefore(burst.frameMs[i - 1], xruns) != xrunsBefore(burst.frameMs[i], xruns) ||
+                burst.sendTookMs[i - 1] > kSendTimedMs || burst.sendTookMs[i] > kSendTimedMs)
                 continue;
             ++judgedHere;
             const double sentApart = burst.sentMs[i] - burst.sentMs[i - 1];

@@ -83,7 +83,7 @@ constexpr int ValueCount = 126;
 // its line afresh from there.
 constexpr XrunMargins LoopMargins{100.0, 1000.0};
 // Performances in fresh starts, at most, until one is judged.
-constexpr int Attempts = 6;
+constexpr int Attempts = 4;
 
 // followedMargins: LoopMargins for a loop that follows a clock input at bpm. The input's ticks are
 // stamped through the program's frame clock too, and a step of the frames among them stays in the
@@ -566,8 +566,8 @@ class LooperE2ETest : public ProgramTest {
         RecordProperty(prefix + "_loops", figures.loops);
         std::printf("%s: %zu arrivals judged in %zu stretch(es) over %d loops, mean %+.3f ms, spread %.3f ms, "
                     "period %.3f ms; first loop worst %+.3f ms\n",
-                    prefix.c_str(), figures.deviationsMs.size(), figures.stretches, figures.loops - 1, figures.meanMs,
-                    figures.spreadMs, figures.periodMs, figures.firstLoopMs);
+                    prefix.c_str(), figures.deviationsMs.size(), figures.stretches, std::max(figures.loops - 1, 0),
+                    figures.meanMs, figures.spreadMs, figures.periodMs, figures.firstLoopMs);
     }
 
     static std::string describeReceived(const std::vector<JackPeer::Received>& received)
@@ -940,34 +940,37 @@ TEST_F(LooperE2ETest, TheClockAndTwoRowsOnOnePortKeepTheTimingTheyKeepOnPortsOfT
                 ticks.push_back(e->frameMs);
             }
             // The tempo as tapped, from the ticks' interval in frames; a beat is 24 of them.
-            const std::optional<double> interval = medianInterval(ticks, performed.xrunMs, 96);
-            if (!interval) {
+            const std::optional<double> roughInterval = medianInterval(ticks, performed.xrunMs, 96);
+            if (!roughInterval) {
                 ADD_FAILURE() << "too few Timing Clocks after Start: " << ticks.size();
                 return false;
             }
-            figures.tempoBpm = 60000.0 / (24.0 * *interval);
             // Frames that lose time at an xrun bring ticks closer, never further apart: fewer ticks
             // than their span of frames holds are ticks missing.
-            const double spanned = std::round((ticks.back() - ticks.front()) / *interval) + 1.0;
+            const double spanned = std::round((ticks.back() - ticks.front()) / *roughInterval) + 1.0;
             EXPECT_GE(static_cast<double>(ticks.size()), spanned)
                 << ticks.size() << " Timing Clocks over " << ticks.back() - ticks.front() << " ms at an interval of "
-                << *interval << " ms: ticks are missing";
+                << *roughInterval << " ms: ticks are missing";
             const TickTiming clock =
                 TickTiming::fit(splitAtXruns(ticks, performed.xrunMs, TickTiming::Margins,
                                              static_cast<std::size_t>(TickTiming::MinStretchMs / NominalIntervalMs)),
-                                *interval);
+                                *roughInterval);
             if (clock.stretches > 0) {
                 EXPECT_LE(clock.p99Us, TickTiming::MaxDeviationUs) << "the clock: " << clock.describe();
                 EXPECT_LE(clock.maxUs, TickTiming::MaxDeviationUs) << "the clock: " << clock.describe();
-                EXPECT_GT(clock.minGapMs, *interval / 2.0)
+                EXPECT_GT(clock.minGapMs, *roughInterval / 2.0)
                     << "two Timing Clocks came together: " << clock.minGapMs << " ms";
                 if (!figures.clockJudged || clock.p99Us > figures.clock.p99Us)
                     figures.clock = clock;
                 figures.clockJudged = true;
             }
+            // A judged stretch gives the interval to a few parts per million, the median to a frame
+            // over 96 intervals.
+            const double interval = clock.stretches > 0 ? clock.intervalMs : *roughInterval;
+            figures.tempoBpm = 60000.0 / (24.0 * interval);
             for (int r = 0; r < 2; ++r) {
                 SCOPED_TRACE("row " + std::to_string(r + 1));
-                const Figures row = checkPlayback(rows[r], RowBeats[r] * 24.0 * *interval / 1000.0, 3, RowOutputs[r]);
+                const Figures row = checkPlayback(rows[r], RowBeats[r] * 24.0 * interval / 1000.0, 3, RowOutputs[r]);
                 if (row.judged && (!figures.rowJudged[r] || row.spreadMs > figures.rows[r].spreadMs))
                     figures.rows[r] = row;
                 figures.rowJudged[r] = figures.rowJudged[r] || row.judged;

@@ -59,7 +59,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::JackMidiService;
 
-constexpr int Attempts = 6;
+constexpr int Attempts = 5;
 // A frame clock further off the steady clock than this over a run that reported no xrun has lost
 // time unreported (the dummy driver on a loaded machine falls behind): nothing of that run is
 // judged. The undisturbed runs measured kept within 10 ppm; the two readings that measure the rate
