@@ -525,7 +525,7 @@ PortCounts JackMidiService::outputCounts(unsigned index) const
 
 std::uint64_t JackMidiService::xrunCount() const
 {
-    return m_xruns.load(std::memory_order_relaxed);
+    return m_placement.xruns();
 }
 
 bool JackMidiService::closeOutput(MidiHandle handle)
@@ -576,7 +576,6 @@ void JackMidiService::onLatency(jack_latency_callback_mode_t mode, void* self)
 int JackMidiService::onXrun(void* self)
 {
     auto* service = static_cast<JackMidiService*>(self);
-    service->m_xruns.fetch_add(1, std::memory_order_relaxed);
     service->m_placement.noteXrun();
     return 0;
 }

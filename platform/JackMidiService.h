@@ -170,7 +170,6 @@ class JackMidiService final : public MidiService {
     std::atomic<jack_nframes_t> m_bufferSize{0}; // frames of the latest cycle
     std::atomic<std::uint64_t> m_cyclesStarted{0};
     std::atomic<std::uint64_t> m_cyclesDone{0};
-    std::atomic<std::uint64_t> m_xruns{0};
     CyclePlacement m_placement;            // process thread (noteXrun: any)
     TransportFollower m_transportFollower; // process thread only
     TransportCell m_transport;             // process thread writes, any thread reads

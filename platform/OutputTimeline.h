@@ -40,8 +40,6 @@ class OutputTimeline {
     // False (counted refused) when the inbox is full: more than Capacity messages handed over
     // since the writer last ran.
     bool hand(std::uint32_t word, std::int64_t ns, std::uint32_t tag = 0);
-    // setTag: the writer's side of the tag (writer thread, or while the writer does not run).
-    void setTag(std::uint32_t tag) { m_tag = tag; }
     // follow: the port is open as tag now (writer thread, which learns of a new opening itself).
     // When it was open as another, what waits from that opening is dropped, counted, and the
     // messages handed to tag are taken from here on.
@@ -87,10 +85,10 @@ class OutputTimeline {
     // discard: drops every waiting message and what was handed over, counted dropped (a port that
     // closed or vanished).
     void discard();
-    // waiting: messages in the ordered list (not counting the inbox).
-    std::size_t waiting() const { return m_count; }
     // reset: empties the timeline without counting; the counts stay.
     void reset();
+    // waiting: messages in the ordered list (not counting the inbox).
+    std::size_t waiting() const { return m_count; }
 
     PortCounts counts() const { return m_counters.read(); }
     PortCounters& counters() { return m_counters; }

@@ -9,6 +9,8 @@
 
 #include "loop/ControlEngine.h"
 #include "loop/RowControls.h"
+#include "midi/ControllerBinding.h"
+#include "timing/TimeBase.h"
 
 #include <array>
 #include <atomic>
@@ -124,6 +126,22 @@ class FakeRowControls : public RowControls {
     std::vector<Sent> m_sent;
     std::vector<Sent> m_lights;
     std::array<std::string, 2> m_paths;
+};
+
+// BoundRowControls: the fake whose output goes through a real output binding, at the time base's
+// points of the engine's times.
+class BoundRowControls : public FakeRowControls {
+  public:
+    BoundRowControls(ControllerBinding& output, TimeBase& timeBase)
+        : m_output(output)
+        , m_timeBase(timeBase)
+    {
+    }
+    void sendAt(int value, double time) override { m_output.sendControllerValueAt(value, m_timeBase.pointAt(time)); }
+
+  private:
+    ControllerBinding& m_output;
+    TimeBase& m_timeBase;
 };
 
 } // namespace rondel::test

@@ -28,19 +28,7 @@ using Toggle = RowControls::Toggle;
 constexpr std::int64_t kMs = 1'000'000;
 constexpr double kPeriod = 0.5; // 120 beats per minute
 
-class BoundRowControls : public test::FakeRowControls {
-  public:
-    BoundRowControls(ControllerBinding& output, TimeBase& timeBase)
-        : m_output(output)
-        , m_timeBase(timeBase)
-    {
-    }
-    void sendAt(int value, double time) override { m_output.sendControllerValueAt(value, m_timeBase.pointAt(time)); }
-
-  private:
-    ControllerBinding& m_output;
-    TimeBase& m_timeBase;
-};
+using test::BoundRowControls;
 
 // A dense four-beat loop: a saw that changes its 7-bit value every few milliseconds.
 std::vector<DataSample> denseTake(float offset)

@@ -34,19 +34,7 @@ constexpr double tickSeconds = 0.04;
 constexpr double exact = 1e-7;
 
 // The row's output goes through a real output binding onto the in-process service.
-class BoundRowControls : public test::FakeRowControls {
-  public:
-    BoundRowControls(ControllerBinding& output, TimeBase& timeBase)
-        : m_output(output)
-        , m_timeBase(timeBase)
-    {
-    }
-    void sendAt(int value, double time) override { m_output.sendControllerValueAt(value, m_timeBase.pointAt(time)); }
-
-  private:
-    ControllerBinding& m_output;
-    TimeBase& m_timeBase;
-};
+using test::BoundRowControls;
 
 // Row: an engine whose output goes through its own binding to controller 20 of "Synth".
 struct Row {

@@ -143,7 +143,7 @@ TEST(OutputTimeline, RefusesAndCountsWhatItCannotTake)
 TEST(OutputTimeline, DropsAndCountsWhatWasHandedToAnEarlierOpeningOrLeftAtClose)
 {
     OutputTimeline timeline;
-    timeline.setTag(2);
+    timeline.follow(2);
     timeline.hand(controlChange(1, 1), 10, 1); // to the opening before
     timeline.hand(controlChange(1, 2), 20, 2);
     timeline.hand(controlChange(1, 3), 500, 2);

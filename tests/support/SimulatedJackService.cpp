@@ -36,7 +36,7 @@ bool SimulatedJackService::openOutput(unsigned index, platform::MidiHandle& hand
     }
     handle = platform::makePortHandle(index, 1);
     m_outputs[index].handle = handle;
-    m_outputs[index].port->timeline.setTag(handle);
+    m_outputs[index].port->timeline.follow(handle);
     return true;
 }
 
