@@ -160,19 +160,20 @@ void ControlEngine::scheduleLocked(double time, double period, bool& drop, bool&
     const double outputLength = m_outputPosition.beatCount * period;
     double from = m_scheduledUntil;
     // First tick, a schedule ahead of this window (the time base restarted, or the clock jumped
-    // back), or one so far behind that its wraps are long gone: start afresh at now.
-    if (!(from >= time - 2.0 * outputLength) || from > end) {
+    // back), or one so far behind that its wraps are long gone: start afresh at now. Only the
+    // last leaves out what the row should have sent, and is counted.
+    const bool farBehind = from < time - MaxLateLoops * outputLength;
+    if (std::isnan(from) || farBehind || from > end) {
+        if (farBehind)
+            m_skippedCount.fetch_add(1, std::memory_order_relaxed);
         from = time;
         m_heldWrap = nan;
         m_lastWrap = -1e300;
         m_emitter.lastTime = -1e300;
         m_emitter.deferred = false;
     }
-    // A tick that comes later than the window it should have filled: the wraps in between are
-    // still decided, but what should have gone out before now is left out.
-    const double silentUntil = from < time - LookAhead ? time : from;
-    if (silentUntil > from)
-        m_emitter.deferred = false;
+    // A tick that comes later than the window it should have filled hands over what fell due
+    // since, each value with its own past time (the port sends those at once), and catches up.
 
     WindowSettings settings;
     settings.mixMode = mixMode();
@@ -199,7 +200,7 @@ void ControlEngine::scheduleLocked(double time, double period, bool& drop, bool&
         if (wrap <= m_lastWrap + sameTime)
             wrap += length;
         const double stop = std::min(wrap, end);
-        const double reached = stop > silentUntil ? emitLocked(std::max(t, silentUntil), stop, period, settings) : stop;
+        const double reached = emitLocked(t, stop, period, settings);
         if (reached < stop) {
             t = reached;
             break;

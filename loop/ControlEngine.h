@@ -6,10 +6,13 @@
 // Clear at the played loop's wrap; and it renders the 1024-point curves the displays show.
 //
 // Playback is scheduled ahead: each tick hands over every output change whose time falls before
-// the tick's time plus LookAhead, from where the previous tick stopped. What has been handed over
-// is not taken back; anything that changes the output (a tempo change, a restart of the time base,
-// Mute, the sliders and the mix mode) takes effect from the next change not yet handed over. The
-// wrap of the played loop is decided by the first tick whose window reaches it: Swap, Drop and
+// the tick's time plus LookAhead, from where the previous tick stopped. A tick that comes late
+// (the timer thread held up, or a tick skipped) hands over what fell due since, each value with
+// its own past time and in order, and the port sends those at once: late rather than never. Only
+// a schedule more than MaxLateLoops loops behind starts afresh at the tick's time, leaving out what
+// lay between; skippedCount counts those. What has been handed over is not taken back; anything that changes the output
+// (a tempo change, a restart of the time base, Mute, the sliders and the mix mode) takes effect from the next change
+// not yet handed over. The wrap of the played loop is decided by the first tick whose window reaches it: Swap, Drop and
 // Clear pressed by then are carried out at the wrap's exact time, a later press waits for the next
 // wrap. A recording about to finish at that wrap with an auto mode holds the schedule at the wrap
 // until the tick that finishes it, so the new loop is played from its first value.
@@ -29,7 +32,7 @@
 //   thread holds it at that instant the tick is skipped. Positions are a pure function of time and
 //   wraps are detected against the last position processed, so the next tick catches up without
 //   losing a wrap, a take or a pending Drop, Swap or Clear; the schedule goes on from where it
-//   stopped. The tick allocates nothing once prepare has made room for the recording: a finished
+//   stopped, late values included. The tick allocates nothing once prepare has made room for the recording: a finished
 //   recording builds into reserved room, a Swap exchanges, a Drop copies within it. Toggle
 //   requests and the sends are made after the lock is released.
 // - onInputValue: the MIDI input thread; lock-free apart from the buffer's own locks (and a
@@ -81,6 +84,10 @@ class ControlEngine {
     static constexpr double MaxStampDistance = 1.0;
     // MaxSendsPerTick: the most values one tick hands over; the schedule resumes there next tick.
     static constexpr std::size_t MaxSendsPerTick = 256;
+    // MaxLateLoops: a schedule further behind than this many passes of the played loop (the
+    // machine was suspended, the clock jumped ahead) starts afresh at the tick's time: what lay
+    // between is long gone.
+    static constexpr double MaxLateLoops = 2.0;
 
     // What the displays of a row show, copied out under the row lock.
     struct Snapshot {
@@ -152,6 +159,9 @@ class ControlEngine {
     // changeCount: counts the changes kept in the history and the undos and redos carried out, so
     // the main frame can tell which row changed last. Any thread.
     unsigned changeCount() const { return m_changeCount.load(std::memory_order_relaxed); }
+    // skippedCount: how many times the schedule fell more than MaxLateLoops behind and started
+    // afresh, leaving out the values that lay between (each such stretch counts once). Any thread.
+    unsigned skippedCount() const { return m_skippedCount.load(std::memory_order_relaxed); }
     // loadedLoop: the buffer's takes were replaced by a loaded loop: keeps the sides as they were
     // for undo, then renders the record side (GUI thread).
     void loadedLoop();
@@ -362,6 +372,7 @@ class ControlEngine {
     // Undos (positive) or redos (negative) requested and not carried out yet.
     std::atomic<int> m_historyRequests{0};
     std::atomic<unsigned> m_changeCount{0};
+    std::atomic<unsigned> m_skippedCount{0};
 
     // Settings written by the GUI thread, read by the tick.
     std::atomic<int> m_mixMode{0};

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -366,6 +367,101 @@ TEST_F(LoopPlaybackTest, ARestartOfTheTimeBaseStartsTheScheduleAfresh)
     // Time zero moves to now: the ticks count from 0 again; the old schedule lies ahead of them.
     run(0.02, 2.5);
     expectSame(played(0.0, 2.5), {{0, 0.02}, {127, 0.5}, {0, 1.5}}, "the new grid from time zero");
+    EXPECT_EQ(engine.skippedCount(), 0u) << "a schedule ahead of the ticks leaves nothing out";
+}
+
+// ---- late ticks ---------------------------------------------------------------------------------
+
+// regularTicks: tick times 40 ms apart from first while before last.
+std::vector<double> regularTicks(double first, double last)
+{
+    std::vector<double> ticks;
+    for (int n = 0; first + n * tickSeconds < last - 1e-12; ++n)
+        ticks.push_back(first + n * tickSeconds);
+    return ticks;
+}
+
+// joined: stretches of tick times one after the other.
+std::vector<double> joined(std::initializer_list<std::vector<double>> stretches)
+{
+    std::vector<double> ticks;
+    for (const std::vector<double>& stretch : stretches)
+        ticks.insert(ticks.end(), stretch.begin(), stretch.end());
+    return ticks;
+}
+
+// A take whose values fall at 0, 40 ms, 100 ms, 1 s and 1.95 s of each 2 s pass: the start and
+// the end of a pass lie in the windows the late ticks below should have filled.
+const std::vector<DataSample> sparse{
+    {0.0, 10 / 127.0f}, {0.02, 50 / 127.0f}, {0.05, 100 / 127.0f}, {0.5, 20 / 127.0f}, {0.975, 60 / 127.0f}};
+
+// A value every 10 ms, alternating: three seconds of it are more than one tick hands over.
+std::vector<DataSample> alternating()
+{
+    std::vector<DataSample> take;
+    for (int i = 0; i < 200; ++i)
+        take.push_back({i / 200.0, static_cast<float>(i % 2)});
+    return take;
+}
+
+struct LateCase {
+    const char* name;
+    std::vector<DataSample> take;
+    std::vector<double> ticks; // from 1.5 s, with the Drop at 2 s
+};
+
+TEST_F(LoopPlaybackTest, ALateTickHandsOverEveryValueDueSinceAtItsOwnTime)
+{
+    const std::vector<LateCase> cases{
+        // The tick at 3.86 s hands over up to 3.92 s; the next comes 150 ms after that.
+        {"a tick 150 ms after the window it should have filled", sparse,
+         joined({regularTicks(1.5, 3.9), {4.07}, regularTicks(4.11, 8.0)})},
+        // The tick at 3.82 s hands over up to 3.88 s; the next, at 4.2 s, comes after the wrap.
+        {"a late tick across the wrap", sparse, joined({regularTicks(1.5, 3.85), {4.2}, regularTicks(4.24, 8.0)})},
+        {"ticks 200 ms apart, each 140 ms late", sparse,
+         joined({regularTicks(1.5, 3.0), {3.0, 3.2, 3.4, 3.6, 3.8, 4.0, 4.2, 4.4}, regularTicks(4.6, 8.0)})},
+        // Three seconds late: 300 values due, more than one tick hands over; the next takes the rest.
+        {"a late tick with more values due than one tick hands over", alternating(),
+         joined({regularTicks(1.5, 3.0), regularTicks(6.0, 8.0)})},
+    };
+    for (const LateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        midi.service().clearSent(0);
+        Row late{midi};
+        late.engine.buffer().take(0).load(c.take);
+        late.engine.renderRecordCurve();
+        late.engine.prepare();
+        late.controls.press(Toggle::Drop, true);
+        for (double t : c.ticks) {
+            late.engine.tick(t, period);
+            late.controls.deliverPosted(late.engine);
+        }
+        // Every value of the passes from 2 s, 4 s and 6 s; a first value equal to the silent
+        // output before the Drop is not a change.
+        std::vector<Played> expected;
+        for (double pass : {2.0, 4.0, 6.0}) {
+            for (const DataSample& s : c.take) {
+                if (level(s.v) != (expected.empty() ? 0 : expected.back().value))
+                    expected.push_back({level(s.v), pass + s.t * loopSeconds});
+            }
+        }
+        expectSame(played(2.0, 8.0), expected, c.name);
+        expectClean(c.name);
+        EXPECT_EQ(late.engine.skippedCount(), 0u) << "nothing was left out";
+    }
+}
+
+TEST_F(LoopPlaybackTest, ATickMoreThanTwoLoopsLateStartsAfreshAndCountsTheSkip)
+{
+    playLoaded({sparse}, 0, 3.0); // handed over up to 3.04 s
+    run(7.97, 10.0);              // 4.93 s later: more than two passes of 2 s
+    EXPECT_EQ(engine.skippedCount(), 1u) << "the stretch left out is not counted";
+    EXPECT_TRUE(played(3.04 + exact, 7.97).empty()) << "values of the stretch left out were sent";
+    // From 7.97 s: the value in effect there (the last sample of the pass), then the next pass.
+    std::vector<Played> expected{{level(sparse[4].v), 7.97}};
+    for (const DataSample& s : sparse)
+        expected.push_back({level(s.v), 8.0 + s.t * loopSeconds});
+    expectSame(played(7.97, 10.0), expected, "afresh from 7.97 s");
 }
 
 // ---- recording at the stamps --------------------------------------------------------------------
