@@ -9,13 +9,14 @@
 // the tick's time plus LookAhead, from where the previous tick stopped. A tick that comes late
 // (the timer thread held up, or a tick skipped) hands over what fell due since, each value with
 // its own past time and in order, and the port sends those at once: late rather than never. Only
-// a schedule more than MaxLateLoops loops behind starts afresh at the tick's time, leaving out what
-// lay between; skippedCount counts those. What has been handed over is not taken back; anything that changes the output
-// (a tempo change, a restart of the time base, Mute, the sliders and the mix mode) takes effect from the next change
-// not yet handed over. The wrap of the played loop is decided by the first tick whose window reaches it: Swap, Drop and
-// Clear pressed by then are carried out at the wrap's exact time, a later press waits for the next
-// wrap. A recording about to finish at that wrap with an auto mode holds the schedule at the wrap
-// until the tick that finishes it, so the new loop is played from its first value.
+// a schedule more than MaxLateLoops loops behind starts afresh at the tick's time, leaving out
+// what lay between; skippedCount counts those. What has been handed over is not taken back;
+// anything that changes the output (a tempo change, a restart of the time base, Mute, the sliders
+// and the mix mode) takes effect from the next change not yet handed over. The wrap of the played
+// loop is decided by the first tick whose window reaches it: Swap, Drop and Clear pressed by then
+// are carried out at the wrap's exact time, a later press waits for the next wrap. A recording
+// about to finish at that wrap with an auto mode holds the schedule at the wrap until the tick
+// that finishes it, so the new loop is played from its first value.
 //
 // Undo and redo: before a finished recording, a Drop, a Swap, a Clear or a loaded loop changes the
 // row's sides, the engine keeps both sides as they were (curves, play data, beat counts) in its
@@ -32,9 +33,9 @@
 //   thread holds it at that instant the tick is skipped. Positions are a pure function of time and
 //   wraps are detected against the last position processed, so the next tick catches up without
 //   losing a wrap, a take or a pending Drop, Swap or Clear; the schedule goes on from where it
-//   stopped, late values included. The tick allocates nothing once prepare has made room for the recording: a finished
-//   recording builds into reserved room, a Swap exchanges, a Drop copies within it. Toggle
-//   requests and the sends are made after the lock is released.
+//   stopped, late values included. The tick allocates nothing once prepare has made room for
+//   the recording: a finished recording builds into reserved room, a Swap exchanges, a Drop
+//   copies within it. Toggle requests and the sends are made after the lock is released.
 // - onInputValue: the MIDI input thread; lock-free apart from the buffer's own locks (and a
 //   try-lock of the claim list when the last take has just completed).
 // - everything else: the GUI thread. Operations that read or write the curves, loops or positions
