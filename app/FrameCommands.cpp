@@ -96,7 +96,19 @@ void RondelFrame::watchLosses()
     if (seconds < m_lossesCheckedAt + checkSeconds)
         return;
     m_lossesCheckedAt = seconds;
-    const std::string notice = m_portLosses.poll();
+    std::string notice = m_portLosses.poll();
+    // A row whose schedule fell more than two passes behind (the machine stood still) skipped
+    // ahead, leaving out what lay between.
+    for (std::size_t i = 0; i < m_controlInstances.size(); ++i) {
+        const unsigned skipped = m_controlInstances[i]->engine().skippedCount();
+        if (i >= m_seenSkips.size())
+            m_seenSkips.push_back(0);
+        if (skipped == m_seenSkips[i])
+            continue;
+        m_seenSkips[i] = skipped;
+        notice += (notice.empty() ? "" : "; ") + std::string("row ") + std::to_string(i + 1) +
+                  " fell behind and skipped ahead";
+    }
     if (notice.empty())
         return;
     m_lossNotice = wxString::FromUTF8(notice);

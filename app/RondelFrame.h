@@ -256,6 +256,7 @@ class RondelFrame : public wxFrame {
     double m_lossesCheckedAt = 0.0;  // steady seconds
     double m_lossNoticeUntil = -1.0; // steady seconds
     wxString m_lossNotice;
+    std::vector<unsigned> m_seenSkips; // per row, the skips of its schedule already told
 
     std::vector<ControlInstance*> m_controlInstances;
     // The rows' change counts at the last GUI tick, and the index of the row that changed last

@@ -503,6 +503,60 @@ TEST_F(LoopPlaybackTest, ValuesAreRecordedAtTheirOwnStampsAndComeBackThere)
     }
 }
 
+// recordWithTicks: a row in Auto Drop records one pass from 2 s to 4 s of values every 5 ms (each
+// delivered in the tick period where it arrives) and plays on; the ticks come at the given times.
+// Returns what the row played from 4 s to 8 s.
+std::vector<Played> recordWithTicks(test::MidiTestSystem& midi, const std::vector<double>& ticks)
+{
+    midi.service().clearSent(0);
+    Row row{midi};
+    row.engine.setTakeCount(1);
+    row.engine.setAutoMode(AutoMode::AutoDrop);
+    row.engine.prepare();
+    row.controls.press(Toggle::Rec, true);
+    row.engine.recToggled(true);
+    double next = 2.007;
+    int value = 1;
+    for (const double t : ticks) {
+        while (next < t && next < 3.99) {
+            row.engine.onInputValue(next, value);
+            value = value % 120 + 7;
+            next += 0.005;
+        }
+        row.engine.tick(t, period);
+        row.controls.deliverPosted(row.engine);
+    }
+    std::vector<Played> result;
+    for (const auto& sent : midi.service().sent(0)) {
+        const double time = midi.timeBase().secondsAt(sent.intended);
+        if (time >= 4.0 - 1e-9 && time < 8.0 - 1e-9)
+            result.push_back({static_cast<int>((sent.word >> 16) & 0x7F), time});
+    }
+    return result;
+}
+
+TEST_F(LoopPlaybackTest, ALateTickAtTheEndOfARecordingPlaysTheNewLoopWholeAndNothingOfTheOld)
+{
+    const std::vector<Played> undisturbed = recordWithTicks(midi, regularTicks(1.5, 8.0));
+    ASSERT_GT(undisturbed.size(), 700u) << "both passes played";
+    struct Case {
+        const char* name;
+        std::vector<double> ticks;
+    };
+    const std::vector<Case> cases{
+        // The tick that finishes the recording comes 150 ms after the wrap it was held at.
+        {"the finishing tick 150 ms late", joined({regularTicks(1.5, 3.99), {4.15}, regularTicks(4.19, 8.0)})},
+        // The last tick before the wrap is missing and the next comes after it.
+        {"a late tick across the wrap", joined({regularTicks(1.5, 3.9), {4.12}, regularTicks(4.16, 8.0)})},
+        // Ticks 200 ms apart around the end of the pass.
+        {"ticks 200 ms apart", joined({regularTicks(1.5, 3.5), {3.5, 3.7, 3.9, 4.1, 4.3}, regularTicks(4.5, 8.0)})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectSame(recordWithTicks(midi, c.ticks), undisturbed, c.name);
+    }
+}
+
 TEST_F(LoopPlaybackTest, StampsOutOfOrderAcrossTheWrapAndFarFromNowHaveDefinedPlaces)
 {
     engine.setTakeCount(2);
