@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -273,6 +274,16 @@ class LooperE2ETest : public ProgramTest {
     std::optional<ProgramRun> performMindingXruns(const Settings& settings, double loopSeconds, int watchLoops,
                                                   bool dense = false, double denseLoops = 0.0)
     {
+        return performMindingXruns([&] { return startConnected(settings); }, loopSeconds, watchLoops, dense,
+                                   denseLoops);
+    }
+
+    // performMindingXruns: as above, with the program started and readied by start for each
+    // attempt (null after a failure).
+    std::optional<ProgramRun> performMindingXruns(const std::function<std::unique_ptr<RondelProcess>()>& start,
+                                                  double loopSeconds, int watchLoops, bool dense = false,
+                                                  double denseLoops = 0.0)
+    {
         constexpr int Attempts = 3;
         std::optional<ProgramRun> best;
         for (int attempt = 1; attempt <= Attempts; ++attempt) {
@@ -280,8 +291,8 @@ class LooperE2ETest : public ProgramTest {
             while (m_peer->waitForReceived(0ms)) {
             }
             ProgramRun run;
-            run.program = startConnected(settings);
-            if (!run.program)
+            run.program = start();
+            if (!run.program || HasFatalFailure())
                 return std::nullopt;
             performNotingXruns(run, loopSeconds, watchLoops, dense, denseLoops);
             RecordProperty("xruns_attempt_" + std::to_string(attempt), static_cast<int>(run.xruns));
@@ -411,10 +422,22 @@ class LooperE2ETest : public ProgramTest {
         // back is reported, not judged: the recording ends at that loop's start, and what lies in
         // its first tick is handed over only by the tick that finishes the recording.
         const double loopMs = loopSeconds * 1000.0;
-        double covariance = 0.0;
-        double variance = 0.0;
+        // A missed cycle may step the server's frames against the clock the program keeps time by:
+        // after it, a whole stretch of arrivals lies off the frames of the pass by the step. So the
+        // deviations are compared within groups of one stretch of the pass and one stretch of the
+        // arrivals (between xruns); the mean is judged on arrivals with no xrun since their pass.
+        const auto stretchOf = [&run](double ms) {
+            return static_cast<std::size_t>(
+                std::count_if(run.xrunMs.begin(), run.xrunMs.end(), [ms](double xrun) { return xrun < ms; }));
+        };
+        struct Group {
+            std::size_t k, passStretch, arrivalStretch;
+            std::vector<std::pair<double, double>> loops; // (loop, arrival ms)
+            std::vector<double> deviations;
+        };
+        std::vector<Group> groups;
+        std::vector<double> sameStretch; // deviations with no xrun between the pass and the arrival
         for (std::size_t k = 1; k < length; ++k) {
-            std::vector<std::pair<double, double>> mine;
             for (std::size_t i = 0; i < arrivals.size(); ++i) {
                 if (places[i] % length != k)
                     continue;
@@ -427,17 +450,17 @@ class LooperE2ETest : public ProgramTest {
                 if (disturbed(run, arrivals[i].frameMs) || disturbed(run, pass[k].first))
                     continue;
                 figures.deviationsMs.push_back(deviation);
-                mine.emplace_back(static_cast<double>(places[i] / length), arrivals[i].frameMs);
-            }
-            double meanLoop = 0.0;
-            double meanMs = 0.0;
-            for (const auto& [loop, ms] : mine) {
-                meanLoop += loop / static_cast<double>(mine.size());
-                meanMs += ms / static_cast<double>(mine.size());
-            }
-            for (const auto& [loop, ms] : mine) {
-                covariance += (loop - meanLoop) * (ms - meanMs);
-                variance += (loop - meanLoop) * (loop - meanLoop);
+                const std::size_t passStretch = stretchOf(pass[k].first);
+                const std::size_t arrivalStretch = stretchOf(arrivals[i].frameMs);
+                if (passStretch == arrivalStretch)
+                    sameStretch.push_back(deviation);
+                auto group = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
+                    return g.k == k && g.passStretch == passStretch && g.arrivalStretch == arrivalStretch;
+                });
+                if (group == groups.end())
+                    group = groups.insert(groups.end(), Group{k, passStretch, arrivalStretch, {}, {}});
+                group->loops.emplace_back(static_cast<double>(places[i] / length), arrivals[i].frameMs);
+                group->deviations.push_back(deviation);
             }
         }
         RecordProperty("xruns_judged_run", static_cast<int>(run.xruns));
@@ -447,22 +470,62 @@ class LooperE2ETest : public ProgramTest {
                           << " xruns: the looper's timing was not judged";
             return figures;
         }
-        double sum = 0.0;
-        for (const double deviation : figures.deviationsMs)
-            sum += deviation;
-        figures.meanMs = sum / static_cast<double>(figures.deviationsMs.size());
-        for (const double deviation : figures.deviationsMs)
-            figures.spreadMs = std::max(figures.spreadMs, std::abs(deviation - figures.meanMs));
+        const auto meanOf = [](const std::vector<double>& values) {
+            double sum = 0.0;
+            for (const double value : values)
+                sum += value;
+            return values.empty() ? 0.0 : sum / static_cast<double>(values.size());
+        };
+        // The spread: each deviation's distance from the mean of its group (one stretch of the
+        // pass, one of the arrivals); the period: fitted within the groups.
+        std::vector<std::pair<std::size_t, std::size_t>> stretchPairs;
+        for (const Group& group : groups) {
+            if (std::find(stretchPairs.begin(), stretchPairs.end(),
+                          std::pair{group.passStretch, group.arrivalStretch}) == stretchPairs.end())
+                stretchPairs.emplace_back(group.passStretch, group.arrivalStretch);
+        }
+        for (const auto& [passStretch, arrivalStretch] : stretchPairs) {
+            std::vector<double> together;
+            for (const Group& group : groups) {
+                if (group.passStretch == passStretch && group.arrivalStretch == arrivalStretch)
+                    together.insert(together.end(), group.deviations.begin(), group.deviations.end());
+            }
+            const double mean = meanOf(together);
+            for (const double deviation : together)
+                figures.spreadMs = std::max(figures.spreadMs, std::abs(deviation - mean));
+        }
+        double covariance = 0.0;
+        double variance = 0.0;
+        for (const Group& group : groups) {
+            double meanLoop = 0.0;
+            double meanMs = 0.0;
+            for (const auto& [loop, ms] : group.loops) {
+                meanLoop += loop / static_cast<double>(group.loops.size());
+                meanMs += ms / static_cast<double>(group.loops.size());
+            }
+            for (const auto& [loop, ms] : group.loops) {
+                covariance += (loop - meanLoop) * (ms - meanMs);
+                variance += (loop - meanLoop) * (loop - meanLoop);
+            }
+        }
         if (variance > 0.0)
             figures.periodMs = covariance / variance;
 
         EXPECT_LE(figures.spreadMs, SpreadLimitMs)
-            << "arrivals spread " << figures.spreadMs << " ms around their mean " << figures.meanMs
-            << " ms; deviations: " << describeDeviations(figures.deviationsMs);
-        EXPECT_TRUE(figures.meanMs >= -MeanSlackMs && figures.meanMs <= JackPeriodMs + MeanSlackMs)
-            << "values come back " << figures.meanMs << " ms after their loop position on average, beyond the "
-            << JackPeriodMs
-            << " ms JACK puts between the two clients; deviations: " << describeDeviations(figures.deviationsMs);
+            << "arrivals spread " << figures.spreadMs << " ms around the mean of their stretch between xruns; "
+            << "deviations: " << describeDeviations(figures.deviationsMs);
+        if (sameStretch.empty()) {
+            // Every loop judged came after an xrun that followed the pass: how far the frames
+            // stepped is unknown, so the mean cannot be judged in this run.
+            std::printf("the mean was not judged: an xrun lies between the recorded pass and every loop judged\n");
+            figures.meanMs = meanOf(figures.deviationsMs);
+        } else {
+            figures.meanMs = meanOf(sameStretch);
+            EXPECT_TRUE(figures.meanMs >= -MeanSlackMs && figures.meanMs <= JackPeriodMs + MeanSlackMs)
+                << "values come back " << figures.meanMs << " ms after their loop position on average, beyond the "
+                << JackPeriodMs
+                << " ms JACK puts between the two clients; deviations: " << describeDeviations(sameStretch);
+        }
         EXPECT_NEAR(figures.periodMs, loopMs, loopMs * PeriodTolerance)
             << "the loop repeats every " << figures.periodMs << " ms, not " << loopMs;
         return figures;
@@ -557,9 +620,6 @@ TEST_F(LooperE2ETest, APeerThatLeavesAndReturnsIsRecordedAndPlayedToAgainAndItsC
     settings["MIDI/Clock/IsInput"] = "0";
     settings["MIDI/Clock/Send"] = "1";
     settings["MIDI/Clock/" + clockPeer->inputPort()] = "1";
-    auto program = startConnected(settings);
-    ASSERT_TRUE(program);
-    ASSERT_TRUE(graph().waitForConnection(clockPeer->inputPort(), 5s)) << "the clock destination was not opened";
     const auto clockArrives = [&clockPeer] {
         while (auto event = clockPeer->waitForReceived(2s)) {
             if (event->bytes == std::vector<std::uint8_t>{0xF8})
@@ -567,18 +627,32 @@ TEST_F(LooperE2ETest, APeerThatLeavesAndReturnsIsRecordedAndPlayedToAgainAndItsC
         }
         return false;
     };
-    ASSERT_TRUE(clockArrives()) << "the clock destination received no Timing Clock";
-
-    leaveAndReturn(m_peer);
-    ASSERT_FALSE(HasFatalFailure());
-    leaveAndReturn(clockPeer, false);
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(clockArrives()) << "the clock destination that returned receives no Timing Clock";
-
-    ProgramRun run;
-    performNotingXruns(run, loopSeconds, 3);
-    checkPlayback(run, loopSeconds, 1);
-    endProgram(*program, Ending::Terminate);
+    // Each attempt starts the program, and both peers leave and return before the performance.
+    const auto start = [&]() -> std::unique_ptr<RondelProcess> {
+        auto program = startConnected(settings);
+        if (!program)
+            return nullptr;
+        if (!graph().waitForConnection(clockPeer->inputPort(), 5s)) {
+            ADD_FAILURE() << "the clock destination was not opened";
+            return nullptr;
+        }
+        if (!clockArrives()) {
+            ADD_FAILURE() << "the clock destination received no Timing Clock";
+            return nullptr;
+        }
+        leaveAndReturn(m_peer);
+        if (HasFatalFailure())
+            return nullptr;
+        leaveAndReturn(clockPeer, false);
+        if (HasFatalFailure())
+            return nullptr;
+        EXPECT_TRUE(clockArrives()) << "the clock destination that returned receives no Timing Clock";
+        return program;
+    };
+    auto run = performMindingXruns(start, loopSeconds, 3);
+    ASSERT_TRUE(run);
+    checkPlayback(*run, loopSeconds, 1);
+    endProgram(*run->program, Ending::Terminate);
 }
 
 TEST_F(LooperE2ETest, AClockInputThatLeavesAndReturnsSetsTheTempoAgain)
@@ -588,23 +662,30 @@ TEST_F(LooperE2ETest, AClockInputThatLeavesAndReturnsSetsTheTempoAgain)
     Settings settings = rowSettings();
     settings["MIDI/Clock/IsInput"] = "1";
     settings["MIDI/Clock/Input"] = m_peer->outputPort();
-    auto program = startConnected(settings);
-    ASSERT_TRUE(program);
-
-    // No clock before the peer leaves: the tempo of 120 can only come from the returned port.
-    leaveAndReturn(m_peer);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(m_peer->sendClock(clockBpm));
-    std::this_thread::sleep_for(3s); // the tempo follower settles
-
-    ProgramRun run;
-    performNotingXruns(run, loopSeconds, 6);
+    const auto start = [&]() -> std::unique_ptr<RondelProcess> {
+        // No clock before the peer leaves: the tempo of 120 can only come from the returned port.
+        m_peer->sendClock(0.0);
+        auto program = startConnected(settings);
+        if (!program)
+            return nullptr;
+        leaveAndReturn(m_peer);
+        if (HasFatalFailure())
+            return nullptr;
+        if (!m_peer->sendClock(clockBpm)) {
+            ADD_FAILURE() << "the peer could not send its clock";
+            return nullptr;
+        }
+        std::this_thread::sleep_for(3s); // the tempo follower settles
+        return program;
+    };
+    auto run = performMindingXruns(start, loopSeconds, 6);
+    ASSERT_TRUE(run);
     m_peer->sendClock(0.0);
-    const Figures figures = checkPlayback(run, loopSeconds, 4);
+    const Figures figures = checkPlayback(*run, loopSeconds, 4);
     const double measuredBpm = figures.periodMs > 0.0 ? 60000.0 / figures.periodMs : 0.0;
     EXPECT_NEAR(measuredBpm, clockBpm, clockBpm * PeriodTolerance)
         << "after the clock input returned the loop of one beat repeats every " << figures.periodMs << " ms";
-    endProgram(*program, Ending::Terminate);
+    endProgram(*run->program, Ending::Terminate);
 }
 
 TEST_F(LooperE2ETest, APeerConnectedToTheOwnPortsByNameRecordsAndPlaysBackInEveryRun)
