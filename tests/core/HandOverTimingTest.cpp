@@ -1,5 +1,6 @@
 // The rows and the clock generator handing their messages to one JACK port, in simulated process
-// cycles: every message lands on the frame of its time.
+// cycles: every message lands on the frame of its time, and a row whose tick comes late still
+// sends every value of its pass, in order, none twice.
 
 #include "FakeRowControls.h"
 
@@ -57,9 +58,10 @@ struct Row {
     ControlEngine engine;
 };
 
-// Studio: two rows and the internal clock, all to the one port "Synth", for 8 s of cycles.
+// Studio: two rows and the internal clock, all to the one port "Synth", for 8 s of cycles. A row
+// tick lateRowTickAt seconds in comes lateBySeconds late.
 struct Studio {
-    explicit Studio(std::uint32_t period)
+    explicit Studio(std::uint32_t period = 256, double lateRowTickAt = -1.0, double lateBySeconds = 0.0)
     {
         test::SimulatedJackCycles::Settings settings;
         settings.period = period;
@@ -88,6 +90,13 @@ struct Studio {
                 clock->step();
             }
             while (rowTick <= now) {
+                const double time = timeBase.secondsAt(platform::TimePoint(std::chrono::nanoseconds(rowTick)));
+                if (lateRowTickAt >= 0.0 && time >= lateRowTickAt && time < lateRowTickAt + lateBySeconds) {
+                    if (now < rowTick + static_cast<std::int64_t>(lateBySeconds * 1e9)) {
+                        break; // the late tick has not come yet
+                    }
+                    lateRowTickAt = -1.0;
+                }
                 for (auto& row : rows) {
                     row->engine.tick(timeBase.now(), kPeriod);
                     row->controls.deliverPosted(row->engine);
@@ -173,6 +182,31 @@ TEST_P(HandOverTiming, RowsAndTheClockOnOnePortLandOnTheFramesOfTheirTimes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, HandOverTiming, ::testing::Values(256U, 1024U, 2048U));
+
+TEST(HandOverTimingLate, ARowWhoseTickComesLateSendsEveryValueOfThePassInOrder)
+{
+    Studio steady;
+    // 5 s in, mid-loop, the row timer stalls for 150 ms.
+    Studio late(256, 5.0, 0.150);
+    for (const int controller : {20, 21}) {
+        const auto expected = steady.rowValues(controller);
+        const auto values = late.rowValues(controller);
+        ASSERT_EQ(values.size(), expected.size()) << "controller " << controller << ": values left out or repeated";
+        EXPECT_EQ(values, expected) << "controller " << controller;
+    }
+    std::size_t judged = 0;
+    std::size_t misses = 0;
+    std::size_t lost = 0;
+    late.judge(0, judged, misses, lost);
+    EXPECT_EQ(lost, 0U);
+    EXPECT_GT(late.service->outputCounts(0).late, 0U);
+    // The clock's ticks never waited behind the late row's values.
+    std::size_t clockJudged = 0;
+    std::size_t clockMisses = 0;
+    late.judge(0xF8, clockJudged, clockMisses, lost);
+    EXPECT_GT(clockJudged, 300U);
+    EXPECT_EQ(clockMisses, 0U);
+}
 
 } // namespace
 } // namespace rondel
