@@ -8,6 +8,7 @@
 #include "platform/JackMidiService.h"
 #include "tests/e2e/JackPeer.h"
 #include "tests/e2e/PrivateJackServer.h"
+#include "tests/e2e/Stretches.h"
 
 #include <gtest/gtest.h>
 
@@ -87,25 +88,12 @@ std::optional<Arrival> waitForWord(std::uint32_t word, std::chrono::milliseconds
     return found;
 }
 
-// deliverDespiteXruns: runs send, then arrived (given a timeout) until what was sent is seen.
-// The test server drops the messages of a cycle it reports missed (an xrun, on a busy machine or
-// without realtime priority); such a loss is sent again, up to three times, while a loss with no
-// xrun reported fails at once. Returns the attempts used, 0 when nothing arrived.
-template <typename Send, typename Arrived>
-int deliverDespiteXruns(JackPeer& peer, const Send& send, const Arrived& arrived)
-{
-    for (int attempt = 1; attempt <= 4; ++attempt) {
-        const unsigned xruns = peer.xruns();
-        send();
-        if (arrived(std::chrono::milliseconds(1000))) {
-            return attempt;
-        }
-        if (peer.xruns() == xruns) {
-            return 0;
-        }
-    }
-    return 0;
-}
+// The test server runs in sync mode (scripts/test), where a cycle it misses (an xrun) is late but
+// loses no message: every message sent must arrive, disturbed or not. What an xrun does move is
+// the server's frames against the steady clock, which the service maps one onto the other; so a
+// stamp or a spacing is judged only clear of xruns (ServiceMargins: the service's frame clock sees
+// a step of the frames at the end of an epoch of 64 cycles and fits afresh from there).
+constexpr XrunMargins ServiceMargins{100.0, 1000.0};
 
 class JackMidiServiceTest : public ::testing::Test {
   protected:
@@ -167,13 +155,8 @@ TEST_F(JackMidiServiceTest, OffersItsOwnPortsWhichAPeerConnectsToByName)
     ASSERT_TRUE(m_service->startInput(in));
     ASSERT_TRUE(m_service->openOutput(*ownOut, out));
     ASSERT_TRUE(m_peer->sync(2s));
-    const int received = deliverDespiteXruns(
-        *m_peer,
-        [&] {
-            m_peer->send({0xB2, 0x10, 0x33});
-        },
-        [&](std::chrono::milliseconds timeout) { return waitForWord(0x3310B2u, timeout).has_value(); });
-    EXPECT_NE(received, 0) << "a message the peer sent to our own input never reached the callback";
+    ASSERT_TRUE(m_peer->send({0xB2, 0x10, 0x33}));
+    EXPECT_TRUE(waitForWord(0x3310B2u, 1s)) << "a message the peer sent to our own input never reached the callback";
     ASSERT_TRUE(m_service->sendShort(out, 0x4411B3u));
     std::optional<JackPeer::Received> sent;
     while ((sent = m_peer->waitForReceived(2s)) && sent->bytes != std::vector<std::uint8_t>{0xB3, 0x11, 0x44}) {
@@ -202,59 +185,74 @@ TEST_F(JackMidiServiceTest, ControlChangesFromThePeerReachTheCallbackWithPlausib
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(m_service->startInput(handle));
 
+    // Rounds of kMessages spread over a second and a half, until a round leaves some clear of the
+    // server's xruns, up to kRounds.
     constexpr unsigned kMessages = 20;
-    const unsigned xrunsBefore = m_peer->xruns();
+    constexpr unsigned kRounds = 3;
+    constexpr auto kSpacing = 75ms;
+    struct Delivered {
+        double frameMs;
+        double stampMs;
+        double sinceStartMs;
+    };
+    std::vector<Delivered> delivered;
     std::vector<double> latencies;
     std::vector<std::string> stampFaults;
+    std::size_t judged = 0;
     double previousStamp = 0.0;
-    for (unsigned i = 0; i < kMessages; ++i) {
+    auto next = std::chrono::steady_clock::now();
+    for (unsigned i = 0; i < kRounds * kMessages && (i % kMessages != 0 || judged == 0); ++i) {
+        std::this_thread::sleep_until(next);
+        next += kSpacing;
         const std::uint32_t word = 0x0007B0u | (i << 16);
-        std::optional<JackPeer::Sent> sent;
-        std::optional<Arrival> arrival;
-        const int attempts = deliverDespiteXruns(
-            *m_peer,
-            [&] {
-                m_peer->send({0xB0, 0x07, static_cast<std::uint8_t>(i)});
-                sent = m_peer->waitForSent(2s);
-            },
-            [&](std::chrono::milliseconds timeout) {
-                arrival = waitForWord(word, timeout);
-                return arrival.has_value();
-            });
-        ASSERT_NE(attempts, 0) << "message " << i << " sent by the peer never reached the callback";
+        ASSERT_TRUE(m_peer->send({0xB0, 0x07, static_cast<std::uint8_t>(i)}));
+        const std::optional<JackPeer::Sent> sent = m_peer->waitForSent(2s);
+        ASSERT_TRUE(sent) << "the peer did not send message " << i;
+        const std::optional<Arrival> arrival = waitForWord(word, 1s);
+        ASSERT_TRUE(arrival) << "message " << i << " sent by the peer never reached the callback (" << m_peer->xruns()
+                             << " xruns so far)";
         EXPECT_EQ(arrival->handle, handle);
         EXPECT_GE(arrival->stampMs, previousStamp) << "message " << i << " stamped before the one before it";
         previousStamp = arrival->stampMs;
+        delivered.push_back({sent->frameMs, arrival->stampMs,
+                             std::chrono::duration<double, std::milli>(arrival->time - started).count()});
+        latencies.push_back(monotonicSeconds(arrival->time) - sent->monotonicSeconds);
+        if ((i + 1) % kMessages != 0)
+            continue;
         // The stamp is the time of the message's frame since startInput: within a cycle or two of
-        // the steady time at which the callback ran.
-        const double sinceStart = std::chrono::duration<double, std::milli>(arrival->time - started).count();
-        if (std::abs(arrival->stampMs - sinceStart) > 12.0) {
-            stampFaults.push_back("message " + std::to_string(i) + " stamped " + std::to_string(arrival->stampMs) +
-                                  " ms, arrived " + std::to_string(sinceStart) + " ms after start");
+        // the steady time at which the callback ran. Judged clear of xruns: a server that missed
+        // cycles lets its frames fall behind the steady clock, and the stamps follow the frames.
+        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(ServiceMargins.afterMs)));
+        ASSERT_TRUE(m_peer->sync(2s));
+        const std::vector<double> xruns = m_peer->xrunFrames();
+        for (std::size_t d = i + 1 - kMessages; d <= i; ++d) {
+            if (!clearOfXruns(delivered[d].frameMs, xruns, ServiceMargins))
+                continue;
+            ++judged;
+            if (std::abs(delivered[d].stampMs - delivered[d].sinceStartMs) > 12.0) {
+                stampFaults.push_back("message " + std::to_string(d) + " stamped " +
+                                      std::to_string(delivered[d].stampMs) + " ms, arrived " +
+                                      std::to_string(delivered[d].sinceStartMs) + " ms after start");
+            }
         }
-        if (attempts == 1 && sent) {
-            latencies.push_back(monotonicSeconds(arrival->time) - sent->monotonicSeconds);
-        }
+        next = std::chrono::steady_clock::now();
     }
-    // A server that missed cycles (no realtime priority on a busy machine) lets its frame clock
-    // fall behind the steady clock; the stamps then follow the frames, not the steady clock.
-    m_peer->sync(2s);
-    if (m_peer->xruns() == xrunsBefore) {
-        EXPECT_TRUE(stampFaults.empty()) << stampFaults.size() << " stamps implausible, the first: " << stampFaults[0];
-    }
+    EXPECT_TRUE(stampFaults.empty()) << stampFaults.size() << " stamps implausible, the first: " << stampFaults[0];
+    EXPECT_GT(judged, 0u) << "every message lay near one of the server's " << m_peer->xruns()
+                          << " xruns: the stamps were not judged";
     EXPECT_TRUE(m_service->closeInput(handle));
     {
         const std::lock_guard lock(g_lock);
         for (const Arrival& arrival : g_arrivals) {
-            EXPECT_TRUE((arrival.word & 0xFFFF) == 0x07B0 && (arrival.word >> 16) < kMessages)
+            EXPECT_TRUE((arrival.word & 0xFFFF) == 0x07B0 && (arrival.word >> 16) < delivered.size())
                 << "a message arrived changed: word " << std::hex << arrival.word;
         }
+        EXPECT_EQ(g_arrivals.size(), delivered.size()) << "a message arrived more than once";
     }
-    if (!latencies.empty()) {
-        std::sort(latencies.begin(), latencies.end());
-        RecordProperty("latency_median_us", static_cast<int>(latencies[latencies.size() / 2] * 1e6));
-        RecordProperty("latency_worst_us", static_cast<int>(latencies.back() * 1e6));
-    }
+    std::sort(latencies.begin(), latencies.end());
+    RecordProperty("stamps_judged", static_cast<int>(judged));
+    RecordProperty("latency_median_us", static_cast<int>(latencies[latencies.size() / 2] * 1e6));
+    RecordProperty("latency_worst_us", static_cast<int>(latencies.back() * 1e6));
 }
 
 TEST_F(JackMidiServiceTest, MessagesArriveOnlyWhileStarted)
@@ -268,13 +266,8 @@ TEST_F(JackMidiServiceTest, MessagesArriveOnlyWhileStarted)
     ASSERT_TRUE(m_peer->send({0xB0, 0x01, 0x01}));
     ASSERT_TRUE(m_peer->sync(2s));
     ASSERT_TRUE(m_service->startInput(handle));
-    const int attempts = deliverDespiteXruns(
-        *m_peer,
-        [&] {
-            m_peer->send({0xB0, 0x01, 0x02});
-        },
-        [](std::chrono::milliseconds timeout) { return waitForWord(kWhileStarted, timeout).has_value(); });
-    ASSERT_NE(attempts, 0) << "nothing arrived once started";
+    ASSERT_TRUE(m_peer->send({0xB0, 0x01, 0x02}));
+    ASSERT_TRUE(waitForWord(kWhileStarted, 1s)) << "nothing arrived once started";
     ASSERT_TRUE(m_service->stopInput(handle));
     ASSERT_TRUE(m_peer->send({0xB0, 0x01, 0x03}));
     ASSERT_TRUE(m_peer->sync(2s));
@@ -291,69 +284,66 @@ TEST_F(JackMidiServiceTest, SentMessagesReachThePeerInOrder)
     MidiHandle handle = 0;
     ASSERT_TRUE(m_service->openOutput(*m_toPeer, handle));
     EXPECT_FALSE(m_service->sendShort(handle, 0xF0)) << "a SysEx start was accepted as a short message";
-    bool accepted = true;
     std::vector<std::vector<std::uint8_t>> unexpected;
-    const int attempts = deliverDespiteXruns(
-        *m_peer,
-        [&] { accepted = accepted && m_service->sendShort(handle, 0x6407B0) && m_service->sendShort(handle, 0xF8); },
-        [&](std::chrono::milliseconds timeout) {
-            // Both must come, the Control Change first.
-            bool sawControlChange = false;
-            while (const auto received = m_peer->waitForReceived(timeout)) {
-                if (received->bytes == controlChange) {
-                    sawControlChange = true;
-                } else if (received->bytes == clock && sawControlChange) {
-                    return true;
-                } else if (received->bytes != clock) {
-                    unexpected.push_back(received->bytes);
-                }
-            }
-            return false;
-        });
-    EXPECT_TRUE(accepted) << "a short message was refused by an open port";
-    EXPECT_NE(attempts, 0) << "the peer did not receive both messages in the order sent";
+    EXPECT_TRUE(m_service->sendShort(handle, 0x6407B0) && m_service->sendShort(handle, 0xF8))
+        << "a short message was refused by an open port";
+    // Both must come, the Control Change first.
+    bool sawControlChange = false;
+    bool inOrder = false;
+    while (const auto received = m_peer->waitForReceived(1s)) {
+        if (received->bytes == controlChange) {
+            sawControlChange = true;
+        } else if (received->bytes == clock && sawControlChange) {
+            inOrder = true;
+            break;
+        } else {
+            unexpected.push_back(received->bytes);
+        }
+    }
+    EXPECT_TRUE(inOrder) << "the peer did not receive both messages in the order sent";
     EXPECT_TRUE(unexpected.empty()) << "the peer received " << unexpected.size() << " messages that were not sent";
     EXPECT_TRUE(m_service->closeOutput(handle));
     EXPECT_FALSE(m_service->sendShort(handle, 0x6407B0)) << "a send on a closed port was accepted";
 }
 
-// sendBurst: sends ten Control Changes 5 ms apart and compares how far apart the peer received
-// them with how far apart they were sent. Returns what went wrong, or nothing.
-std::string sendBurst(JackMidiService& service, MidiHandle handle, JackPeer& peer, double& worstMs)
+// Burst: ten Control Changes sent 5 ms apart: when each was sent (steady clock, read before and
+// after the call that sent it) and the frame time at which the peer received it.
+struct Burst {
+    std::vector<double> sentMs;
+    std::vector<double> sendTookMs;
+    std::vector<double> frameMs;
+};
+
+// sendBurst: sends a burst and collects it at the peer; every message must arrive, once and in
+// order. Returns what went wrong, or nothing.
+std::string sendBurst(JackMidiService& service, MidiHandle handle, JackPeer& peer, Burst& burst)
 {
     constexpr unsigned kMessages = 10;
-    std::vector<std::chrono::steady_clock::time_point> sendTimes;
     const auto begin = std::chrono::steady_clock::now();
     for (unsigned i = 0; i < kMessages; ++i) {
         std::this_thread::sleep_until(begin + i * 5ms);
-        sendTimes.push_back(std::chrono::steady_clock::now());
+        const auto before = std::chrono::steady_clock::now();
         if (!service.sendShort(handle, 0x0007B0u | (i << 16))) {
-            return "message " + std::to_string(i) + " was refused; ";
+            return "message " + std::to_string(i) + " was refused";
         }
+        const auto after = std::chrono::steady_clock::now();
+        burst.sentMs.push_back(std::chrono::duration<double, std::milli>(before - begin).count());
+        burst.sendTookMs.push_back(std::chrono::duration<double, std::milli>(after - before).count());
     }
-    std::vector<double> frames;
     for (unsigned i = 0; i < kMessages; ++i) {
         const auto received = peer.waitForReceived(2s);
         if (!received) {
-            return "message " + std::to_string(i) + " did not reach the peer; ";
+            return "message " + std::to_string(i) + " did not reach the peer";
         }
         if (received->bytes != std::vector<std::uint8_t>{0xB0, 0x07, static_cast<std::uint8_t>(i)}) {
-            return "messages arrived out of order; ";
+            return "message " + std::to_string(i) + " arrived out of order, lost or repeated";
         }
-        frames.push_back(received->frameMs);
+        burst.frameMs.push_back(received->frameMs);
     }
-    std::ostringstream failure;
-    worstMs = 0.0;
-    for (unsigned i = 1; i < kMessages; ++i) {
-        const double sentApart = std::chrono::duration<double, std::milli>(sendTimes[i] - sendTimes[i - 1]).count();
-        const double arrivedApart = frames[i] - frames[i - 1];
-        worstMs = std::max(worstMs, std::abs(arrivedApart - sentApart));
-        if (std::abs(arrivedApart - sentApart) > 1.0) {
-            failure << "messages " << i - 1 << " and " << i << " were sent " << sentApart << " ms apart but arrived "
-                    << arrivedApart << " ms apart; ";
-        }
+    if (const auto extra = peer.waitForReceived(50ms)) {
+        return "a message arrived after the burst";
     }
-    return failure.str();
+    return {};
 }
 
 TEST_F(JackMidiServiceTest, SpacingOfSendsIsKeptAtThePeer)
@@ -361,24 +351,47 @@ TEST_F(JackMidiServiceTest, SpacingOfSendsIsKeptAtThePeer)
     MidiHandle handle = 0;
     ASSERT_TRUE(m_service->openOutput(*m_toPeer, handle));
     ASSERT_TRUE(m_peer->sync(2s));
-    // The test server may run without realtime priority on a busy machine, where it now and then
-    // misses or bunches a cycle, whether it reports an xrun or not. Such a burst is sent again, up
-    // to three bursts in all: sending at cycle starts instead of placing by frame (5.33 ms apart)
-    // would spoil every burst.
-    std::string failure;
+    // Every burst arrives whole and in order. The spacing (sending at cycle starts instead of
+    // placing by frame would put messages 5.33 ms apart) is judged between messages clear of the
+    // server's xruns, with none between them, whose sends this thread timed to within
+    // kSendTimedMs (it may be held up inside a call on a busy machine); bursts follow each other
+    // until one was judged whole, up to kBursts, and fail when no two messages could be judged.
+    constexpr int kBursts = 5;
+    constexpr double kSendTimedMs = 0.1;
+    std::vector<std::string> spacingFaults;
+    std::size_t judged = 0;
     double worstMs = 0.0;
-    const unsigned xrunsBefore = m_peer->xruns();
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        failure = sendBurst(*m_service, handle, *m_peer, worstMs);
-        if (failure.empty()) {
-            break;
+    bool wholeBurstJudged = false;
+    for (int b = 0; b < kBursts && !wholeBurstJudged; ++b) {
+        Burst burst;
+        const std::string failure = sendBurst(*m_service, handle, *m_peer, burst);
+        ASSERT_TRUE(failure.empty()) << "burst " << b + 1 << ": " << failure;
+        ASSERT_TRUE(m_peer->sync(2s));
+        const std::vector<double> xruns = m_peer->xrunFrames();
+        std::size_t judgedHere = 0;
+        for (std::size_t i = 1; i < burst.frameMs.size(); ++i) {
+            if (!clearOfXruns(burst.frameMs[i - 1], xruns, ServiceMargins) ||
+                !clearOfXruns(burst.frameMs[i], xruns, ServiceMargins) ||
+                xrunsBefore(burst.frameMs[i - 1], xruns) != xrunsBefore(burst.frameMs[i], xruns) ||
+                burst.sendTookMs[i - 1] > kSendTimedMs || burst.sendTookMs[i] > kSendTimedMs)
+                continue;
+            ++judgedHere;
+            const double sentApart = burst.sentMs[i] - burst.sentMs[i - 1];
+            const double arrivedApart = burst.frameMs[i] - burst.frameMs[i - 1];
+            worstMs = std::max(worstMs, std::abs(arrivedApart - sentApart));
+            if (std::abs(arrivedApart - sentApart) > 1.0) {
+                spacingFaults.push_back("burst " + std::to_string(b + 1) + ": messages " + std::to_string(i - 1) +
+                                        " and " + std::to_string(i) + " were sent " + std::to_string(sentApart) +
+                                        " ms apart but arrived " + std::to_string(arrivedApart) + " ms apart");
+            }
         }
-        m_peer->sync(2s);
-        while (m_peer->waitForReceived(0ms)) {
-        }
+        judged += judgedHere;
+        wholeBurstJudged = judgedHere == burst.frameMs.size() - 1;
     }
-    EXPECT_TRUE(failure.empty()) << "three bursts out of three lost their spacing (the server reported "
-                                 << m_peer->xruns() - xrunsBefore << " xruns); the last: " << failure;
+    EXPECT_TRUE(spacingFaults.empty()) << spacingFaults.size() << " spacings lost, the first: " << spacingFaults[0];
+    EXPECT_GT(judged, 0u) << "every burst lay near one of the server's " << m_peer->xruns()
+                          << " xruns: the spacing was not judged";
+    RecordProperty("spacings_judged", static_cast<int>(judged));
     RecordProperty("spacing_worst_error_us", static_cast<int>(worstMs * 1000));
 }
 
@@ -456,13 +469,9 @@ TEST_F(JackMidiServiceTest, APeerThatLeavesAndReturnsUnderItsNameIsReachedAgainW
 
     // The ports opened before the peer left reach it again.
     ASSERT_TRUE(m_peer->sync(2s));
-    const int received = deliverDespiteXruns(
-        *m_peer,
-        [&] {
-            m_peer->send({0xB4, 0x12, 0x21});
-        },
-        [&](std::chrono::milliseconds timeout) { return waitForWord(0x2112B4u, timeout).has_value(); });
-    EXPECT_NE(received, 0) << "the returned peer's messages do not reach the input opened before it left";
+    ASSERT_TRUE(m_peer->send({0xB4, 0x12, 0x21}));
+    EXPECT_TRUE(waitForWord(0x2112B4u, 1s))
+        << "the returned peer's messages do not reach the input opened before it left";
     ASSERT_TRUE(m_service->sendShort(output, 0x2213B4u));
     std::optional<JackPeer::Received> sent;
     while ((sent = m_peer->waitForReceived(2s)) && sent->bytes != std::vector<std::uint8_t>{0xB4, 0x13, 0x22}) {

@@ -158,9 +158,9 @@ bool JackPeer::command(const std::string& line)
     return write(m_toPeer, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
-bool JackPeer::send(const std::vector<std::uint8_t>& bytes)
+bool JackPeer::send(const std::vector<std::uint8_t>& bytes, unsigned offset)
 {
-    std::string line = "send";
+    std::string line = "send " + std::to_string(offset);
     char hex[4];
     for (const std::uint8_t byte : bytes) {
         std::snprintf(hex, sizeof hex, " %02x", byte);

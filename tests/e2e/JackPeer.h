@@ -47,8 +47,9 @@ class JackPeer {
     const std::string& outputPort() const { return m_outputPort; }
     const std::string& inputPort() const { return m_inputPort; }
 
-    // send: asks the peer to write one MIDI event at the start of its next cycle.
-    bool send(const std::vector<std::uint8_t>& bytes);
+    // send: asks the peer to write one MIDI event in its next cycle, offset frames after its start
+    // (at its last frame at most); it is reported as sent with that frame.
+    bool send(const std::vector<std::uint8_t>& bytes, unsigned offset = 0);
     // sendSeries: asks the peer to write the messages one per cycle from its next cycle on, each at
     // the cycle's start; each is reported as sent.
     bool sendSeries(const std::vector<std::vector<std::uint8_t>>& messages);

@@ -3,21 +3,32 @@
 // and its Rec toggle from controllers of the peer's output port and sends its output controller
 // to the peer's input port, with Auto Drop, one take and a loop of one beat. The peer presses Rec
 // and turns its knob in distinct steps every 73.1 ms (a spacing that falls between the row tick's
-// 40 ms grid and the loop's), and gets the recorded pass back as Control Change on the loops that
-// follow: every value of the pass, in order, each once, at the time it was played plus whole
-// loops. With the peer's MIDI clock chosen as the clock input, the loop runs at the peer's tempo.
-// Both runs end with SIGTERM, after which the settings are saved.
+// 40 ms grid and the loop's), each written at a frame of its own within the peer's cycle, and gets
+// the recorded pass back as Control Change on the loops that follow: every value of the pass, in
+// order, each once, at the frame it was played plus whole loops. With the peer's MIDI clock chosen
+// as the clock input, the loop runs at the peer's tempo. Both runs end with SIGTERM, after which
+// the settings are saved. And the internal clock and two rows that share one port of the peer
+// keep the timing they keep on ports of their own.
+//
+// Order and completeness are judged on every performance: the server runs in sync mode (see
+// scripts/test), where a cycle it misses (an xrun, on a busy machine) is late but loses and
+// repeats no message, so nothing excuses a value lost, repeated or out of order.
 //
 // Timing is judged by frames: for each value back, its arrival frame minus the frame it was
 // played at minus whole loops. The spread around the mean must stay within 1 ms, and the mean
 // within the delay JACK itself puts between the two clients: the peer's output feeds the program
 // and the program's output feeds the peer, a feedback loop, so one of the two connections is read
 // a cycle after it was written: up to one period of 256 frames at 48 kHz. The loop period is
-// fitted over all loops. A JACK server that misses cycles (xruns, on a busy machine) loses or
-// moves the messages of those cycles: such a performance is played again, up to three times, and
-// when every one had xruns the test fails, since nothing could be judged.
+// fitted over all loops. A cycle the server misses moves its frames against the steady clock,
+// which the program's times are kept in: so a value is judged only where it was played and where it
+// came back clear of xruns (LoopMargins), its spread against the values played and received in the
+// same stretches between xruns. A performance too disturbed for that is played again in a new
+// start, up to Attempts; when none could be judged the test fails, since nothing was.
 
+#include "midi/MidiShortMessage.h"
 #include "tests/e2e/ProgramTest.h"
+#include "tests/e2e/Stretches.h"
+#include "tests/e2e/TickTiming.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +36,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -45,6 +57,11 @@ constexpr std::uint8_t ControlChange = 0xB0;
 // One step of the knob lasts this long: no multiple of the row tick (40 ms), of the JACK period
 // (5.33 ms) or of a loop. Every step has a value of its own.
 constexpr std::chrono::duration<double, std::milli> StepLength{73.1};
+// The knob writes step n at frame offset n x OffsetStride (mod FramesPerCycle) of the peer's
+// cycle: offsets all over the cycle, so a program that stamped an input with its cycle's start
+// instead of its own frame would spread the arrivals over a period.
+constexpr unsigned FramesPerCycle = 256;
+constexpr unsigned OffsetStride = 97;
 // Rec is pressed this long after the performance begins.
 constexpr auto RecDelay = 300ms;
 // The JACK period of the private server (256 frames at 48 kHz) and one frame, in ms.
@@ -61,6 +78,21 @@ constexpr double PeriodTolerance = 0.001;
 // Values a step can take: 1..126, so that 0 (what the row sends before it has a recording) is
 // never one of them.
 constexpr int ValueCount = 126;
+// A value played or received from shortly before an xrun until a second after it is not judged:
+// the program's frame clock sees a step of the frames at the end of an epoch (64 cycles) and fits
+// its line afresh from there.
+constexpr XrunMargins LoopMargins{100.0, 1000.0};
+// Performances in fresh starts, at most, until one is judged.
+constexpr int Attempts = 4;
+
+// followedMargins: LoopMargins for a loop that follows a clock input at bpm. The input's ticks are
+// stamped through the program's frame clock too, and a step of the frames among them stays in the
+// tempo follower's history (192 ticks, eight beats) until it has passed out of it: the tempo, and
+// with it the loop, is off by a little meanwhile.
+constexpr XrunMargins followedMargins(double bpm)
+{
+    return {LoopMargins.beforeMs, LoopMargins.afterMs + 8.0 * 60000.0 / bpm};
+}
 
 struct Sent {
     bool gesture; // a step of the ramp, or the press of Rec
@@ -76,7 +108,18 @@ struct Arrival {
 struct Performance {
     std::vector<Sent> sent;                   // in the order sent, with the frames the peer wrote them at
     std::vector<JackPeer::Received> received; // everything the program sent to the peer
-    bool playedBack = false;                  // a recorded value (not 0) came back
+    // what the program sent to each of the other listening peers (LooperE2ETest::m_listeners)
+    std::vector<std::vector<JackPeer::Received>> heard;
+    bool playedBack = false; // a recorded value (not 0) came back on every output awaited
+};
+
+// Playing: how a performance plays: loops of loopSeconds (the longest of the rows recording),
+// listened to for watchLoops loops once played back; with denseLoops, the knob sends a value every
+// JACK cycle for that many loops from the press of Rec instead of stepping.
+struct Playing {
+    double loopSeconds;
+    int watchLoops;
+    double denseLoops = 0.0;
 };
 
 // A performance in a fresh start of the program.
@@ -84,30 +127,36 @@ struct ProgramRun {
     std::unique_ptr<RondelProcess> program;
     Performance performance;
     unsigned xruns = 0;         // cycles the JACK server missed during the performance
-    std::vector<double> xrunMs; // near which frame times (ms)
+    std::vector<double> xrunMs; // near which frame times (ms), since the peer started
 };
 
 struct Figures {
-    std::vector<double> deviationsMs; // arrival minus played frame minus whole loops, per arrival
-    double meanMs = 0.0;
-    double spreadMs = 0.0;    // largest distance of a deviation from the mean
-    double periodMs = 0.0;    // loop period fitted to the repetitions of the values
-    double firstLoopMs = 0.0; // the largest deviation in the first loop played back (not judged)
-    int loops = 0;            // whole loops played back
+    std::vector<double> deviationsMs; // arrival minus played frame minus whole loops, per arrival judged
+    double meanMs = 0.0;              // of the arrivals played and received with no xrun between
+    double spreadMs = 0.0;            // largest distance of a deviation from the mean of its stretches
+    double periodMs = 0.0;            // loop period fitted to the repetitions of the values
+    double firstLoopMs = 0.0;         // the largest deviation in the first loop played back (not judged)
+    int loops = 0;                    // whole loops played back
+    std::size_t stretches = 0;        // pairs of stretches (played, received) judged
+    bool judged = false;              // enough arrivals clear of xruns to judge the timing
 };
 
 class LooperE2ETest : public ProgramTest {
   protected:
     // rowSettings: row 0 bound to the peer, Auto Drop, one take, one beat.
-    Settings rowSettings() const
+    Settings rowSettings() const { return rowSettings(0, m_peer->inputPort(), OutputController, 1); }
+    // rowSettings: row recording the peer's knob on Rec, Auto Drop, one take of beats, sending
+    // controller to the port output.
+    Settings rowSettings(int row, const std::string& output, int controller, int beats) const
     {
+        const std::string prefix = "GUI/CTRL/" + std::to_string(row) + "/";
         return {
-            {"GUI/CTRL/0/MIDI/Input1", inputPath(m_peer->outputPort(), Channel, GestureController)},
-            {"GUI/CTRL/0/MIDI/Record", inputPath(m_peer->outputPort(), Channel, RecController)},
-            {"GUI/CTRL/0/MIDI/Output", outputPath(m_peer->inputPort(), Channel, OutputController)},
-            {"GUI/CTRL/0/AutoMode", "1"},
-            {"GUI/CTRL/0/RecordCount", "1"},
-            {"GUI/CTRL/0/BeatCount", "1"},
+            {prefix + "MIDI/Input1", inputPath(m_peer->outputPort(), Channel, GestureController)},
+            {prefix + "MIDI/Record", inputPath(m_peer->outputPort(), Channel, RecController)},
+            {prefix + "MIDI/Output", outputPath(output, Channel, controller)},
+            {prefix + "AutoMode", "1"},
+            {prefix + "RecordCount", "1"},
+            {prefix + "BeatCount", std::to_string(beats)},
         };
     }
 
@@ -181,12 +230,16 @@ class LooperE2ETest : public ProgramTest {
         return log.substr(begin, log.find('\n', begin) - begin);
     }
 
-    // perform: turns the knob a step every StepLength (value 1 + step, cycling through 1..126)
-    // and presses Rec after RecDelay. The knob stops once the recorded loop comes back; then the
-    // performance listens for watchLoops more loops. With dense set, the knob instead sends one
-    // value every JACK cycle (5.33 ms) from the press of Rec for denseLoops loops.
-    Performance perform(double loopSeconds, int watchLoops, bool dense = false, double denseLoops = 0.0)
+    // perform: turns the knob a step every StepLength (value 1 + step, cycling through 1..126,
+    // each written at its offset within the peer's cycle) and presses Rec after RecDelay. The knob
+    // stops once a recorded value has come back on every output of m_awaited (to the peer or to
+    // one of m_listeners); then the performance listens for the loops playing says. With
+    // playing.denseLoops, the knob instead sends one value every JACK cycle (5.33 ms) from the press
+    // of Rec for that many loops.
+    Performance perform(const Playing& playing)
     {
+        const double loopSeconds = playing.loopSeconds;
+        const bool dense = playing.denseLoops > 0.0;
         Performance performance;
         using Clock = std::chrono::steady_clock;
         const auto toDuration = [](double seconds) {
@@ -201,12 +254,24 @@ class LooperE2ETest : public ProgramTest {
         long step = 0;
         Clock::time_point recAt = begin + RecDelay;
 
+        performance.heard.resize(m_listeners.size());
+        std::vector<int> awaited = m_awaited;
+        const auto note = [&](const JackPeer::Received& event) {
+            if (event.bytes.size() == 3 && event.bytes[2] != 0)
+                std::erase(awaited, static_cast<int>(event.bytes[1]));
+        };
         const auto collect = [&] {
             while (auto event = m_peer->waitForReceived(0ms)) {
-                if (event->bytes.size() == 3 && event->bytes[2] != 0)
-                    performance.playedBack = true;
+                note(*event);
                 performance.received.push_back(*event);
             }
+            for (std::size_t i = 0; i < m_listeners.size(); ++i) {
+                while (auto event = m_listeners[i]->waitForReceived(0ms)) {
+                    note(*event);
+                    performance.heard[i].push_back(*event);
+                }
+            }
+            performance.playedBack = awaited.empty();
         };
         for (;;) {
             const Clock::time_point nextStep =
@@ -222,7 +287,7 @@ class LooperE2ETest : public ProgramTest {
                 performance.sent.push_back({false, 127});
                 recAt = never;
                 if (dense) {
-                    const auto count = static_cast<int>(denseLoops * loopSeconds * 1000.0 / JackPeriodMs);
+                    const auto count = static_cast<int>(playing.denseLoops * loopSeconds * 1000.0 / JackPeriodMs);
                     std::vector<std::vector<std::uint8_t>> series;
                     for (int i = 0; i < count; ++i) {
                         const int value = 1 + i % ValueCount;
@@ -233,13 +298,14 @@ class LooperE2ETest : public ProgramTest {
                 }
             } else if (next == nextStep) {
                 const int value = 1 + static_cast<int>(step % ValueCount);
-                m_peer->send({ControlChange, GestureController, static_cast<std::uint8_t>(value)});
+                m_peer->send({ControlChange, GestureController, static_cast<std::uint8_t>(value)},
+                             static_cast<unsigned>(step) * OffsetStride % FramesPerCycle);
                 performance.sent.push_back({true, value});
                 ++step;
             }
             collect();
             if (!end && performance.playedBack)
-                end = Clock::now() + toDuration(watchLoops * loopSeconds);
+                end = Clock::now() + toDuration(playing.watchLoops * loopSeconds);
             if (!end && Clock::now() > recordingDeadline)
                 break;
         }
@@ -256,111 +322,109 @@ class LooperE2ETest : public ProgramTest {
 
     // performNotingXruns: a performance in the running program, with the cycles the server
     // missed during it (as the peer heard of them) noted in run.
-    void performNotingXruns(ProgramRun& run, double loopSeconds, int watchLoops, bool dense = false,
-                            double denseLoops = 0.0)
+    void performNotingXruns(ProgramRun& run, const Playing& playing)
     {
         const unsigned xrunsBefore = m_peer->xruns();
-        run.performance = perform(loopSeconds, watchLoops, dense, denseLoops);
+        run.performance = perform(playing);
         run.xruns = m_peer->xruns() - xrunsBefore;
-        const std::vector<double> frames = m_peer->xrunFrames();
-        run.xrunMs.assign(frames.end() - std::min<std::ptrdiff_t>(run.xruns, std::ssize(frames)), frames.end());
+        run.xrunMs = m_peer->xrunFrames();
     }
 
-    // performMindingXruns: a performance in a fresh start of the program on settings. JACK drops
-    // or moves the messages of a cycle its server misses (an xrun, which a busy machine causes now
-    // and then), so a performance during which the peer heard of xruns is played again in a new
-    // start; the run returned is the first without xruns. When every attempt had xruns nothing can
-    // be judged: that is a failure, not a pass. Null after a failure.
-    std::optional<ProgramRun> performMindingXruns(const Settings& settings, double loopSeconds, int watchLoops,
-                                                  bool dense = false, double denseLoops = 0.0)
+    // performJudged: a performance in a fresh start of the program on settings, checked by check,
+    // which asserts its order and completeness and returns whether its timing could be judged (on
+    // its stretches clear of xruns). One that could not is played again in a new start, up to
+    // Attempts; when none could, that is a failure, never a quiet pass. The run returned is the last,
+    // its program running for the caller; null after a failure that ends the test. Before each
+    // performance, prepare (when given) acts on the started program.
+    std::optional<ProgramRun> performJudged(const Settings& settings, const Playing& playing,
+                                            const std::function<bool(const ProgramRun&)>& check,
+                                            const std::function<void()>& prepare = {})
     {
-        return performMindingXruns([&] { return startConnected(settings); }, loopSeconds, watchLoops, dense,
-                                   denseLoops);
-    }
-
-    // performMindingXruns: as above, with the program started and readied by start for each
-    // attempt (null after a failure).
-    std::optional<ProgramRun> performMindingXruns(const std::function<std::unique_ptr<RondelProcess>()>& start,
-                                                  double loopSeconds, int watchLoops, bool dense = false,
-                                                  double denseLoops = 0.0)
-    {
-        constexpr int Attempts = 3;
-        std::optional<ProgramRun> best;
-        for (int attempt = 1; attempt <= Attempts; ++attempt) {
+        unsigned xruns = 0;
+        for (int attempt = 1;; ++attempt) {
             // What an earlier start sent until it ended is no part of this performance.
-            while (m_peer->waitForReceived(0ms)) {
+            for (JackPeer* peer : listeningPeers()) {
+                while (peer->waitForReceived(0ms)) {
+                }
             }
             ProgramRun run;
-            run.program = start();
-            if (!run.program || HasFatalFailure())
+            run.program = startConnected(settings);
+            if (!run.program)
                 return std::nullopt;
-            performNotingXruns(run, loopSeconds, watchLoops, dense, denseLoops);
+            if (prepare) {
+                prepare();
+                if (HasFatalFailure())
+                    return std::nullopt;
+            }
+            performNotingXruns(run, playing);
+            xruns += run.xruns;
             RecordProperty("xruns_attempt_" + std::to_string(attempt), static_cast<int>(run.xruns));
-            if (run.xruns == 0)
+            const int failuresBefore = failureCount();
+            const bool judged = check(run);
+            const bool failed = failureCount() > failuresBefore;
+            if (judged || failed || attempt == Attempts) {
+                RecordProperty("performances", attempt);
+                if (!judged && !failed)
+                    ADD_FAILURE() << "all " << Attempts << " performances were too disturbed to judge their timing ("
+                                  << xruns << " xruns): too little of them lay clear of the server's xruns";
                 return run;
-            std::printf("performance %d disturbed: %u xruns\n", attempt, run.xruns);
-            if (!best || run.xruns < best->xruns) {
-                best = ProgramRun{};
-                best->performance = run.performance;
-                best->xruns = run.xruns;
-                best->xrunMs = run.xrunMs;
             }
-            if (attempt == Attempts) {
-                // The program of the last start stays running for the caller; the performance
-                // judged is the least disturbed one.
-                best->program = std::move(run.program);
-                break;
-            }
+            std::printf("performance %d not judged: %u xruns\n", attempt, run.xruns);
             endProgram(*run.program, Ending::Terminate);
-            if (HasFailure())
+            if (failureCount() > failuresBefore)
                 return std::nullopt;
         }
-        // Every performance was disturbed: the least disturbed one is judged on its stretches
-        // clear of xruns, and fails if too little of it is.
-        return best;
     }
 
-    // disturbed: a frame time within two periods of a cycle the server missed, where JACK may have
-    // lost, moved or repeated a message.
-    static bool disturbed(const ProgramRun& run, double ms)
+    // failureCount: the failures the test has recorded so far.
+    static int failureCount()
     {
-        return std::any_of(run.xrunMs.begin(), run.xrunMs.end(),
-                           [ms](double xrun) { return std::abs(ms - xrun) <= 2.0 * JackPeriodMs + 1.0; });
+        const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+        int failures = 0;
+        for (int i = 0; i < result.total_part_count(); ++i)
+            failures += result.GetTestPartResult(i).failed() ? 1 : 0;
+        return failures;
     }
 
-    // checkPlayback: what the program sent is the recorded pass played back loop after loop, every
-    // value once and in order, each at its played frame plus whole loops; returns the figures and
-    // asserts the spread, the mean and the fitted period.
-    Figures checkPlayback(const ProgramRun& run, double loopSeconds, int minimumLoops)
+    // listeningPeers: the peer and the other listeners.
+    std::vector<JackPeer*> listeningPeers() const
+    {
+        std::vector<JackPeer*> peers{m_peer.get()};
+        peers.insert(peers.end(), m_listeners.begin(), m_listeners.end());
+        return peers;
+    }
+
+    // checkPlayback: the values of controller that the program sent are the recorded pass played
+    // back loop after loop, every value once and in order, each at its played frame plus whole
+    // loops; and the program sent nothing else. Returns the figures; where enough arrivals lie
+    // clear of xruns (figures.judged), asserts the spread, the mean and the fitted period.
+    Figures checkPlayback(const ProgramRun& run, double loopSeconds, int minimumLoops,
+                          int controller = OutputController, XrunMargins margins = LoopMargins)
     {
         const Performance& performance = run.performance;
         Figures figures;
         const std::string received = describeReceived(performance.received);
-        std::vector<Arrival> messages;
+        std::vector<Arrival> arrivals;
         for (const auto& event : performance.received) {
             EXPECT_TRUE(event.bytes.size() == 3 && event.bytes[0] == ControlChange + Channel - 1 &&
-                        event.bytes[1] == OutputController)
+                        event.bytes[1] == controller)
                 << "the program sent something other than its output controller (channel " << Channel << ", CC "
-                << OutputController << "): " << received;
-            if (event.bytes.size() != 3)
-                continue;
-            // A cycle the server missed may have its messages read again.
-            if (!messages.empty() && messages.back().value == event.bytes[2] && disturbed(run, event.frameMs))
-                continue;
-            messages.push_back({event.bytes[2], event.frameMs});
+                << controller << "): " << received;
+            if (event.bytes.size() == 3)
+                arrivals.push_back({event.bytes[2], event.frameMs});
         }
-        for (std::size_t i = 1; i < messages.size(); ++i) {
-            EXPECT_NE(messages[i].value, messages[i - 1].value)
-                << "an unchanged value was sent again (value " << messages[i].value << " at "
-                << std::lround(messages[i].frameMs) << " ms): " << received;
+        for (std::size_t i = 1; i < arrivals.size(); ++i) {
+            EXPECT_NE(arrivals[i].value, arrivals[i - 1].value)
+                << "an unchanged value was sent again (value " << arrivals[i].value << " at "
+                << std::lround(arrivals[i].frameMs) << " ms): " << received;
         }
         const auto firstPlayed =
-            std::find_if(messages.begin(), messages.end(), [](const Arrival& arrival) { return arrival.value != 0; });
-        if (firstPlayed == messages.end()) {
+            std::find_if(arrivals.begin(), arrivals.end(), [](const Arrival& arrival) { return arrival.value != 0; });
+        if (firstPlayed == arrivals.end()) {
             ADD_FAILURE() << "the recorded pass never came back; the program sent: " << received;
             return figures;
         }
-        const std::vector<Arrival> arrivals(firstPlayed, messages.end());
+        arrivals.erase(arrivals.begin(), firstPlayed);
 
         // The frame each value was played at (every step has a value of its own).
         const auto playedAt = [&](int value) -> std::optional<double> {
@@ -386,8 +450,7 @@ class LooperE2ETest : public ProgramTest {
         std::sort(pass.begin(), pass.end());
         // Every value played between the first and the last of the pass is part of it.
         for (const Sent& sent : performance.sent) {
-            if (sent.gesture && sent.frameMs > pass.front().first && sent.frameMs < pass.back().first &&
-                !disturbed(run, sent.frameMs)) {
+            if (sent.gesture && sent.frameMs > pass.front().first && sent.frameMs < pass.back().first) {
                 EXPECT_TRUE(
                     std::any_of(pass.begin(), pass.end(), [&](const auto& p) { return p.second == sent.value; }))
                     << "value " << sent.value << ", played at " << sent.frameMs
@@ -395,136 +458,98 @@ class LooperE2ETest : public ProgramTest {
             }
         }
         // Loop after loop the pass comes back whole and in order: the arrivals are the pass repeated.
-        // Near a missed cycle of the server a message may be lost: there the pass may skip ahead.
         const std::size_t length = pass.size();
-        std::vector<std::size_t> places; // per arrival, its place in the repeated pass
-        std::size_t place = 0;
-        for (std::size_t i = 0; i < arrivals.size(); ++i, ++place) {
-            if (arrivals[i].value == pass[place % length].second) {
-                places.push_back(place);
-                continue;
-            }
-            std::size_t skipped = 1;
-            while (skipped < length && arrivals[i].value != pass[(place + skipped) % length].second)
-                ++skipped;
-            if (!disturbed(run, arrivals[i].frameMs) || skipped > 2) {
+        for (std::size_t i = 0; i < arrivals.size(); ++i) {
+            if (arrivals[i].value != pass[i % length].second) {
                 ADD_FAILURE() << "arrival " << i << " is " << arrivals[i].value << ", where the recorded pass has "
-                              << pass[place % length].second << " (lost, repeated or out of order): " << received;
+                              << pass[i % length].second << " (lost, repeated or out of order; " << run.xruns
+                              << " xruns): " << received;
                 return figures;
             }
-            place += skipped;
-            places.push_back(place);
         }
-        figures.loops = static_cast<int>((place + length - 1) / length);
+        figures.loops = static_cast<int>((arrivals.size() + length - 1) / length);
         EXPECT_GE(figures.loops, minimumLoops + 1) << "the pass came back " << figures.loops << " times: " << received;
 
         // Timing: every arrival but those of the value at the loop start. The first loop played
         // back is reported, not judged: the recording ends at that loop's start, and what lies in
-        // its first tick is handed over only by the tick that finishes the recording.
+        // its first tick is handed over only by the tick that finishes the recording. The others
+        // are judged where played and received clear of xruns, grouped by the stretches they were
+        // played and received in: between the two the frames moved against the steady clock by
+        // the same time for every value of a group.
         const double loopMs = loopSeconds * 1000.0;
-        // A missed cycle may step the server's frames against the clock the program keeps time by:
-        // after it, a whole stretch of arrivals lies off the frames of the pass by the step. So the
-        // deviations are compared within groups of one stretch of the pass and one stretch of the
-        // arrivals (between xruns); the mean is judged on arrivals with no xrun since their pass.
-        const auto stretchOf = [&run](double ms) {
-            return static_cast<std::size_t>(
-                std::count_if(run.xrunMs.begin(), run.xrunMs.end(), [ms](double xrun) { return xrun < ms; }));
-        };
-        struct Group {
-            std::size_t k, passStretch, arrivalStretch;
-            std::vector<std::pair<double, double>> loops; // (loop, arrival ms)
-            std::vector<double> deviations;
-        };
-        std::vector<Group> groups;
-        std::vector<double> sameStretch; // deviations with no xrun between the pass and the arrival
-        for (std::size_t k = 1; k < length; ++k) {
-            for (std::size_t i = 0; i < arrivals.size(); ++i) {
-                if (places[i] % length != k)
-                    continue;
-                const double late = arrivals[i].frameMs - pass[k].first;
-                const double deviation = late - loopMs * std::round(late / loopMs);
-                if (places[i] < length) {
-                    figures.firstLoopMs = std::max(figures.firstLoopMs, deviation);
-                    continue;
-                }
-                if (disturbed(run, arrivals[i].frameMs) || disturbed(run, pass[k].first))
-                    continue;
-                figures.deviationsMs.push_back(deviation);
-                const std::size_t passStretch = stretchOf(pass[k].first);
-                const std::size_t arrivalStretch = stretchOf(arrivals[i].frameMs);
-                if (passStretch == arrivalStretch)
-                    sameStretch.push_back(deviation);
-                auto group = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
-                    return g.k == k && g.passStretch == passStretch && g.arrivalStretch == arrivalStretch;
-                });
-                if (group == groups.end())
-                    group = groups.insert(groups.end(), Group{k, passStretch, arrivalStretch, {}, {}});
-                group->loops.emplace_back(static_cast<double>(places[i] / length), arrivals[i].frameMs);
-                group->deviations.push_back(deviation);
+        const std::vector<double>& xruns = run.xrunMs;
+        std::map<std::pair<std::size_t, std::size_t>, std::vector<double>> groups; // by (played, received) stretch
+        std::map<std::pair<std::size_t, std::size_t>, std::vector<std::pair<double, double>>> repeats; // (k, received)
+        for (std::size_t i = 0; i < arrivals.size(); ++i) {
+            const std::size_t k = i % length;
+            if (k == 0)
+                continue;
+            const double late = arrivals[i].frameMs - pass[k].first;
+            const double deviation = late - loopMs * std::round(late / loopMs);
+            if (i < length) {
+                figures.firstLoopMs = std::max(figures.firstLoopMs, deviation);
+                continue;
             }
+            if (!clearOfXruns(arrivals[i].frameMs, xruns, margins) || !clearOfXruns(pass[k].first, xruns, margins))
+                continue;
+            const std::size_t receivedIn = xrunsBefore(arrivals[i].frameMs, xruns);
+            groups[{xrunsBefore(pass[k].first, xruns), receivedIn}].push_back(deviation);
+            repeats[{k, receivedIn}].emplace_back(static_cast<double>(i / length), arrivals[i].frameMs);
         }
-        RecordProperty("xruns_judged_run", static_cast<int>(run.xruns));
-        // Judged on too little (a server disturbed throughout): a failure, never a quiet pass.
-        if (figures.deviationsMs.size() < 2 * (length - 1)) {
-            ADD_FAILURE() << "only " << figures.deviationsMs.size() << " arrivals clear of the server's " << run.xruns
-                          << " xruns: the looper's timing was not judged";
-            return figures;
-        }
-        const auto meanOf = [](const std::vector<double>& values) {
-            double sum = 0.0;
-            for (const double value : values)
-                sum += value;
-            return values.empty() ? 0.0 : sum / static_cast<double>(values.size());
-        };
-        // The spread: each deviation's distance from the mean of its group (one stretch of the
-        // pass, one of the arrivals); the period: fitted within the groups.
-        std::vector<std::pair<std::size_t, std::size_t>> stretchPairs;
-        for (const Group& group : groups) {
-            if (std::find(stretchPairs.begin(), stretchPairs.end(),
-                          std::pair{group.passStretch, group.arrivalStretch}) == stretchPairs.end())
-                stretchPairs.emplace_back(group.passStretch, group.arrivalStretch);
-        }
-        for (const auto& [passStretch, arrivalStretch] : stretchPairs) {
-            std::vector<double> together;
-            for (const Group& group : groups) {
-                if (group.passStretch == passStretch && group.arrivalStretch == arrivalStretch)
-                    together.insert(together.end(), group.deviations.begin(), group.deviations.end());
-            }
-            const double mean = meanOf(together);
-            for (const double deviation : together)
+        double sum = 0.0;
+        std::size_t unmoved = 0; // deviations played and received with no xrun between
+        for (const auto& [stretches, deviations] : groups) {
+            if (deviations.size() < 2)
+                continue;
+            ++figures.stretches;
+            double mean = 0.0;
+            for (const double deviation : deviations)
+                mean += deviation / static_cast<double>(deviations.size());
+            for (const double deviation : deviations) {
                 figures.spreadMs = std::max(figures.spreadMs, std::abs(deviation - mean));
+                figures.deviationsMs.push_back(deviation);
+                if (stretches.first == stretches.second) {
+                    sum += deviation;
+                    ++unmoved;
+                }
+            }
         }
         double covariance = 0.0;
         double variance = 0.0;
-        for (const Group& group : groups) {
+        for (const auto& [place, mine] : repeats) {
             double meanLoop = 0.0;
             double meanMs = 0.0;
-            for (const auto& [loop, ms] : group.loops) {
-                meanLoop += loop / static_cast<double>(group.loops.size());
-                meanMs += ms / static_cast<double>(group.loops.size());
+            for (const auto& [loop, ms] : mine) {
+                meanLoop += loop / static_cast<double>(mine.size());
+                meanMs += ms / static_cast<double>(mine.size());
             }
-            for (const auto& [loop, ms] : group.loops) {
+            for (const auto& [loop, ms] : mine) {
                 covariance += (loop - meanLoop) * (ms - meanMs);
                 variance += (loop - meanLoop) * (loop - meanLoop);
             }
         }
+        RecordProperty("xruns_judged_run", static_cast<int>(run.xruns));
+        // Judged on too little: the caller plays again or fails, never passes quietly.
+        figures.judged = figures.deviationsMs.size() >= 2 * (length - 1);
+        if (!figures.judged) {
+            std::printf("only %zu arrivals clear of the server's %u xruns: the looper's timing is not judged (played "
+                        "from %.0f ms, received to %.0f ms; xruns at %s)\n",
+                        figures.deviationsMs.size(), run.xruns, pass.front().first, arrivals.back().frameMs,
+                        describeXruns(xruns).c_str());
+            return figures;
+        }
         if (variance > 0.0)
             figures.periodMs = covariance / variance;
-
         EXPECT_LE(figures.spreadMs, SpreadLimitMs)
-            << "arrivals spread " << figures.spreadMs << " ms around the mean of their stretch between xruns; "
-            << "deviations: " << describeDeviations(figures.deviationsMs);
-        if (sameStretch.empty()) {
-            // Every loop judged came after an xrun that followed the pass: how far the frames
-            // stepped is unknown, so the mean cannot be judged in this run.
-            std::printf("the mean was not judged: an xrun lies between the recorded pass and every loop judged\n");
-            figures.meanMs = meanOf(figures.deviationsMs);
-        } else {
-            figures.meanMs = meanOf(sameStretch);
+            << "arrivals spread " << figures.spreadMs
+            << " ms around the mean of their stretches; deviations: " << describeDeviations(figures.deviationsMs)
+            << " (" << run.xruns << " xruns)";
+        if (unmoved > 0) {
+            figures.meanMs = sum / static_cast<double>(unmoved);
             EXPECT_TRUE(figures.meanMs >= -MeanSlackMs && figures.meanMs <= JackPeriodMs + MeanSlackMs)
                 << "values come back " << figures.meanMs << " ms after their loop position on average, beyond the "
                 << JackPeriodMs
-                << " ms JACK puts between the two clients; deviations: " << describeDeviations(sameStretch);
+                << " ms JACK puts between the two clients; deviations: " << describeDeviations(figures.deviationsMs);
         }
         EXPECT_NEAR(figures.periodMs, loopMs, loopMs * PeriodTolerance)
             << "the loop repeats every " << figures.periodMs << " ms, not " << loopMs;
@@ -539,10 +564,10 @@ class LooperE2ETest : public ProgramTest {
         RecordProperty(prefix + "_loop_period_us", static_cast<int>(std::lround(figures.periodMs * 1000.0)));
         RecordProperty(prefix + "_first_loop_worst_us", static_cast<int>(std::lround(figures.firstLoopMs * 1000.0)));
         RecordProperty(prefix + "_loops", figures.loops);
-        std::printf("%s: %zu arrivals judged over %d loops, mean %+.3f ms, spread %.3f ms, period %.3f ms; first "
-                    "loop worst %+.3f ms\n",
-                    prefix.c_str(), figures.deviationsMs.size(), figures.loops - 1, figures.meanMs, figures.spreadMs,
-                    figures.periodMs, figures.firstLoopMs);
+        std::printf("%s: %zu arrivals judged in %zu stretch(es) over %d loops, mean %+.3f ms, spread %.3f ms, "
+                    "period %.3f ms; first loop worst %+.3f ms\n",
+                    prefix.c_str(), figures.deviationsMs.size(), figures.stretches, std::max(figures.loops - 1, 0),
+                    figures.meanMs, figures.spreadMs, figures.periodMs, figures.firstLoopMs);
     }
 
     static std::string describeReceived(const std::vector<JackPeer::Received>& received)
@@ -568,7 +593,9 @@ class LooperE2ETest : public ProgramTest {
     static constexpr const char* OwnClient = "Rondel";
 
     std::unique_ptr<JackPeer> m_peer;
-    bool m_throughOwnPorts = false; // the peer reaches the program through its own ports
+    bool m_throughOwnPorts = false;               // the peer reaches the program through its own ports
+    std::vector<JackPeer*> m_listeners;           // other peers a performance listens to
+    std::vector<int> m_awaited{OutputController}; // the outputs whose playback ends the knob's turning
 };
 
 TEST_F(LooperE2ETest, ARecordedGestureComesBackEveryLoopAndTheSettingsAreSavedAtSigterm)
@@ -576,10 +603,12 @@ TEST_F(LooperE2ETest, ARecordedGestureComesBackEveryLoopAndTheSettingsAreSavedAt
     const double loopSeconds = 1.0; // one beat at the internal clock's 60 beats per minute
     Settings settings = rowSettings();
     settings["MIDI/Clock/IsInput"] = "0";
-    auto run = performMindingXruns(settings, loopSeconds, 5);
+    Figures figures;
+    auto run = performJudged(settings, {loopSeconds, 5}, [&](const ProgramRun& performed) {
+        figures = checkPlayback(performed, loopSeconds, 3);
+        return figures.judged;
+    });
     ASSERT_TRUE(run);
-
-    const Figures figures = checkPlayback(*run, loopSeconds, 3);
     record("internal_60bpm", figures);
 
     endProgram(*run->program, Ending::Terminate);
@@ -599,11 +628,13 @@ TEST_F(LooperE2ETest, TheLoopRunsAtTheTempoOfTheClockInput)
     // The clock runs from before the start, so the program follows it from the moment it opens the
     // port, and its tempo has settled when Rec is pressed.
     ASSERT_TRUE(m_peer->sendClock(clockBpm));
-    auto run = performMindingXruns(settings, loopSeconds, 6);
+    Figures figures;
+    auto run = performJudged(settings, {loopSeconds, 6}, [&](const ProgramRun& performed) {
+        figures = checkPlayback(performed, loopSeconds, 3, OutputController, followedMargins(clockBpm));
+        return figures.judged;
+    });
     m_peer->sendClock(0.0);
     ASSERT_TRUE(run);
-
-    const Figures figures = checkPlayback(*run, loopSeconds, 3);
     record("clock_input_150bpm", figures);
 
     endProgram(*run->program, Ending::Terminate);
@@ -627,31 +658,21 @@ TEST_F(LooperE2ETest, APeerThatLeavesAndReturnsIsRecordedAndPlayedToAgainAndItsC
         }
         return false;
     };
-    // Each attempt starts the program, and both peers leave and return before the performance.
-    const auto start = [&]() -> std::unique_ptr<RondelProcess> {
-        auto program = startConnected(settings);
-        if (!program)
-            return nullptr;
-        if (!graph().waitForConnection(clockPeer->inputPort(), 5s)) {
-            ADD_FAILURE() << "the clock destination was not opened";
-            return nullptr;
-        }
-        if (!clockArrives()) {
-            ADD_FAILURE() << "the clock destination received no Timing Clock";
-            return nullptr;
-        }
+    // Both peers leave and return while the program runs; then the looper plays on them.
+    const auto leaveAndReturnBoth = [&] {
+        ASSERT_TRUE(graph().waitForConnection(clockPeer->inputPort(), 5s)) << "the clock destination was not opened";
+        ASSERT_TRUE(clockArrives()) << "the clock destination received no Timing Clock";
         leaveAndReturn(m_peer);
-        if (HasFatalFailure())
-            return nullptr;
+        ASSERT_FALSE(HasFatalFailure());
         leaveAndReturn(clockPeer, false);
-        if (HasFatalFailure())
-            return nullptr;
+        ASSERT_FALSE(HasFatalFailure());
         EXPECT_TRUE(clockArrives()) << "the clock destination that returned receives no Timing Clock";
-        return program;
     };
-    auto run = performMindingXruns(start, loopSeconds, 3);
+    auto run = performJudged(
+        settings, {loopSeconds, 4},
+        [&](const ProgramRun& performed) { return checkPlayback(performed, loopSeconds, 1).judged; },
+        leaveAndReturnBoth);
     ASSERT_TRUE(run);
-    checkPlayback(*run, loopSeconds, 1);
     endProgram(*run->program, Ending::Terminate);
 }
 
@@ -662,26 +683,23 @@ TEST_F(LooperE2ETest, AClockInputThatLeavesAndReturnsSetsTheTempoAgain)
     Settings settings = rowSettings();
     settings["MIDI/Clock/IsInput"] = "1";
     settings["MIDI/Clock/Input"] = m_peer->outputPort();
-    const auto start = [&]() -> std::unique_ptr<RondelProcess> {
-        // No clock before the peer leaves: the tempo of 120 can only come from the returned port.
-        m_peer->sendClock(0.0);
-        auto program = startConnected(settings);
-        if (!program)
-            return nullptr;
+    // No clock before the peer leaves: the tempo of 120 can only come from the returned port.
+    const auto leaveAndReturnWithAClock = [&] {
         leaveAndReturn(m_peer);
-        if (HasFatalFailure())
-            return nullptr;
-        if (!m_peer->sendClock(clockBpm)) {
-            ADD_FAILURE() << "the peer could not send its clock";
-            return nullptr;
-        }
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(m_peer->sendClock(clockBpm));
         std::this_thread::sleep_for(3s); // the tempo follower settles
-        return program;
     };
-    auto run = performMindingXruns(start, loopSeconds, 6);
+    Figures figures;
+    auto run = performJudged(
+        settings, {loopSeconds, 10},
+        [&](const ProgramRun& performed) {
+            m_peer->sendClock(0.0);
+            figures = checkPlayback(performed, loopSeconds, 4, OutputController, followedMargins(clockBpm));
+            return figures.judged;
+        },
+        leaveAndReturnWithAClock);
     ASSERT_TRUE(run);
-    m_peer->sendClock(0.0);
-    const Figures figures = checkPlayback(*run, loopSeconds, 4);
     const double measuredBpm = figures.periodMs > 0.0 ? 60000.0 / figures.periodMs : 0.0;
     EXPECT_NEAR(measuredBpm, clockBpm, clockBpm * PeriodTolerance)
         << "after the clock input returned the loop of one beat repeats every " << figures.periodMs << " ms";
@@ -714,10 +732,11 @@ TEST_F(LooperE2ETest, APeerConnectedToTheOwnPortsByNameRecordsAndPlaysBackInEver
             {"GUI/CTRL/2/MIDI/Input1", inputPath(orders[run].second->outputPort(), Channel, 40)},
             {"MIDI/Clock/IsInput", "0"},
         };
-        auto performed = performMindingXruns(settings, loopSeconds, 3);
+        auto performed = performJudged(settings, {loopSeconds, 3}, [&](const ProgramRun& played) {
+            return checkPlayback(played, loopSeconds, 1).judged;
+        });
         ASSERT_TRUE(performed);
         const std::string client = programClientName(*performed->program);
-        checkPlayback(*performed, loopSeconds, 1);
 
         for (const JackPeer* peer : {m_peer.get(), other.get()}) {
             const std::string expected = client + ":from " + peer->outputPort();
@@ -738,44 +757,245 @@ TEST_F(LooperE2ETest, AValueEveryCycleForOnePassAllComeBack)
 {
     // One value every JACK cycle (5.33 ms) at 150 beats per minute: 75 to a loop of one beat, no
     // two alike within a loop. The knob plays for two loops and a half from the press of Rec, so
-    // one whole pass is recorded, then stops; what comes back must be that pass whole.
+    // one whole pass is recorded, then stops; what comes back must be that pass whole, the same in
+    // every loop. That it holds a value of every cycle of the loop is judged where no xrun fell
+    // while the knob played: a missed cycle writes no value.
     const double clockBpm = 150.0;
     const double loopSeconds = 60.0 / clockBpm;
     Settings settings = rowSettings();
     settings["MIDI/Clock/IsInput"] = "1";
     settings["MIDI/Clock/Input"] = m_peer->outputPort();
     ASSERT_TRUE(m_peer->sendClock(clockBpm));
-    auto run = performMindingXruns(settings, loopSeconds, 4, true, 2.5);
+    std::vector<int> runs;
+    auto run = performJudged(settings, {loopSeconds, 4, 2.5}, [&](const ProgramRun& performed) {
+        std::vector<int> values;
+        for (const auto& event : performed.performance.received) {
+            if (event.bytes.size() == 3 && (event.bytes[2] != 0 || !values.empty()))
+                values.push_back(event.bytes[2]);
+        }
+        const std::string text = describeReceived(performed.performance.received);
+        if (values.empty()) {
+            ADD_FAILURE() << "nothing came back: " << text;
+            return false;
+        }
+        // Within a loop each value is the one played a cycle after the one before; at the loop
+        // start the pass begins again. Count the runs and their lengths.
+        runs.assign(1, 1);
+        for (std::size_t i = 1; i < values.size(); ++i) {
+            if (values[i] == values[i - 1] % ValueCount + 1)
+                ++runs.back();
+            else
+                runs.push_back(1);
+        }
+        if (runs.size() < 3) {
+            ADD_FAILURE() << "the pass did not come back three times: " << text;
+            return false;
+        }
+        // The first run starts at the drop and the last is cut off by the end of listening.
+        for (std::size_t r = 2; r + 1 < runs.size(); ++r)
+            EXPECT_EQ(runs[r], runs[1]) << "loop " << r << " brought back " << runs[r]
+                                        << " values in a row, loop 1 brought back " << runs[1] << ": " << text;
+        const std::vector<Sent>& sent = performed.performance.sent;
+        const bool clear = std::none_of(performed.xrunMs.begin(), performed.xrunMs.end(), [&](double x) {
+            return x > sent.front().frameMs - LoopMargins.beforeMs && x < sent.back().frameMs + LoopMargins.afterMs;
+        });
+        if (!clear)
+            return false;
+        const auto cycles = static_cast<int>(std::floor(loopSeconds * 1000.0 / JackPeriodMs));
+        EXPECT_GE(runs[1], cycles) << "a loop brought back " << runs[1] << " values in a row, not the " << cycles
+                                   << " of a pass: " << text;
+        return true;
+    });
     m_peer->sendClock(0.0);
     ASSERT_TRUE(run);
-
-    std::vector<int> values;
-    for (const auto& event : run->performance.received) {
-        if (event.bytes.size() == 3 && (event.bytes[2] != 0 || !values.empty()))
-            values.push_back(event.bytes[2]);
-    }
-    ASSERT_FALSE(values.empty()) << "nothing came back";
-    // Within a loop each value is the one played a cycle after the one before; at the loop start
-    // the pass begins again. Count the runs and their lengths.
-    std::vector<int> runs{1};
-    for (std::size_t i = 1; i < values.size(); ++i) {
-        if (values[i] == values[i - 1] % ValueCount + 1)
-            ++runs.back();
-        else
-            runs.push_back(1);
-    }
-    const std::string text = describeReceived(run->performance.received);
-    ASSERT_GE(runs.size(), 3u) << "the pass did not come back three times: " << text;
-    const auto cycles = static_cast<int>(std::floor(loopSeconds * 1000.0 / JackPeriodMs));
-    // The first run starts at the drop and the last is cut off by the end of listening.
-    for (std::size_t r = 1; r + 1 < runs.size(); ++r)
-        EXPECT_GE(runs[r], cycles) << "loop " << r << " brought back " << runs[r] << " values in a row, not the "
-                                   << cycles << " of a pass: " << text;
     RecordProperty("dense_values_per_loop", runs.size() > 1 ? runs[1] : 0);
     std::printf("dense: %zu loops back, %d values in a row in the second\n", runs.size(),
                 runs.size() > 1 ? runs[1] : 0);
-
     endProgram(*run->program, Ending::Terminate);
+}
+
+// The senders that share a port: the internal clock at 120 beats per minute (tapped on BEAT and
+// set by The One, as a performer does) and two rows, a loop of one beat and one of two, recording
+// the same knob. On one input port of the peer they are one timeline; on three ports (three
+// peers) three. Either way the peer must receive the clock within a frame of its line and each
+// row's loop within the looper's bars. Every performance is checked whole; the clock and each row
+// are judged on the stretches clear of xruns of whichever performances have them, and the
+// performances go on, up to Attempts, until each of the three has been judged.
+struct SharedPortCase {
+    const char* name;
+    bool onePort;
+};
+
+// SharedPortFigures: a layout's figures, the worst of the performances judged.
+struct SharedPortFigures {
+    double tempoBpm = 0.0;
+    bool clockJudged = false;
+    TickTiming clock;
+    bool rowJudged[2] = {false, false};
+    Figures rows[2];
+};
+
+// medianInterval: the interval of a clock's ticks (frame times, ms), the median over spans of span
+// ticks that lie between the same xruns: a tick held up now and then moves it less than a fit.
+std::optional<double> medianInterval(const std::vector<double>& ticks, const std::vector<double>& xruns,
+                                     std::size_t span)
+{
+    std::vector<double> intervals;
+    for (std::size_t i = 0; i + span < ticks.size(); ++i) {
+        if (xrunsBefore(ticks[i], xruns) == xrunsBefore(ticks[i + span], xruns))
+            intervals.push_back((ticks[i + span] - ticks[i]) / static_cast<double>(span));
+    }
+    if (intervals.empty())
+        return std::nullopt;
+    std::nth_element(intervals.begin(), intervals.begin() + std::ssize(intervals) / 2, intervals.end());
+    return intervals[intervals.size() / 2];
+}
+
+TEST_F(LooperE2ETest, TheClockAndTwoRowsOnOnePortKeepTheTimingTheyKeepOnPortsOfTheirOwn)
+{
+    constexpr int SecondOutput = 31;
+    constexpr int BeatController = 24;
+    constexpr int TheOneController = 25;
+    constexpr double TapMs = 500.0;
+    constexpr int Taps = 9;
+    constexpr double NominalIntervalMs = TapMs / 24.0;
+    constexpr int RowBeats[2] = {1, 2};
+    constexpr int RowOutputs[2] = {OutputController, SecondOutput};
+    auto clockPeer = startPeer("rondel-looper-clock");
+    auto rowPeer = startPeer("rondel-looper-row");
+    ASSERT_TRUE(clockPeer && rowPeer);
+    const std::vector<SharedPortCase> cases{{"on one port", true}, {"on ports of their own", false}};
+    std::vector<SharedPortFigures> results(cases.size());
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const SharedPortCase& layout = cases[c];
+        SCOPED_TRACE(layout.name);
+        JackPeer& clockTo = layout.onePort ? *m_peer : *clockPeer;
+        JackPeer& secondTo = layout.onePort ? *m_peer : *rowPeer;
+        m_listeners =
+            layout.onePort ? std::vector<JackPeer*>{} : std::vector<JackPeer*>{clockPeer.get(), rowPeer.get()};
+        m_awaited = {RowOutputs[0], RowOutputs[1]};
+        Settings settings = rowSettings(0, m_peer->inputPort(), RowOutputs[0], RowBeats[0]);
+        settings.merge(rowSettings(1, secondTo.inputPort(), RowOutputs[1], RowBeats[1]));
+        settings["MIDI/Clock/IsInput"] = "0";
+        settings["MIDI/Clock/Send"] = "1";
+        settings["MIDI/Clock/" + clockTo.inputPort()] = "1";
+        settings["GUI/MIDI/Beat"] = inputPath(m_peer->outputPort(), Channel, BeatController);
+        settings["GUI/MIDI/TheOne"] = inputPath(m_peer->outputPort(), Channel, TheOneController);
+
+        // The tempo: BEAT tapped every TapMs, then The One, which sets it and starts the beats
+        // (and the clock) afresh.
+        const auto tapTempo = [&] {
+            for (JackPeer* peer : {&clockTo, &secondTo})
+                ASSERT_TRUE(graph().waitForConnection(peer->inputPort(), 5s))
+                    << "the program did not open " << peer->inputPort();
+            const auto begin = std::chrono::steady_clock::now();
+            for (int tap = 0; tap <= Taps; ++tap) {
+                std::this_thread::sleep_until(begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                          tap * std::chrono::duration<double, std::milli>(TapMs)));
+                m_peer->send(
+                    {ControlChange, static_cast<std::uint8_t>(tap < Taps ? BeatController : TheOneController), 127});
+                ASSERT_TRUE(m_peer->waitForSent(2s)) << "the peer did not send tap " << tap;
+            }
+            std::this_thread::sleep_for(1s);
+        };
+        SharedPortFigures& figures = results[c];
+        const auto check = [&](const ProgramRun& performed) {
+            // Each sender's messages, from the port they share or from their own.
+            std::vector<JackPeer::Received> clockBytes;
+            std::vector<ProgramRun> rows(2);
+            for (ProgramRun& row : rows) {
+                row.performance.sent = performed.performance.sent;
+                row.xruns = performed.xruns;
+                row.xrunMs = performed.xrunMs;
+            }
+            if (layout.onePort) {
+                for (const auto& event : performed.performance.received) {
+                    if (event.bytes.size() == 1 && event.bytes[0] >= midi::TimingClock)
+                        clockBytes.push_back(event);
+                    else
+                        rows[event.bytes.size() == 3 && event.bytes[1] == RowOutputs[1] ? 1 : 0]
+                            .performance.received.push_back(event);
+                }
+            } else {
+                rows[0].performance.received = performed.performance.received;
+                clockBytes = performed.performance.heard[0];
+                rows[1].performance.received = performed.performance.heard[1];
+            }
+            EXPECT_TRUE(std::all_of(
+                clockBytes.begin(), clockBytes.end(),
+                [](const auto& event) { return event.bytes.size() == 1 && event.bytes[0] >= midi::TimingClock; }))
+                << "the clock's destination received more than the clock: " << describeReceived(clockBytes);
+
+            // The clock, from its last start (The One) on.
+            const auto started = std::find_if(clockBytes.rbegin(), clockBytes.rend(),
+                                              [](const auto& e) { return e.bytes[0] == midi::Start; });
+            if (started == clockBytes.rend()) {
+                ADD_FAILURE() << "no Start of the clock after The One: " << describeReceived(clockBytes);
+                return false;
+            }
+            std::vector<double> ticks;
+            for (auto e = started.base(); e != clockBytes.end(); ++e) {
+                EXPECT_EQ(e->bytes[0], midi::TimingClock)
+                    << "a byte other than Timing Clock after Start: " << static_cast<int>(e->bytes[0]);
+                ticks.push_back(e->frameMs);
+            }
+            // The tempo as tapped, from the ticks' interval in frames; a beat is 24 of them.
+            const std::optional<double> roughInterval = medianInterval(ticks, performed.xrunMs, 96);
+            if (!roughInterval) {
+                ADD_FAILURE() << "too few Timing Clocks after Start: " << ticks.size();
+                return false;
+            }
+            // Frames that lose time at an xrun bring ticks closer, never further apart: fewer ticks
+            // than their span of frames holds are ticks missing.
+            const double spanned = std::round((ticks.back() - ticks.front()) / *roughInterval) + 1.0;
+            EXPECT_GE(static_cast<double>(ticks.size()), spanned)
+                << ticks.size() << " Timing Clocks over " << ticks.back() - ticks.front() << " ms at an interval of "
+                << *roughInterval << " ms: ticks are missing";
+            const TickTiming clock =
+                TickTiming::fit(splitAtXruns(ticks, performed.xrunMs, TickTiming::Margins,
+                                             static_cast<std::size_t>(TickTiming::MinStretchMs / NominalIntervalMs)),
+                                *roughInterval);
+            if (clock.stretches > 0) {
+                EXPECT_LE(clock.p99Us, TickTiming::MaxDeviationUs) << "the clock: " << clock.describe();
+                EXPECT_LE(clock.maxUs, TickTiming::MaxDeviationUs) << "the clock: " << clock.describe();
+                EXPECT_GT(clock.minGapMs, *roughInterval / 2.0)
+                    << "two Timing Clocks came together: " << clock.minGapMs << " ms";
+                if (!figures.clockJudged || clock.p99Us > figures.clock.p99Us)
+                    figures.clock = clock;
+                figures.clockJudged = true;
+            }
+            // A judged stretch gives the interval to a few parts per million, the median to a frame
+            // over 96 intervals.
+            const double interval = clock.stretches > 0 ? clock.intervalMs : *roughInterval;
+            figures.tempoBpm = 60000.0 / (24.0 * interval);
+            for (int r = 0; r < 2; ++r) {
+                SCOPED_TRACE("row " + std::to_string(r + 1));
+                const Figures row = checkPlayback(rows[r], RowBeats[r] * 24.0 * interval / 1000.0, 3, RowOutputs[r]);
+                if (row.judged && (!figures.rowJudged[r] || row.spreadMs > figures.rows[r].spreadMs))
+                    figures.rows[r] = row;
+                figures.rowJudged[r] = figures.rowJudged[r] || row.judged;
+            }
+            std::printf("%s: %u xruns; clock %s; rows %s, %s\n", layout.name, performed.xruns,
+                        clock.stretches > 0 ? clock.describe().c_str() : "not judged",
+                        figures.rowJudged[0] ? "judged" : "not judged", figures.rowJudged[1] ? "judged" : "not judged");
+            return figures.clockJudged && figures.rowJudged[0] && figures.rowJudged[1];
+        };
+        auto run = performJudged(settings, {RowBeats[1] * TapMs / 1000.0, 6}, check, tapTempo);
+        ASSERT_TRUE(run);
+        endProgram(*run->program, Ending::Terminate);
+        m_listeners.clear();
+    }
+    std::printf("senders                 tempo (BPM)  clock p99 / max (us)  row 1 spread (ms)  row 2 spread (ms)\n");
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const SharedPortFigures& f = results[c];
+        std::printf("%-22s  %11.3f  %9.1f / %-9.1f  %17.3f  %17.3f\n", cases[c].name, f.tempoBpm, f.clock.p99Us,
+                    f.clock.maxUs, f.rows[0].spreadMs, f.rows[1].spreadMs);
+        const std::string prefix = cases[c].onePort ? "one_port" : "own_ports";
+        RecordProperty(prefix + "_clock_p99_ns", static_cast<int>(std::lround(f.clock.p99Us * 1000.0)));
+        RecordProperty(prefix + "_clock_max_ns", static_cast<int>(std::lround(f.clock.maxUs * 1000.0)));
+        for (int r = 0; r < 2; ++r)
+            record(prefix + "_row" + std::to_string(r + 1), f.rows[r]);
+    }
 }
 
 } // namespace

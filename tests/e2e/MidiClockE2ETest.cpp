@@ -4,11 +4,14 @@
 // jack_midi_clock at 120 beats per minute feeds an input device whose clock follows it, with
 // jack_mclk_dump listening to the same clock.
 //
-// Only what the server timed properly is judged: a run whose frame clock kept to the steady clock
-// (MaxFrameClockError), and of it the stretches of at least 5 s between the xruns the server
-// reports (a few seconds after each left out). A run without such a stretch is measured again, up
-// to Attempts runs; when every run was disturbed the test fails, so a machine too loaded to
-// measure on never passes as measured.
+// Every run is held to what no load excuses: Stop, Start, Timing Clock and Stop in that order and
+// nothing else, as many ticks as the run's length holds (a tick missing or repeated within a
+// stretch judged also puts every later tick of it an interval off its line). The precision (TickTiming::MaxDeviationUs)
+// is judged where the server timed properly: on the stretches between the xruns the server reports (TickTiming::Margins
+// around each left out, stretches shorter than TickTiming::MinStretchMs too), in runs whose frame
+// clock kept to the steady clock where no xrun was reported (MaxFrameClockError). Runs follow each
+// other, up to Attempts, until JudgedMs of ticks have been judged; when no run gave a stretch to
+// judge the test fails, so a machine too loaded to measure on never passes as measured.
 //
 // The length of each clock run is RONDEL_CLOCK_E2E_SECONDS (default 10 s, to keep the suite short;
 // 30 s for a measurement to quote).
@@ -22,6 +25,8 @@
 #include "platform/JackMidiService.h"
 #include "platform/SteadyClock.h"
 #include "tests/e2e/JackPeer.h"
+#include "tests/e2e/Stretches.h"
+#include "tests/e2e/TickTiming.h"
 #include "timing/MidiClock.h"
 #include "timing/TimeBase.h"
 
@@ -54,19 +59,12 @@ namespace {
 using namespace std::chrono_literals;
 using platform::JackMidiService;
 
-constexpr int Attempts = 4;
-// A frame clock further off the steady clock than this over a run has lost time (the dummy driver
-// on a loaded machine falls behind, with or without reporting xruns): the run is disturbed. The
-// undisturbed runs measured kept within 10 ppm; the two readings that measure the rate are each
-// up to a millisecond late.
+constexpr int Attempts = 5;
+// A frame clock further off the steady clock than this over a run that reported no xrun has lost
+// time unreported (the dummy driver on a loaded machine falls behind): nothing of that run is
+// judged. The undisturbed runs measured kept within 10 ppm; the two readings that measure the rate
+// are each up to a millisecond late.
 constexpr double MaxFrameClockError = 200e-6;
-// The bars: deviation of each Timing Clock from the line fitted through all of them, at the 99th
-// percentile and at worst: one frame at 48 kHz. A tick is placed on the frame its time falls in,
-// through a line that maps the steady clock onto the server's frames and does not step while it
-// holds, so the ticks lie on frames of one straight line, as a frame-counting generator's do; a
-// line that steps by microseconds as its fit moves puts runs of ticks a frame off the rest (25 us
-// seen), and a tick a period late, sent at the wake-up or on a slower grid is off by milliseconds.
-constexpr double MaxDeviationUs = 21.0;
 // How far the first tick may lie off the grid anchored at the time base's zero, as the peer's frame
 // clock places it in steady time: the frame clocks of the peer and of the service each sit a
 // little after the frames' due times (by their shortest wake-up delay).
@@ -74,6 +72,11 @@ constexpr double MaxPhaseMs = 0.6;
 constexpr double MaxPhaseFrameClockError = 50e-6;
 // Within a stretch between xruns, the fitted interval's rate error allowed.
 constexpr double MaxStretchRateError = 100e-6;
+// The runs end once this much has been judged in all.
+constexpr double JudgedMs = 5000.0;
+// How many ticks a run may hold beyond those of its grid points between the calls that started and
+// stopped it: a tick handed over just before a grid point's edge, and the look-ahead's handful.
+constexpr double CountSlack = 3.0;
 
 std::chrono::milliseconds runLength()
 {
@@ -143,97 +146,6 @@ std::optional<unsigned> inputNamed(MidiSystem& system, const std::string& name)
             return i;
     }
     return std::nullopt;
-}
-
-double percentile(std::vector<double> values, double fraction)
-{
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[at];
-}
-
-// Timing: least-squares lines through stretches of tick times (ms) against their index, and how
-// far each tick lies off the line of its stretch.
-struct Timing {
-    std::size_t ticks = 0;
-    std::size_t stretches = 0;
-    double intervalMs = 0.0;     // of the longest stretch
-    double worstRateError = 0.0; // the largest |fitted interval / ideal - 1| of any stretch
-    double p50Us = 0.0;
-    double p99Us = 0.0;
-    double maxUs = 0.0;
-    double minGapMs = 1e9;
-};
-
-Timing fitted(const std::vector<std::vector<double>>& stretches, double idealMs)
-{
-    Timing timing;
-    std::vector<double> deviations;
-    std::size_t longest = 0;
-    for (const std::vector<double>& ticks : stretches) {
-        const auto n = static_cast<double>(ticks.size());
-        const double meanI = (n - 1.0) / 2.0;
-        double meanT = 0.0;
-        for (double t : ticks)
-            meanT += t / n;
-        double sii = 0.0;
-        double sit = 0.0;
-        for (std::size_t i = 0; i < ticks.size(); ++i) {
-            const double di = static_cast<double>(i) - meanI;
-            sii += di * di;
-            sit += di * (ticks[i] - meanT);
-        }
-        const double interval = sit / sii;
-        for (std::size_t i = 0; i < ticks.size(); ++i) {
-            const double line = meanT + (static_cast<double>(i) - meanI) * interval;
-            deviations.push_back(std::abs(ticks[i] - line) * 1000.0);
-            if (i > 0)
-                timing.minGapMs = std::min(timing.minGapMs, ticks[i] - ticks[i - 1]);
-        }
-        if (ticks.size() > longest) {
-            longest = ticks.size();
-            timing.intervalMs = interval;
-        }
-        timing.worstRateError = std::max(timing.worstRateError, std::abs(interval / idealMs - 1.0));
-        timing.ticks += ticks.size();
-        ++timing.stretches;
-    }
-    if (!deviations.empty()) {
-        timing.p50Us = percentile(deviations, 0.5);
-        timing.p99Us = percentile(deviations, 0.99);
-        timing.maxUs = *std::max_element(deviations.begin(), deviations.end());
-    }
-    return timing;
-}
-
-// stretches: the ticks split where the server reported an xrun, leaving out those from shortly
-// before each xrun to Settle after it (the service fits its frame clock afresh after a step);
-// stretches shorter than minTicks are left out.
-std::vector<std::vector<double>> stretches(const std::vector<double>& ticks, const std::vector<double>& xrunMs,
-                                           double settleMs, std::size_t minTicks)
-{
-    std::vector<std::vector<double>> result(1);
-    for (double t : ticks) {
-        const bool excluded =
-            std::any_of(xrunMs.begin(), xrunMs.end(), [&](double x) { return t > x - 100.0 && t < x + settleMs; });
-        if (excluded) {
-            if (!result.back().empty())
-                result.emplace_back();
-        } else {
-            result.back().push_back(t);
-        }
-    }
-    std::erase_if(result, [&](const std::vector<double>& s) { return s.size() < minTicks; });
-    return result;
-}
-
-std::string describe(const Timing& t)
-{
-    std::ostringstream text;
-    text.precision(6);
-    text << t.ticks << " ticks in " << t.stretches << " stretch(es), fitted interval " << t.intervalMs
-         << " ms, deviation p50 " << t.p50Us << " us, p99 " << t.p99Us << " us, max " << t.maxUs << " us";
-    return text.str();
 }
 
 std::vector<double> timingClocks(const std::vector<JackPeer::Received>& events)
@@ -328,11 +240,10 @@ class InternalClockE2ETest : public MidiClockE2ETest, public ::testing::WithPara
 
 TEST_P(InternalClockE2ETest, EveryTimingClockLandsOnItsFrameLikeJackMidiClock)
 {
+    using Clock = std::chrono::steady_clock;
     const int bpm = GetParam();
     const double idealMs = 60000.0 / bpm / 24.0;
-    // After an xrun the service's frame clock needs up to MinEpochs + 2 epochs to fit again.
-    constexpr double SettleMs = 4000.0;
-    const auto minTicks = static_cast<std::size_t>(5000.0 / idealMs);
+    const auto minTicks = static_cast<std::size_t>(TickTiming::MinStretchMs / idealMs);
     ChildProcess reference({"jack_midi_clock", "-b", std::to_string(bpm), "-B", m_reference->inputPort()});
     ASSERT_TRUE(reference.started()) << "jack_midi_clock could not be started";
     makeSystem();
@@ -347,21 +258,32 @@ TEST_P(InternalClockE2ETest, EveryTimingClockLandsOnItsFrameLikeJackMidiClock)
     // program is that long running before anyone starts its clock.
     std::this_thread::sleep_for(3s);
 
+    const auto msBetween = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double, std::milli>(to - from).count();
+    };
     const auto length = runLength();
-    int disturbed = 0;
+    double judgedMs = 0.0;
     unsigned xrunsSeen = 0;
-    for (int attempt = 1; attempt <= Attempts; ++attempt) {
+    double worstP99Us = 0.0;
+    double worstMaxUs = 0.0;
+    int attempt = 1;
+    for (; attempt <= Attempts && judgedMs < JudgedMs; ++attempt) {
+        SCOPED_TRACE("run " + std::to_string(attempt) + " at " + std::to_string(bpm) + " BPM");
         receivedUntilQuiet(*m_reference, 100ms);
         const auto anchor = frameAnchorMs();
         ASSERT_TRUE(anchor) << "the peer did not report its frame clock";
         const std::size_t xrunsBefore = m_peer->xrunFrames().size();
         const auto before = frameClockReading();
         ASSERT_TRUE(before) << "the peer did not report its frame clock";
+        const auto startCalled = Clock::now();
         clock.start();
+        const auto startReturned = Clock::now();
         ASSERT_TRUE(transport("play")) << "jack_transport could not start the transport";
         std::this_thread::sleep_for(length);
         const auto after = frameClockReading();
+        const auto stopCalled = Clock::now();
         clock.stop();
+        const auto stopReturned = Clock::now();
         transport("stop");
         ASSERT_TRUE(after) << "the peer did not report its frame clock";
         const auto ours = receivedUntilQuiet(*m_peer, 300ms);
@@ -371,21 +293,24 @@ TEST_P(InternalClockE2ETest, EveryTimingClockLandsOnItsFrameLikeJackMidiClock)
         xrunsSeen += static_cast<unsigned>(xruns.size());
         const double runMs = (after->monotonicSeconds - before->monotonicSeconds) * 1000.0;
         const double frameClockRate = (after->frameMs - before->frameMs) / runMs;
-        const bool undisturbed = xruns.empty() && std::abs(frameClockRate - 1.0) <= MaxFrameClockError;
 
+        // Whatever the server did: the bytes in order, every tick once.
         const std::vector<double> ticks = timingClocks(ours);
         const std::vector<double> referenceTicks = timingClocks(theirs);
         ASSERT_GE(ticks.size(), 24u) << "the peer received almost nothing";
         ASSERT_GE(referenceTicks.size(), 24u) << "jack_midi_clock sent almost nothing";
-        if (undisturbed) {
-            ASSERT_GE(ours.size(), 4u);
-            EXPECT_EQ(ours[0].bytes, std::vector<std::uint8_t>{midi::Stop}) << "the first byte is not Stop";
-            EXPECT_EQ(ours[1].bytes, std::vector<std::uint8_t>{midi::Start}) << "Start does not follow Stop";
-            EXPECT_EQ(ours.back().bytes, std::vector<std::uint8_t>{midi::Stop}) << "stopping sent no Stop";
-            EXPECT_EQ(ticks.size() + 3, ours.size()) << "a byte other than Timing Clock between Start and Stop";
-            EXPECT_NEAR(static_cast<double>(ticks.size()), runMs / idealMs, 3.0)
-                << "one Timing Clock per grid point of the run";
-        }
+        ASSERT_GE(ours.size(), 4u);
+        EXPECT_EQ(ours[0].bytes, std::vector<std::uint8_t>{midi::Stop}) << "the first byte is not Stop";
+        EXPECT_EQ(ours[1].bytes, std::vector<std::uint8_t>{midi::Start}) << "Start does not follow Stop";
+        EXPECT_EQ(ours.back().bytes, std::vector<std::uint8_t>{midi::Stop}) << "stopping sent no Stop";
+        EXPECT_EQ(ticks.size() + 3, ours.size()) << "a byte other than Timing Clock between Start and Stop";
+        const double fewest = msBetween(startReturned, stopCalled) / idealMs - CountSlack;
+        const double most =
+            (msBetween(startCalled, stopReturned) + MidiClock::LookAhead * 1000.0) / idealMs + CountSlack;
+        const auto count = static_cast<double>(ticks.size());
+        EXPECT_TRUE(count >= fewest && count <= most)
+            << ticks.size() << " Timing Clocks in a run of " << msBetween(startCalled, stopReturned)
+            << " ms: not one per grid point (" << fewest << " to " << most << ")";
         // The grid is anchored at time zero of the time base: the first tick, placed in steady
         // time through the peer's frame clock (read just before the run), lies on a point of it.
         // Judged where that reading holds: no xrun before the first tick, and a frame clock that
@@ -400,40 +325,42 @@ TEST_P(InternalClockE2ETest, EveryTimingClockLandsOnItsFrameLikeJackMidiClock)
             EXPECT_LT(std::abs(phaseMs), MaxPhaseMs)
                 << "the first Timing Clock lies " << phaseMs << " ms off the grid anchored at the time base's zero";
         }
-        const auto judged = stretches(ticks, xruns, SettleMs, minTicks);
-        const auto referenceJudged = stretches(referenceTicks, xruns, SettleMs, minTicks);
-        if (judged.empty() || referenceJudged.empty() || std::abs(frameClockRate - 1.0) > MaxFrameClockError) {
-            ++disturbed;
-            std::printf("run %d at %d BPM disturbed: %zu xruns, frame clock %+.0f ppm off the steady clock\n", attempt,
+
+        // The precision, on the stretches clear of xruns.
+        const bool lostTimeUnreported = xruns.empty() && std::abs(frameClockRate - 1.0) > MaxFrameClockError;
+        const auto judged = lostTimeUnreported ? std::vector<std::vector<double>>{}
+                                               : splitAtXruns(ticks, allXruns, TickTiming::Margins, minTicks);
+        if (judged.empty()) {
+            std::printf("run %d at %d BPM not judged: %zu xruns, frame clock %+.0f ppm off the steady clock\n", attempt,
                         bpm, xruns.size(), (frameClockRate - 1.0) * 1e6);
             continue;
         }
-        const Timing timing = fitted(judged, idealMs);
-        const Timing referenceTiming = fitted(referenceJudged, idealMs);
+        const TickTiming timing = TickTiming::fit(judged, idealMs);
+        const auto referenceJudged = splitAtXruns(referenceTicks, allXruns, TickTiming::Margins, minTicks);
+        const TickTiming referenceTiming = TickTiming::fit(referenceJudged, idealMs);
         const double intervalRatio = timing.intervalMs / idealMs;
-        std::printf("%d BPM, run of %.1f s, %zu xruns, frame clock %+.1f ppm off the steady clock, first tick %+.3f "
+        judgedMs += static_cast<double>(timing.ticks) * idealMs;
+        worstP99Us = std::max(worstP99Us, timing.p99Us);
+        worstMaxUs = std::max(worstMaxUs, timing.maxUs);
+        std::printf("%d BPM, run %d of %.1f s, %zu xruns, frame clock %+.1f ppm off the steady clock, first tick %+.3f "
                     "ms off the grid%s\n"
                     "  Rondel:          %s, interval %+.1f ppm off ideal\n"
                     "  jack_midi_clock: %s, interval %+.1f ppm off ideal\n",
-                    bpm, runMs / 1000.0, xruns.size(), (frameClockRate - 1.0) * 1e6, phaseMs,
-                    phaseJudged ? "" : " (not judged)", describe(timing).c_str(), (intervalRatio - 1.0) * 1e6,
-                    describe(referenceTiming).c_str(), (referenceTiming.intervalMs / idealMs - 1.0) * 1e6);
-        RecordProperty("bpm", bpm);
-        RecordProperty("disturbed_runs", disturbed);
-        RecordProperty("xruns", static_cast<int>(xrunsSeen));
+                    bpm, attempt, runMs / 1000.0, xruns.size(), (frameClockRate - 1.0) * 1e6, phaseMs,
+                    phaseJudged ? "" : " (not judged)", timing.describe().c_str(), (intervalRatio - 1.0) * 1e6,
+                    referenceTiming.describe().c_str(), (referenceTiming.intervalMs / idealMs - 1.0) * 1e6);
         RecordProperty("frame_clock_error_ppm", static_cast<int>(std::lround((frameClockRate - 1.0) * 1e6)));
-        RecordProperty("ticks_judged", static_cast<int>(timing.ticks));
         RecordProperty("interval_error_ppm", static_cast<int>(std::lround((intervalRatio - 1.0) * 1e6)));
         RecordProperty("deviation_p50_ns", static_cast<int>(std::lround(timing.p50Us * 1000.0)));
-        RecordProperty("deviation_p99_ns", static_cast<int>(std::lround(timing.p99Us * 1000.0)));
-        RecordProperty("deviation_max_ns", static_cast<int>(std::lround(timing.maxUs * 1000.0)));
         RecordProperty("reference_deviation_p50_ns", static_cast<int>(std::lround(referenceTiming.p50Us * 1000.0)));
         RecordProperty("reference_deviation_p99_ns", static_cast<int>(std::lround(referenceTiming.p99Us * 1000.0)));
         RecordProperty("reference_deviation_max_ns", static_cast<int>(std::lround(referenceTiming.maxUs * 1000.0)));
 
-        EXPECT_LE(timing.p99Us, MaxDeviationUs) << describe(timing);
-        EXPECT_LE(timing.maxUs, MaxDeviationUs) << describe(timing);
-        if (undisturbed) {
+        EXPECT_LE(timing.p99Us, TickTiming::MaxDeviationUs)
+            << timing.describe() << "; xruns at " << describeXruns(allXruns);
+        EXPECT_LE(timing.maxUs, TickTiming::MaxDeviationUs)
+            << timing.describe() << "; xruns at " << describeXruns(allXruns);
+        if (xruns.empty()) {
             // The dummy driver's frame clock is not exact wall time: the grid, exact on the steady
             // clock, shows in frames at the frame clock's rate. That rate is read at two cycle
             // starts whose steady times the peer takes up to a millisecond late.
@@ -449,12 +376,19 @@ TEST_P(InternalClockE2ETest, EveryTimingClockLandsOnItsFrameLikeJackMidiClock)
                 << timing.worstRateError * 1e6 << " ppm";
         }
         EXPECT_GT(timing.minGapMs, idealMs / 2.0) << "two Timing Clocks came together: " << timing.minGapMs << " ms";
-        clock.clearDestinations();
-        return;
     }
     clock.clearDestinations();
-    FAIL() << "the JACK server was disturbed in all " << Attempts << " runs (" << xrunsSeen << " xruns): the "
-           << "clock's timing was not measured";
+    RecordProperty("bpm", bpm);
+    RecordProperty("runs", attempt - 1);
+    RecordProperty("xruns", static_cast<int>(xrunsSeen));
+    RecordProperty("judged_ms", static_cast<int>(std::lround(judgedMs)));
+    RecordProperty("deviation_p99_worst_ns", static_cast<int>(std::lround(worstP99Us * 1000.0)));
+    RecordProperty("deviation_max_worst_ns", static_cast<int>(std::lround(worstMaxUs * 1000.0)));
+    if (judgedMs == 0.0) {
+        FAIL() << "the JACK server was disturbed throughout all " << Attempts << " runs (" << xrunsSeen
+               << " xruns): no stretch of " << TickTiming::MinStretchMs
+               << " ms clear of xruns, the clock's timing was not measured";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tempos, InternalClockE2ETest, ::testing::Values(60, 120),
@@ -505,7 +439,6 @@ TEST_F(MidiClockE2ETest, AnInputFollowsJackMidiClockAt120Bpm)
         std::this_thread::sleep_for(300ms);
         ASSERT_TRUE(m_peer->sync(2s));
         receivedUntilQuiet(*m_peer, 100ms);
-        const std::size_t xrunsBefore = m_peer->xrunFrames().size();
         std::vector<double> readings;
         std::vector<double> tickFrames;
         ASSERT_TRUE(transport("play")) << "jack_transport could not start the transport";
@@ -525,11 +458,12 @@ TEST_F(MidiClockE2ETest, AnInputFollowsJackMidiClockAt120Bpm)
         const std::vector<DumpLine> dumped = readDump(dumpPath);
         std::remove(dumpPath.c_str());
         ASSERT_GE(readings.size(), 24u * 10) << "jack_midi_clock stopped sending after " << readings.size() << " ticks";
-        // Judged when no xrun came while the first 8 beats and a few ticks more were received.
+        // Judged when no xrun came while the first 8 beats and a few ticks more were received, nor
+        // in the second before, while the service's frame clock fitted itself again after it.
         const std::vector<double> allXruns = m_peer->xrunFrames();
-        const auto xruns = static_cast<std::size_t>(
-            std::count_if(allXruns.begin() + static_cast<std::ptrdiff_t>(xrunsBefore), allXruns.end(),
-                          [&](double x) { return x > tickFrames.front() - 100.0 && x < tickFrames[200] + 100.0; }));
+        const auto xruns = static_cast<std::size_t>(std::count_if(allXruns.begin(), allXruns.end(), [&](double x) {
+            return x > tickFrames.front() - 1000.0 && x < tickFrames[200] + 100.0;
+        }));
         if (xruns > 0) {
             ++disturbed;
             std::printf("following run %d disturbed: %zu xruns in the first 8 beats\n", attempt, xruns);

@@ -15,8 +15,11 @@
 // loop start is compared with the beats as they lie after the latest move before it. A missed
 // cycle also starts the program's frame clock afresh, and what was handed over before its line
 // settled may land off its frame: a loop start within the row's look-ahead and one row tick after
-// a missed cycle the listener heard, or after a move of the transport, is not judged; too few
-// judged starts are a failure, not a pass.
+// a missed cycle the listener heard, or after a move of the transport, is not judged. The row is
+// listened to longer until enough starts were judged; too few judged starts are a failure, not a
+// pass. Whatever the server did, every beat has its one loop start and the loop's two values come
+// in turn, each once: the server runs in sync mode (scripts/test), where a missed cycle loses no
+// message.
 
 #include "tests/e2e/ProgramTest.h"
 
@@ -49,8 +52,10 @@ constexpr int LoopStartValue = 10;
 constexpr int HalfWayValue = 100;
 // A loop boundary must arrive this close to the transport's beat.
 constexpr double BoundaryLimitMs = 1.0;
-// Beats of playback listened to, and the least number of loop starts judged.
+// Beats of playback listened to at a time, at most MaxListens times until at least MinimumJudged
+// loop starts were judged.
 constexpr int ListenedBeats = 16;
+constexpr int MaxListens = 3;
 constexpr std::size_t MinimumJudged = 5;
 // A loop start this soon after the transport moved was placed before the move.
 constexpr double SettleMs = 150.0;
@@ -209,56 +214,85 @@ TEST_F(TransportE2ETest, RowsFollowTheTempoAndBeatsOfAJackTimebaseMasterAndHoldW
     }
     std::this_thread::sleep_until(atBeat(b + 1.5));
     knob->send({ControlChange, KnobController, HalfWayValue});
+    // Listened to ListenedBeats at a time, up to MaxListens times, until MinimumJudged loop starts
+    // lie clear of the server's missed cycles and the transport's moves.
     const unsigned xrunsBefore = ear->xruns();
-    std::this_thread::sleep_until(atBeat(b + 3.0 + ListenedBeats));
-    const unsigned xruns = ear->xruns() - xrunsBefore;
-    const std::vector<double> xrunFrames = ear->xrunFrames();
-    std::vector<Origin> origins{{originMs, originMs}};
-    {
+    std::vector<JackPeer::Received> received;
+    std::vector<Origin> origins;
+    std::vector<double> xrunFrames;
+    std::vector<double> offsetsMs;
+    std::vector<double> startBeats; // the transport beat of every loop start after the first loop played
+    std::ostringstream heard;
+    for (int listen = 1; listen <= MaxListens && offsetsMs.size() < MinimumJudged; ++listen) {
+        std::this_thread::sleep_until(atBeat(b + 3.0 + listen * ListenedBeats));
+        while (auto event = ear->waitForReceived(0ms))
+            received.push_back(*event);
+        xrunFrames = ear->xrunFrames();
+        origins.assign(1, {originMs, originMs});
         std::istringstream reports(master.reports());
         for (std::string line; std::getline(reports, line);) {
             Origin moved{};
             if (std::sscanf(line.c_str(), "origin %lf %lf", &moved.originMs, &moved.fromMs) == 2)
                 origins.push_back(moved);
         }
+        // Every return to the loop's start value after the first loop played lies on a transport
+        // beat.
+        offsetsMs.clear();
+        startBeats.clear();
+        heard.str("");
+        for (const JackPeer::Received& event : received) {
+            if (event.bytes.size() != 3)
+                continue;
+            heard << "[" << event.frameMs << " ms: " << static_cast<int>(event.bytes[2]) << "] ";
+            if (event.bytes[0] != ControlChange + Channel - 1 || event.bytes[1] != OutputController ||
+                event.bytes[2] != LoopStartValue)
+                continue;
+            const auto origin = std::find_if(origins.rbegin(), origins.rend(),
+                                             [&](const Origin& o) { return o.fromMs <= event.frameMs; });
+            const double beat = std::round((event.frameMs - origin->originMs) / BeatMs);
+            if (beat <= b + 2.0)
+                continue;
+            startBeats.push_back(beat);
+            if (origin->fromMs > event.frameMs - SettleMs ||
+                std::any_of(xrunFrames.begin(), xrunFrames.end(), [&](double xrun) {
+                    return xrun >= event.frameMs - SettleMs && xrun <= event.frameMs + 2.0 * JackPeriodMs + 1.0;
+                }))
+                continue;
+            offsetsMs.push_back(event.frameMs - (origin->originMs + beat * BeatMs));
+        }
     }
-
-    // Every return to the loop's start value after the first loop played lies on a transport beat.
-    std::vector<JackPeer::Received> received;
-    while (auto event = ear->waitForReceived(0ms))
-        received.push_back(*event);
-    std::ostringstream heard;
-    std::vector<double> offsetsMs;
-    std::size_t starts = 0;
-    for (const JackPeer::Received& event : received) {
-        if (event.bytes.size() != 3)
-            continue;
-        heard << "[" << event.frameMs << " ms: " << static_cast<int>(event.bytes[2]) << "] ";
-        if (event.bytes[0] != ControlChange + Channel - 1 || event.bytes[1] != OutputController ||
-            event.bytes[2] != LoopStartValue)
-            continue;
-        ++starts;
-        const auto origin =
-            std::find_if(origins.rbegin(), origins.rend(), [&](const Origin& o) { return o.fromMs <= event.frameMs; });
-        if (origin == origins.rend() || origin->fromMs > event.frameMs - SettleMs ||
-            std::any_of(xrunFrames.begin(), xrunFrames.end(), [&](double xrun) {
-                return xrun >= event.frameMs - SettleMs && xrun <= event.frameMs + 2.0 * JackPeriodMs + 1.0;
-            }))
-            continue;
-        const double beat = std::round((event.frameMs - origin->originMs) / BeatMs);
-        if (beat <= b + 2.0)
-            continue;
-        offsetsMs.push_back(event.frameMs - (origin->originMs + beat * BeatMs));
-    }
+    const unsigned xruns = ear->xruns() - xrunsBefore;
     std::ostringstream knobSent;
     for (auto sent = knob->waitForSent(0ms); sent; sent = knob->waitForSent(0ms))
         knobSent << sent->frameMs << " ";
-    ASSERT_GE(starts, MinimumJudged) << "the loop did not start again on the transport's beats (beat " << b
-                                     << " at frame time " << originMs + b * BeatMs << " ms; the knob wrote at "
-                                     << knobSent.str() << "ms); heard " << heard.str() << " (" << xruns << " xruns)";
+    ASSERT_GE(startBeats.size(), MinimumJudged)
+        << "the loop did not start again on the transport's beats (beat " << b << " at frame time "
+        << originMs + b * BeatMs << " ms; the knob wrote at " << knobSent.str() << "ms); heard " << heard.str() << " ("
+        << xruns << " xruns)";
+    // Whatever the server did: one loop start on every beat, and the loop's two values in turn,
+    // each once.
+    const auto skipped = std::adjacent_find(startBeats.begin(), startBeats.end(),
+                                            [](double beat, double next) { return next != beat + 1.0; });
+    EXPECT_EQ(skipped, startBeats.end()) << "the loop started on beat " << *skipped << " and next on beat "
+                                         << *std::next(skipped) << "; heard " << heard.str() << " (" << xruns
+                                         << " xruns)";
+    std::vector<int> values;
+    for (const JackPeer::Received& event : received) {
+        if (event.bytes.size() == 3 && event.bytes[1] == OutputController &&
+            (!values.empty() || event.bytes[2] == LoopStartValue))
+            values.push_back(event.bytes[2]);
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const int expected = i % 2 == 0 ? LoopStartValue : HalfWayValue;
+        if (values[i] != expected) {
+            ADD_FAILURE() << "value " << i << " of the loop played back is " << values[i] << ", not " << expected
+                          << " (a value lost or repeated); heard " << heard.str() << " (" << xruns << " xruns)";
+            break;
+        }
+    }
     ASSERT_GE(offsetsMs.size(), MinimumJudged)
-        << "only " << offsetsMs.size() << " of " << starts << " loop starts lie clear of the server's " << xruns
-        << " missed cycles and " << origins.size() - 1 << " transport moves: the timing was not judged";
+        << "only " << offsetsMs.size() << " of " << startBeats.size() << " loop starts lie clear of the server's "
+        << xruns << " missed cycles and " << origins.size() - 1 << " transport moves: the timing was not judged";
     double worst = 0.0;
     double sum = 0.0;
     for (const double offset : offsetsMs) {
@@ -271,7 +305,7 @@ TEST_F(TransportE2ETest, RowsFollowTheTempoAndBeatsOfAJackTimebaseMasterAndHoldW
         offsets << std::round(offset * 1000.0) / 1000.0 << " ";
     std::printf("97 BPM transport: status read 97.00 after %.1f ms; %zu of %zu loop starts judged, offset from "
                 "the beat mean %+.3f ms, worst %.3f ms; %u xruns, %zu transport moves\n",
-                tempoDelayMs, offsetsMs.size(), starts, mean, worst, xruns, origins.size() - 1);
+                tempoDelayMs, offsetsMs.size(), startBeats.size(), mean, worst, xruns, origins.size() - 1);
     RecordProperty("tempo_shown_after_us", static_cast<int>(std::lround(tempoDelayMs * 1000.0)));
     RecordProperty("boundary_offset_mean_us", static_cast<int>(std::lround(mean * 1000.0)));
     RecordProperty("boundary_offset_worst_us", static_cast<int>(std::lround(worst * 1000.0)));

@@ -4,7 +4,9 @@
 # "in", driven by line commands on stdin, reporting on stdout one line per fact:
 #
 #   commands                       reports
-#   send <hex bytes>               sent <frame ms> <monotonic s>   once written, at offset 0 of a cycle
+#   send <offset> <hex bytes>      sent <frame ms> <monotonic s>   once written, at that frame offset
+#                                                                  of the next cycle (its last frame
+#                                                                  at most)
 #   series <hex> <hex> ...         sent <frame ms> <monotonic s>   per message (each a run of hex
 #                                                                  digits), one per cycle from the
 #                                                                  next, at offset 0
@@ -26,8 +28,15 @@
 #                                  jack <message>                  libjack's own messages
 #
 # Frame times are in ms of the server's frame clock (widened past its 32-bit wrap); monotonic
-# seconds are the CLOCK_MONOTONIC the C++ steady clock also reads.
+# seconds are the CLOCK_MONOTONIC the C++ steady clock also reads. The events of a cycle are written
+# in the order of their offsets, those at one offset in the order they were asked for.
+#
+# On a realtime server the process callback runs in a realtime thread, but it needs the
+# interpreter's lock, which the other threads hold now and then; an ordinary thread preempted by
+# the machine's other work while it holds the lock would keep the callback waiting past its cycle.
+# So the other threads take the lowest realtime priority too, and hand the lock on sooner.
 
+import os
 import queue
 import sys
 import threading
@@ -48,7 +57,7 @@ def main():
         return 2
     out = client.midi_outports.register('out')
     inp = client.midi_inports.register('in')
-    commands = queue.SimpleQueue()  # bytes to send, 'wait', or ('clock', ms), from the command loop
+    commands = queue.SimpleQueue()  # (offset, bytes) to send, 'wait', ('clock', ms) or a series
     # clock: None, or [next frame, interval in frames] of the Timing Clock the peer generates
     state = {'cycle': 0, 'high': 0, 'last': None, 'waits': [], 'clock': None, 'series': []}
 
@@ -66,6 +75,7 @@ def main():
         out.clear_buffer()
         for offset, data in inp.incoming_midi_events():
             reports.put('recv %.4f %s' % (frame_ms(start + offset), bytes(data).hex(' ')))
+        events = []  # (offset, bytes, reported) of this cycle
         while True:
             try:
                 command = commands.get_nowait()
@@ -75,28 +85,33 @@ def main():
                 state['waits'].append(state['cycle'] + 2)
             elif isinstance(command, list):
                 state['series'].extend(command)
-            elif isinstance(command, tuple):
+            elif command[0] == 'clock':
                 interval = command[1] * client.samplerate / 1000.0
                 state['clock'] = [float(start), interval] if interval >= 1 else None
             else:
-                out.write_midi_event(0, command)
-                reports.put('sent %.4f %.6f' % (frame_ms(start), time.monotonic()))
+                events.append((min(command[0], frames - 1), command[1], True))
         if state['series']:
-            out.write_midi_event(0, state['series'].pop(0))
-            reports.put('sent %.4f %.6f' % (frame_ms(start), time.monotonic()))
+            events.append((0, state['series'].pop(0), True))
         clock = state['clock']
         while clock is not None and clock[0] < start + frames:
-            out.write_midi_event(max(0, int(clock[0] - start)), b'\xf8')
+            events.append((max(0, int(clock[0] - start)), b'\xf8', False))
             clock[0] += clock[1]
+        events.sort(key=lambda event: event[0])
+        for offset, data, reported in events:
+            out.write_midi_event(offset, data)
+            if reported:
+                reports.put('sent %.4f %.6f' % (frame_ms(start + offset), time.monotonic()))
         while state['waits'] and state['waits'][0] <= state['cycle']:
             state['waits'].pop(0)
             reports.put('ok')
 
     @client.set_xrun_callback
     def xrun(delay):
+        # JACK's estimate of the frame now, which may lie a little before the start of the last
+        # cycle; only a value far below it has wrapped.
         now = client.frame_time
         high = state['high']
-        if state['last'] is not None and now < state['last']:
+        if state['last'] is not None and state['last'] - now > 1 << 31:
             high += 1 << 32
         reports.put('xrun %.4f' % frame_ms(high + now))
 
@@ -104,13 +119,20 @@ def main():
     def shutdown(status, reason):
         reports.put('shutdown')
 
+    def lowest_realtime_priority():
+        if client.realtime:
+            os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(os.sched_get_priority_min(os.SCHED_FIFO)))
+
     def printer():
+        lowest_realtime_priority()
         while True:
             line = reports.get()
             if line is None:
                 return
             print(line, flush=True)
 
+    sys.setswitchinterval(0.0002)
+    lowest_realtime_priority()
     printing = threading.Thread(target=printer, daemon=True)
     printing.start()
     client.activate()
@@ -119,8 +141,11 @@ def main():
         words = line.split()
         if not words:
             continue
-        if words[0] == 'send':
-            commands.put(bytes.fromhex(' '.join(words[1:])))
+        if words[0] == 'send' and len(words) >= 2:
+            try:
+                commands.put((int(words[1]), bytes.fromhex(' '.join(words[2:]))))
+            except ValueError:
+                pass  # not an offset and hex: nothing sent
         elif words[0] == 'wait':
             commands.put('wait')
         elif words[0] == 'series':
