@@ -60,6 +60,9 @@ using namespace std::chrono_literals;
 using platform::JackMidiService;
 
 constexpr int Attempts = 5;
+// Runs of the input following jack_midi_clock, at most: each is judged only when no xrun fell in its
+// first eight beats nor the second before (some six seconds), and is short.
+constexpr int FollowAttempts = 8;
 // A frame clock further off the steady clock than this over a run that reported no xrun has lost
 // time unreported (the dummy driver on a loaded machine falls behind): nothing of that run is
 // judged. The undisturbed runs measured kept within 10 ppm; the two readings that measure the rate
@@ -431,7 +434,7 @@ TEST_F(MidiClockE2ETest, AnInputFollowsJackMidiClockAt120Bpm)
     // behind the peer then.
     const std::string dumpPath = "/tmp/" + uniqueJackName("rondel-mclk-dump") + ".txt";
     int disturbed = 0;
-    for (int attempt = 1; attempt <= Attempts; ++attempt) {
+    for (int attempt = 1; attempt <= FollowAttempts; ++attempt) {
         auto device = m_system->input(*fromSource);
         ASSERT_TRUE(device->open()) << "the input from jack_midi_clock could not be opened";
         ChildProcess dump({"jack_mclk_dump", "-n", sourcePort}, dumpPath);
@@ -493,7 +496,7 @@ TEST_F(MidiClockE2ETest, AnInputFollowsJackMidiClockAt120Bpm)
         EXPECT_NEAR(afterEight, 120.0, 0.05) << "the followed tempo after 8 beats";
         return;
     }
-    FAIL() << "the JACK server reported xruns in all " << Attempts << " runs: the following was not measured";
+    FAIL() << "the JACK server reported xruns in all " << FollowAttempts << " runs: the following was not measured";
 }
 
 } // namespace
