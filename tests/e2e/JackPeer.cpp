@@ -79,11 +79,9 @@ JackPeer::JackPeer(const std::string& clientName, const std::string& serverName)
     posix_spawn_file_actions_adddup2(&actions, toPeer[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fromPeer[1], STDOUT_FILENO);
 
-    std::string python = "/usr/bin/python3";
-    std::string unbuffered = "-u";
-    std::string script = std::string(RONDEL_E2E_DIR) + "/jack_peer.py";
+    std::string peer = RONDEL_JACK_PEER;
     std::string name = clientName;
-    std::vector<char*> argv{python.data(), unbuffered.data(), script.data(), name.data(), nullptr};
+    std::vector<char*> argv{peer.data(), name.data(), nullptr};
     std::vector<std::string> environment = environmentFor(serverName);
     std::vector<char*> envp;
     for (std::string& entry : environment) {
@@ -91,7 +89,7 @@ JackPeer::JackPeer(const std::string& clientName, const std::string& serverName)
     }
     envp.push_back(nullptr);
 
-    const int spawned = posix_spawn(&m_pid, python.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&m_pid, peer.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(toPeer[0]);
     close(fromPeer[1]);

@@ -1,5 +1,5 @@
 #pragma once
-// JackPeer: the scripted JACK MIDI peer (jack_peer.py, run by /usr/bin/python3) as a child process
+// JackPeer: the scripted JACK MIDI peer (rondel_jack_peer, from tests/e2e/peer) as a child process
 // driven through pipes. It owns one MIDI output port and one MIDI input port; what it sends and
 // receives is reported with frame times, which the tests compare.
 //
