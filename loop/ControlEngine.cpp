@@ -126,7 +126,9 @@ void ControlEngine::startAtWrapLocked(double time, double period, bool rec, Ligh
     // new pass at its own position, an earlier one is the sample at the start.
     const double wrapTime = time - m_recordPosition.loopBeats * period;
     m_buffer.startAt(wrapTime);
-    const long long pending = m_pending.load(std::memory_order_relaxed);
+    m_recordStart.store(wrapTime, std::memory_order_relaxed);
+    // Taken, so the input thread cannot record it a second time (see onInputValue).
+    const long long pending = m_pending.exchange(-1, std::memory_order_seq_cst);
     if (pending != -1) {
         const int value = static_cast<int>(pending & 0xFF);
         const double stamp = static_cast<double>(pending >> 8) / 1e6;
@@ -137,8 +139,28 @@ void ControlEngine::startAtWrapLocked(double time, double period, bool rec, Ligh
             m_buffer.recordAt(x, 0.0, wrapTime);
     }
     takeEarly(true, wrapTime, time);
-    m_recording.store(true, std::memory_order_release);
+    m_recording.store(true, std::memory_order_seq_cst);
+    // A value the input thread left as the pending one after it was taken above, before the
+    // recording was on, is recorded here or by the input thread itself (whichever takes it back
+    // first); an early one left meanwhile is taken here.
+    long long late = m_pending.load(std::memory_order_seq_cst);
+    if (late != -1 && m_pending.compare_exchange_strong(late, -1, std::memory_order_seq_cst))
+        recordLateValue(late);
+    takeEarly(true, wrapTime, time);
     lights.add(127, wrapTime);
+}
+
+void ControlEngine::recordLateValue(long long packed)
+{
+    const int value = static_cast<int>(packed & 0xFF);
+    const double stamp = static_cast<double>(packed >> 8) / 1e6;
+    const double start = m_recordStart.load(std::memory_order_relaxed);
+    const float x = static_cast<float>(value) / 127.0f;
+    // Stamped before the pass began: the value the knob stood at when it began.
+    if (stamp >= start)
+        m_buffer.recordAt(x, recordPositionAt(stamp), stamp);
+    else
+        m_buffer.recordAt(x, 0.0, start);
 }
 
 void ControlEngine::handOver(const ToggleRequests& requests, const LightChanges& lights, std::size_t sendCount)
@@ -422,7 +444,14 @@ void ControlEngine::onInputValue(double time, int value)
                 return;
             }
         }
-        m_pending.store(packPending(value, time), std::memory_order_relaxed);
+        const long long packed = packPending(value, time);
+        m_pending.store(packed, std::memory_order_seq_cst);
+        // The tick may have started the recording meanwhile, after it took the pending value:
+        // this one then belongs to the recording (unless the tick took it back already).
+        long long mine = packed;
+        if (m_recording.load(std::memory_order_seq_cst) &&
+            m_pending.compare_exchange_strong(mine, -1, std::memory_order_seq_cst))
+            recordLateValue(packed);
     }
 }
 

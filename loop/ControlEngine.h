@@ -321,6 +321,10 @@ class ControlEngine {
     // takeEarly: records the early values stamped in [from, to] (start of a recording) or only
     // forgets them (record false).
     void takeEarly(bool record, double from, double to);
+    // recordLateValue: records a pending value that reached the input thread while the tick was
+    // starting the recording: at its own place, or at the start when stamped before the pass began.
+    // Either thread; the buffer has its own locks.
+    void recordLateValue(long long packed);
     // scheduleLocked: hands over the output up to time + LookAhead, deciding the wraps it reaches.
     void scheduleLocked(double time, double period, bool& drop, bool& swap, ToggleRequests& requests, bool& dropDone,
                         bool& swapDone);
@@ -362,6 +366,7 @@ class ControlEngine {
     // The pending value and its stamp packed in one word: stamp in microseconds shifted by 8, the
     // value in the low byte; -1 when there is none.
     std::atomic<long long> m_pending{-1};
+    std::atomic<double> m_recordStart{0.0}; // the time the recording's first pass began
     // Values that arrived while armed, stamped after the record side's loop start that the latest
     // tick has not seen yet: they belong to the pass the recording starts with. Packed as the
     // pending value; -1 for a free entry. Drained by every tick.
