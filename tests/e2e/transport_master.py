@@ -20,7 +20,7 @@
 #                            ready                              once, at start
 #                            noserver                           no JACK server runs (exit status 2)
 #
-# Frame times are in ms of the server's frame clock, as jack_peer.py reports them.
+# Frame times are in ms of the server's frame clock, as the scripted peer (rondel_jack_peer) reports them.
 
 import queue
 import sys
