@@ -122,23 +122,19 @@ void ControlEngine::startAtWrapLocked(double time, double period, bool rec, Ligh
         takeEarly(false, 0.0, 0.0);
         return;
     }
-    // The record side's loop start just passed; a pending value stamped after it belongs to the
-    // new pass at its own position, an earlier one is the sample at the start.
+    // The record side's loop start just passed; a pending or early value stamped after it (input
+    // stamps may lie up to a JACK period ahead of this tick) belongs to the new pass at its own
+    // position, an earlier one is the sample at the start.
     const double wrapTime = time - m_recordPosition.loopBeats * period;
+    const double passEnd = wrapTime + m_recordPosition.beatCount * period;
     m_buffer.startAt(wrapTime);
     m_recordStart.store(wrapTime, std::memory_order_relaxed);
+    m_recordEnd.store(passEnd, std::memory_order_relaxed);
     // Taken, so the input thread cannot record it a second time (see onInputValue).
     const long long pending = m_pending.exchange(-1, std::memory_order_seq_cst);
-    if (pending != -1) {
-        const int value = static_cast<int>(pending & 0xFF);
-        const double stamp = static_cast<double>(pending >> 8) / 1e6;
-        const float x = static_cast<float>(value) / 127.0f;
-        if (stamp >= wrapTime && stamp <= time)
-            m_buffer.recordAt(x, recordPositionAt(stamp), stamp);
-        else
-            m_buffer.recordAt(x, 0.0, wrapTime);
-    }
-    takeEarly(true, wrapTime, time);
+    if (pending != -1)
+        recordLateValue(pending);
+    takeEarly(true, wrapTime, passEnd);
     m_recording.store(true, std::memory_order_seq_cst);
     // A value the input thread left as the pending one after it was taken above, before the
     // recording was on, is recorded here or by the input thread itself (whichever takes it back
@@ -146,7 +142,7 @@ void ControlEngine::startAtWrapLocked(double time, double period, bool rec, Ligh
     long long late = m_pending.load(std::memory_order_seq_cst);
     if (late != -1 && m_pending.compare_exchange_strong(late, -1, std::memory_order_seq_cst))
         recordLateValue(late);
-    takeEarly(true, wrapTime, time);
+    takeEarly(true, wrapTime, passEnd);
     lights.add(127, wrapTime);
 }
 
@@ -155,9 +151,10 @@ void ControlEngine::recordLateValue(long long packed)
     const int value = static_cast<int>(packed & 0xFF);
     const double stamp = static_cast<double>(packed >> 8) / 1e6;
     const double start = m_recordStart.load(std::memory_order_relaxed);
+    const double end = m_recordEnd.load(std::memory_order_relaxed);
     const float x = static_cast<float>(value) / 127.0f;
     // Stamped before the pass began: the value the knob stood at when it began.
-    if (stamp >= start)
+    if (stamp >= start && stamp < end)
         m_buffer.recordAt(x, recordPositionAt(stamp), stamp);
     else
         m_buffer.recordAt(x, 0.0, start);
@@ -424,6 +421,7 @@ void ControlEngine::onInputValue(double time, int value)
     const double tickTime = m_tickTime.load(std::memory_order_relaxed);
     if (!std::isfinite(time) || std::abs(time - tickTime) > MaxStampDistance)
         time = tickTime;
+    m_lastInput.store(packPending(value, time), std::memory_order_relaxed);
     if (m_recording.load(std::memory_order_acquire)) {
         m_buffer.recordAt(static_cast<float>(value) / 127.0f, recordPositionAt(time), time);
         if (lastTakeComplete()) {
@@ -465,7 +463,7 @@ void ControlEngine::takeEarly(bool record, double from, double to)
         if (early == -1 || !record)
             continue;
         const double stamp = static_cast<double>(early >> 8) / 1e6;
-        if (stamp >= from && stamp <= to)
+        if (stamp >= from && stamp < to)
             m_buffer.recordAt(static_cast<float>(early & 0xFF) / 127.0f, recordPositionAt(stamp), stamp);
     }
 }
@@ -481,6 +479,10 @@ void ControlEngine::recToggled(bool pressed)
                 m_midiSystem.claim(m_claimedPaths[i]);
         }
         m_claimsHeld = true;
+        // Where the knob stands when Rec is pressed is the value before the recording, until it
+        // moves: a pass that starts before the knob moves again starts there.
+        long long none = -1;
+        m_pending.compare_exchange_strong(none, m_lastInput.load(std::memory_order_relaxed));
     } else {
         m_pending.store(-1, std::memory_order_relaxed);
     }

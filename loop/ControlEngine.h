@@ -318,12 +318,12 @@ class ControlEngine {
     void handOver(const ToggleRequests& requests, const LightChanges& lights, std::size_t sendCount);
     void releaseClaimsLocked();
     double recordPositionAt(double time) const;
-    // takeEarly: records the early values stamped in [from, to] (start of a recording) or only
+    // takeEarly: records the early values stamped in [from, to) (start of a recording) or only
     // forgets them (record false).
     void takeEarly(bool record, double from, double to);
-    // recordLateValue: records a pending value that reached the input thread while the tick was
-    // starting the recording: at its own place, or at the start when stamped before the pass began.
-    // Either thread; the buffer has its own locks.
+    // recordLateValue: records the value before a recording (the pending one), or one that reached
+    // the input thread while the tick was starting the recording: at its own place, or at the start
+    // when stamped outside the first pass. Either thread; the buffer has its own locks.
     void recordLateValue(long long packed);
     // scheduleLocked: hands over the output up to time + LookAhead, deciding the wraps it reaches.
     void scheduleLocked(double time, double period, bool& drop, bool& swap, ToggleRequests& requests, bool& dropDone,
@@ -366,7 +366,9 @@ class ControlEngine {
     // The pending value and its stamp packed in one word: stamp in microseconds shifted by 8, the
     // value in the low byte; -1 when there is none.
     std::atomic<long long> m_pending{-1};
+    std::atomic<long long> m_lastInput{-1}; // the latest value of the inputs, packed as the pending one
     std::atomic<double> m_recordStart{0.0}; // the time the recording's first pass began
+    std::atomic<double> m_recordEnd{0.0};   // and ended
     // Values that arrived while armed, stamped after the record side's loop start that the latest
     // tick has not seen yet: they belong to the pass the recording starts with. Packed as the
     // pending value; -1 for a free entry. Drained by every tick.

@@ -147,6 +147,23 @@ TEST_F(ControlEngineTest, ValuesWhileArmedWaitAndTheLastBecomesTheSampleAtZero)
     EXPECT_EQ(samples[1].v, 100.0f / 127.0f);
 }
 
+TEST_F(ControlEngineTest, WhereTheKnobRestsWhenRecIsPressedIsTheSampleAtZero)
+{
+    tickAt(0.5);
+    engine.onInputValue(0.6, 33); // the knob moved long before Rec
+    tickAt(1.0);
+    pressRec();
+    tickAt(1.9);
+    engine.onInputValue(2.01, 90); // the first move, just after the loop start
+    tickAt(2.1);
+    ASSERT_TRUE(engine.recording());
+    std::vector<DataSample> samples;
+    engine.buffer().take(0).visit([&](const DataSample& s) { samples.push_back(s); });
+    ASSERT_EQ(samples.size(), 2u) << "the resting value and the move";
+    EXPECT_EQ(samples[0], (DataSample{0.0, 33.0f / 127.0f})) << "the pass starts where the knob rested";
+    EXPECT_NEAR(samples[1].t, 0.005, 1e-9);
+}
+
 TEST_F(ControlEngineTest, TwoTakesAreAveragedAndRecIsReleasedByTheEngine)
 {
     engine.setTakeCount(2);

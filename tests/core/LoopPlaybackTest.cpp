@@ -595,18 +595,34 @@ TEST_F(LoopPlaybackTest, StampsOutOfOrderAcrossTheWrapAndFarFromNowHaveDefinedPl
     EXPECT_EQ(second[1].v, 70 / 127.0f);
 }
 
-TEST_F(LoopPlaybackTest, APendingValueStampedAfterTheLoopStartKeepsItsPosition)
+TEST_F(LoopPlaybackTest, AValueArrivingBeforeTheTickThatStartsTheRecordingKeepsItsPosition)
 {
-    controls.press(Toggle::Rec, true);
-    engine.recToggled(true);
-    engine.tick(1.98, period);
-    engine.onInputValue(2.01, 64); // after the loop start, before the tick that sees it
-    engine.tick(2.02, period);
-    ASSERT_TRUE(engine.recording());
-    std::vector<DataSample> samples;
-    engine.buffer().take(0).visit([&](const DataSample& s) { samples.push_back(s); });
-    ASSERT_EQ(samples.size(), 1u);
-    EXPECT_NEAR(samples[0].t, 0.005, 1e-9);
+    // Armed at 1.98 s; the value arrives before the tick at 2.02 s that sees the loop start at 2 s.
+    // Input stamps are frame times and may lie up to a period after the tick's own time.
+    struct Case {
+        const char* name;
+        double stamp;
+        double position; // in the 2 s pass
+    };
+    const std::vector<Case> cases{
+        {"stamped before the loop start: the sample at the start", 1.99, 0.0},
+        {"stamped after the loop start", 2.01, 0.005},
+        {"stamped after the tick that starts the recording", 2.026, 0.013},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Row row{midi};
+        row.controls.press(Toggle::Rec, true);
+        row.engine.recToggled(true);
+        row.engine.tick(1.98, period);
+        row.engine.onInputValue(c.stamp, 64);
+        row.engine.tick(2.02, period);
+        ASSERT_TRUE(row.engine.recording());
+        std::vector<DataSample> samples;
+        row.engine.buffer().take(0).visit([&](const DataSample& s) { samples.push_back(s); });
+        ASSERT_EQ(samples.size(), 1u) << "the value is recorded";
+        EXPECT_NEAR(samples[0].t, c.position, 1e-9);
+    }
 }
 
 // ---- bad input ----------------------------------------------------------------------------------
