@@ -150,9 +150,28 @@ double monotonicNow()
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
-class TransportE2ETest : public ProgramTest {};
+class TransportE2ETest : public ProgramTest {
+  protected:
+    // attempt: the whole performance in a fresh start of the program, a fresh timebase master and
+    // fresh peers. When the loop does not come back as recorded while the server missed cycles,
+    // and this is not the last attempt, again says so instead of a failure: a missed cycle may move
+    // the master's transport under the row.
+    void attempt(bool last, bool& again);
+};
 
 TEST_F(TransportE2ETest, RowsFollowTheTempoAndBeatsOfAJackTimebaseMasterAndHoldWhenItStops)
+{
+    constexpr int Attempts = 3;
+    for (int n = 1; n <= Attempts; ++n) {
+        bool again = false;
+        attempt(n == Attempts, again);
+        if (!again || HasFailure())
+            return;
+        std::printf("attempt %d disturbed: the loop did not come back whole while the server missed cycles\n", n);
+    }
+}
+
+void TransportE2ETest::attempt(bool last, bool& again)
 {
     auto knob = startPeer("rondel-transport-knob");
     auto ear = startPeer("rondel-transport-ear");
@@ -200,9 +219,17 @@ TEST_F(TransportE2ETest, RowsFollowTheTempoAndBeatsOfAJackTimebaseMasterAndHoldW
 
     // Record one beat: Rec in beat b, the knob at 10 before the loop starts at beat b + 1 and at
     // 100 half-way through it. Auto Drop plays the loop from beat b + 2 on.
-    const double beatsNow = (monotonicNow() - rollingAt) / BeatSeconds;
+    // The transport's beats lie on frames; the frames lose time against the monotonic clock at
+    // each cycle the server misses. So the beats are found in monotonic time by the frame and the
+    // monotonic time of a knob message written just now.
+    ASSERT_TRUE(knob->send({ControlChange, KnobController, LoopStartValue}));
+    const std::optional<JackPeer::Sent> probe = knob->waitForSent(2s);
+    ASSERT_TRUE(probe) << "the knob wrote nothing";
+    const double frameZero = probe->monotonicSeconds - probe->frameMs / 1000.0; // monotonic time of frame time 0
+    const auto beatAt = [&](double seconds) { return ((seconds - frameZero) * 1000.0 - originMs) / BeatMs; };
+    const double beatsNow = beatAt(monotonicNow());
     const double b = std::ceil(beatsNow) + 1.0;
-    const auto atBeat = [&](double beat) { return atMonotonic(rollingAt + beat * BeatSeconds); };
+    const auto atBeat = [&](double beat) { return atMonotonic(frameZero + (originMs + beat * BeatMs) / 1000.0); };
     // The press of Rec reaches the row through the GUI thread, which a busy machine may hold up for
     // a good part of a beat; the knob's value is sent again until the loop starts, so it is the
     // pending value whenever Rec arrives in beat b.
@@ -262,6 +289,23 @@ TEST_F(TransportE2ETest, RowsFollowTheTempoAndBeatsOfAJackTimebaseMasterAndHoldW
         }
     }
     const unsigned xruns = ear->xruns() - xrunsBefore;
+    std::vector<int> values;
+    for (const JackPeer::Received& event : received) {
+        if (event.bytes.size() == 3 && event.bytes[1] == OutputController &&
+            (!values.empty() || event.bytes[2] == LoopStartValue))
+            values.push_back(event.bytes[2]);
+    }
+    bool valuesInTurn = true;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        valuesInTurn = valuesInTurn && values[i] == (i % 2 == 0 ? LoopStartValue : HalfWayValue);
+    const bool startsOnEveryBeat =
+        startBeats.size() >= MinimumJudged &&
+        std::adjacent_find(startBeats.begin(), startBeats.end(),
+                           [](double beat, double next) { return next != beat + 1.0; }) == startBeats.end();
+    if (!(startsOnEveryBeat && valuesInTurn) && xruns > 0 && !last) {
+        again = true;
+        return;
+    }
     std::ostringstream knobSent;
     for (auto sent = knob->waitForSent(0ms); sent; sent = knob->waitForSent(0ms))
         knobSent << sent->frameMs << " ";
@@ -276,12 +320,6 @@ TEST_F(TransportE2ETest, RowsFollowTheTempoAndBeatsOfAJackTimebaseMasterAndHoldW
     EXPECT_EQ(skipped, startBeats.end()) << "the loop started on beat " << *skipped << " and next on beat "
                                          << *std::next(skipped) << "; heard " << heard.str() << " (" << xruns
                                          << " xruns)";
-    std::vector<int> values;
-    for (const JackPeer::Received& event : received) {
-        if (event.bytes.size() == 3 && event.bytes[1] == OutputController &&
-            (!values.empty() || event.bytes[2] == LoopStartValue))
-            values.push_back(event.bytes[2]);
-    }
     for (std::size_t i = 0; i < values.size(); ++i) {
         const int expected = i % 2 == 0 ? LoopStartValue : HalfWayValue;
         if (values[i] != expected) {
