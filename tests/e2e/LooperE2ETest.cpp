@@ -397,6 +397,14 @@ class LooperE2ETest : public ProgramTest {
     // back loop after loop, every value once and in order, each at its played frame plus whole
     // loops; and the program sent nothing else. Returns the figures; where enough arrivals lie
     // clear of xruns (figures.judged), asserts the spread, the mean and the fitted period.
+    // nearXrun: a frame time within two periods of a cycle the server missed, where JACK may have
+    // lost or repeated a message between two clients.
+    static bool nearXrun(const ProgramRun& run, double ms)
+    {
+        return std::any_of(run.xrunMs.begin(), run.xrunMs.end(),
+                           [ms](double xrun) { return std::abs(ms - xrun) <= 2.0 * JackPeriodMs + 1.0; });
+    }
+
     // followsClockInput: the row follows a clock input, whose ticks an xrun disturbs; until the
     // beat is made continuous, the follower's new estimate moves the loop in phase, so near an xrun
     // the pass may go on from another of its places.
@@ -413,8 +421,13 @@ class LooperE2ETest : public ProgramTest {
                         event.bytes[1] == controller)
                 << "the program sent something other than its output controller (channel " << Channel << ", CC "
                 << controller << "): " << received;
-            if (event.bytes.size() == 3)
-                arrivals.push_back({event.bytes[2], event.frameMs});
+            if (event.bytes.size() != 3)
+                continue;
+            // A cycle the server missed may have its messages read again by the peer (JACK's
+            // asynchronous mode): there a value repeated is JACK's, not the program's.
+            if (!arrivals.empty() && arrivals.back().value == event.bytes[2] && nearXrun(run, event.frameMs))
+                continue;
+            arrivals.push_back({event.bytes[2], event.frameMs});
         }
         for (std::size_t i = 1; i < arrivals.size(); ++i) {
             EXPECT_NE(arrivals[i].value, arrivals[i - 1].value)
@@ -453,7 +466,8 @@ class LooperE2ETest : public ProgramTest {
         std::sort(pass.begin(), pass.end());
         // Every value played between the first and the last of the pass is part of it.
         for (const Sent& sent : performance.sent) {
-            if (sent.gesture && sent.frameMs > pass.front().first && sent.frameMs < pass.back().first) {
+            if (sent.gesture && sent.frameMs > pass.front().first && sent.frameMs < pass.back().first &&
+                !nearXrun(run, sent.frameMs)) {
                 EXPECT_TRUE(
                     std::any_of(pass.begin(), pass.end(), [&](const auto& p) { return p.second == sent.value; }))
                     << "value " << sent.value << ", played at " << sent.frameMs
@@ -474,6 +488,15 @@ class LooperE2ETest : public ProgramTest {
                 std::find_if(pass.begin(), pass.end(), [&](const auto& p) { return p.second == arrivals[i].value; });
             if (followsClockInput && !clearOfXruns(arrivals[i].frameMs, xruns, margins) && other != pass.end()) {
                 place = place - place % length + static_cast<std::size_t>(other - pass.begin());
+                places.push_back(place);
+                continue;
+            }
+            // Or lost in a cycle the server missed: the pass goes on a place or two later.
+            std::size_t skipped = 1;
+            while (skipped <= 2 && arrivals[i].value != pass[(place + skipped) % length].second)
+                ++skipped;
+            if (skipped <= 2 && nearXrun(run, arrivals[i].frameMs)) {
+                place += skipped;
                 places.push_back(place);
                 continue;
             }
