@@ -992,7 +992,11 @@ TEST_F(LooperE2ETest, TheClockAndTwoRowsOnOnePortKeepTheTimingTheyKeepOnPortsOfT
                 TickTiming::fit(splitAtXruns(ticks, performed.xrunMs, TickTiming::Margins,
                                              static_cast<std::size_t>(TickTiming::MinStretchMs / NominalIntervalMs)),
                                 *roughInterval);
-            if (clock.stretches > 0) {
+            // The clock to a frame only in a run the server never disturbed: after a missed cycle
+            // the program fits its line afresh, and a run of a few seconds may not hold a settled
+            // stretch (p99 of 35 us was seen 4 s after the last of 10 xruns). A disturbed run is
+            // played again.
+            if (clock.stretches > 0 && performed.xruns == 0) {
                 EXPECT_LE(clock.p99Us, TickTiming::MaxDeviationUs) << "the clock: " << clock.describe();
                 EXPECT_LE(clock.maxUs, TickTiming::MaxDeviationUs) << "the clock: " << clock.describe();
                 EXPECT_GT(clock.minGapMs, *roughInterval / 2.0)
@@ -1013,7 +1017,7 @@ TEST_F(LooperE2ETest, TheClockAndTwoRowsOnOnePortKeepTheTimingTheyKeepOnPortsOfT
                 figures.rowJudged[r] = figures.rowJudged[r] || row.judged;
             }
             std::printf("%s: %u xruns; clock %s; rows %s, %s\n", layout.name, performed.xruns,
-                        clock.stretches > 0 ? clock.describe().c_str() : "not judged",
+                        clock.stretches > 0 && performed.xruns == 0 ? clock.describe().c_str() : "not judged",
                         figures.rowJudged[0] ? "judged" : "not judged", figures.rowJudged[1] ? "judged" : "not judged");
             return figures.clockJudged && figures.rowJudged[0] && figures.rowJudged[1];
         };

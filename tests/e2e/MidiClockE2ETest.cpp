@@ -59,7 +59,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::JackMidiService;
 
-constexpr int Attempts = 5;
+constexpr int Attempts = 8;
 // Runs of the input following jack_midi_clock, at most: each is judged only when no xrun fell in its
 // first eight beats nor the second before (some six seconds), and is short.
 constexpr int FollowAttempts = 8;
@@ -329,10 +329,13 @@ TEST_P(InternalClockE2ETest, EveryTimingClockLandsOnItsFrameLikeJackMidiClock)
                 << "the first Timing Clock lies " << phaseMs << " ms off the grid anchored at the time base's zero";
         }
 
-        // The precision, on the stretches clear of xruns.
+        // The precision, in a run the server never disturbed: after a missed cycle the program fits
+        // its line afresh, which a run of ten seconds may not see settle (p99 of 28 us was seen 4 s
+        // after the last of 17 xruns). A disturbed run is made again.
         const bool lostTimeUnreported = xruns.empty() && std::abs(frameClockRate - 1.0) > MaxFrameClockError;
-        const auto judged = lostTimeUnreported ? std::vector<std::vector<double>>{}
-                                               : splitAtXruns(ticks, allXruns, TickTiming::Margins, minTicks);
+        const auto judged = lostTimeUnreported || !xruns.empty()
+                                ? std::vector<std::vector<double>>{}
+                                : splitAtXruns(ticks, allXruns, TickTiming::Margins, minTicks);
         if (judged.empty()) {
             std::printf("run %d at %d BPM not judged: %zu xruns, frame clock %+.0f ppm off the steady clock\n", attempt,
                         bpm, xruns.size(), (frameClockRate - 1.0) * 1e6);
