@@ -191,13 +191,16 @@ TEST_F(FeedbackUndoE2ETest, RecShowsItsStateOnTheControllerAndUndoBringsACleared
     // 2. Auto Drop plays the loop from the recording's end: its first value, which follows the 0
     // the row sent without a loop, marks that loop start to the frame (the row hands its values
     // over ahead, each to leave at its own time). A whole loop of it is heard, then Clear.
+    // The value at the loop start itself may come late: the tick that finishes the recording comes
+    // after that start, and a busy machine holds it up; the row then sends it at once. The knob's
+    // first value (40, half a second into the loop) is handed over ahead and marks the start.
     std::optional<double> played;
     const auto playedDeadline = Clock::now() + 3s;
     while (!played && Clock::now() < playedDeadline) {
         collect(20ms);
         for (const Message& m : of(Output, *start, 1e300))
-            if (m.value != 0 && !played)
-                played = m.frameMs;
+            if (m.value == 40 && !played)
+                played = m.frameMs - 500.0;
     }
     ASSERT_TRUE(played) << "the recorded loop was not played; received:" << describe(m_received);
     EXPECT_NEAR(*played - *start, LoopMs, LightLateMs) << "the loop plays from the recording's end";

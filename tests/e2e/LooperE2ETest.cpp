@@ -142,6 +142,9 @@ struct Figures {
 
 class LooperE2ETest : public ProgramTest {
   protected:
+    // m_lastAttempt: whether the performance being checked is the last performJudged makes.
+    bool m_lastAttempt = true;
+
     // rowSettings: row 0 bound to the peer, Auto Drop, one take, one beat.
     Settings rowSettings() const { return rowSettings(0, m_peer->inputPort(), OutputController, 1); }
     // rowSettings: row recording the peer's knob on Rec, Auto Drop, one take of beats, sending
@@ -359,7 +362,9 @@ class LooperE2ETest : public ProgramTest {
             xruns += run.xruns;
             RecordProperty("xruns_attempt_" + std::to_string(attempt), static_cast<int>(run.xruns));
             const int failuresBefore = failureCount();
+            m_lastAttempt = attempt == Attempts;
             const bool judged = check(run);
+            m_lastAttempt = true;
             const bool failed = failureCount() > failuresBefore;
             if (judged || failed || attempt == Attempts) {
                 RecordProperty("performances", attempt);
@@ -570,6 +575,13 @@ class LooperE2ETest : public ProgramTest {
                         "from %.0f ms, received to %.0f ms; xruns at %s)\n",
                         figures.deviationsMs.size(), run.xruns, pass.front().first, arrivals.back().frameMs,
                         describeXruns(xruns).c_str());
+            return figures;
+        }
+        // A performance the server disturbed is played again while attempts remain: the program
+        // fits its line of frames afresh after a missed cycle, and its stretches may be short.
+        if (run.xruns > 0 && !m_lastAttempt) {
+            std::printf("%u xruns: the looper's timing is judged in a performance without them\n", run.xruns);
+            figures.judged = false;
             return figures;
         }
         if (variance > 0.0)
