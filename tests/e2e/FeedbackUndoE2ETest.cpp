@@ -183,9 +183,12 @@ TEST_F(FeedbackUndoE2ETest, RecShowsItsStateOnTheControllerAndUndoBringsACleared
                 start = lights[i].frameMs;
     }
     ASSERT_TRUE(start) << "the recording did not start within a loop; received:" << describe(m_received);
+    std::optional<double> firstMove; // the frame the knob wrote 40 at
     for (std::uint8_t value : {40, 80, 120}) {
         waitUntilFrame(*start + (value / 40) * 500.0);
-        ASSERT_TRUE(press(Knob, value));
+        const std::optional<double> at = press(Knob, value);
+        ASSERT_TRUE(at);
+        firstMove = firstMove ? firstMove : at;
     }
     collect(std::chrono::milliseconds(static_cast<long>(LoopMs)));
     // 2. Auto Drop plays the loop from the recording's end: its first value, which follows the 0
@@ -193,14 +196,17 @@ TEST_F(FeedbackUndoE2ETest, RecShowsItsStateOnTheControllerAndUndoBringsACleared
     // over ahead, each to leave at its own time). A whole loop of it is heard, then Clear.
     // The value at the loop start itself may come late: the tick that finishes the recording comes
     // after that start, and a busy machine holds it up; the row then sends it at once. The knob's
-    // first value (40, half a second into the loop) is handed over ahead and marks the start.
+    // first value (40) is handed over ahead and marks the start: it comes back one loop after the
+    // frame it was written at, plus a period on its way in (the server passes MIDI between two
+    // clients one period on) and one on its way out, where the start (the Rec light) and the value
+    // at the start come back with the one on the way out only.
     std::optional<double> played;
     const auto playedDeadline = Clock::now() + 3s;
     while (!played && Clock::now() < playedDeadline) {
         collect(20ms);
         for (const Message& m : of(Output, *start, 1e300))
             if (m.value == 40 && !played)
-                played = m.frameMs - 500.0;
+                played = m.frameMs - (*firstMove - *start) - 256.0 / 48.0;
     }
     ASSERT_TRUE(played) << "the recorded loop was not played; received:" << describe(m_received);
     EXPECT_NEAR(*played - *start, LoopMs, LightLateMs) << "the loop plays from the recording's end";
@@ -259,8 +265,10 @@ TEST_F(FeedbackUndoE2ETest, RecShowsItsStateOnTheControllerAndUndoBringsACleared
     // The loop start where the recording begins, to the frame: a value of the played loop comes
     // a fixed time after every loop start.
     const std::vector<Message> firstLoop = of(Output, *played, *played + LoopMs);
-    ASSERT_GE(firstLoop.size(), 2u) << describe(firstLoop);
-    const Message& mark = firstLoop[1];
+    const auto knobFirst =
+        std::find_if(firstLoop.begin(), firstLoop.end(), [](const Message& m) { return m.value == 40; });
+    ASSERT_NE(knobFirst, firstLoop.end()) << describe(firstLoop);
+    const Message& mark = *knobFirst;
     std::optional<double> startAgain;
     for (const Message& m : of(Output, blink[2].frameMs - LoopMs / 4.0, 1e300))
         if (m.value == mark.value && !startAgain)
