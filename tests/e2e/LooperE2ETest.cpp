@@ -595,7 +595,10 @@ class LooperE2ETest : public ProgramTest {
             // goes out that spacing later, on purpose, and may not move the figure.
             std::sort(unmoved.begin(), unmoved.end());
             figures.meanMs = unmoved[unmoved.size() / 2];
-            EXPECT_TRUE(figures.meanMs >= -MeanSlackMs && figures.meanMs <= JackPeriodMs + MeanSlackMs)
+            // A loop that follows a clock input lies where the follower's tempo estimate puts it,
+            // which the follower holds to PeriodTolerance of the input's tempo.
+            const double slackMs = followsClockInput ? std::max(MeanSlackMs, loopMs * PeriodTolerance) : MeanSlackMs;
+            EXPECT_TRUE(figures.meanMs >= -slackMs && figures.meanMs <= JackPeriodMs + slackMs)
                 << "values come back " << figures.meanMs << " ms after their loop position (median), beyond the "
                 << JackPeriodMs
                 << " ms JACK puts between the two clients; deviations: " << describeDeviations(figures.deviationsMs);

@@ -339,6 +339,9 @@ TEST_P(InternalClockE2ETest, EveryTimingClockLandsOnItsFrameLikeJackMidiClock)
         if (judged.empty()) {
             std::printf("run %d at %d BPM not judged: %zu xruns, frame clock %+.0f ppm off the steady clock\n", attempt,
                         bpm, xruns.size(), (frameClockRate - 1.0) * 1e6);
+            // The service fits its line afresh after the steps of the frames: the next run starts
+            // once its fit has formed again (MinEpochs epochs, with room to spare).
+            std::this_thread::sleep_for(6s);
             continue;
         }
         const TickTiming timing = TickTiming::fit(judged, idealMs);
