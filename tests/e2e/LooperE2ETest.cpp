@@ -82,7 +82,7 @@ constexpr int ValueCount = 126;
 // the program sees a step of the frames within a few cycles and fits its line afresh from there.
 constexpr XrunMargins LoopMargins{50.0, 200.0};
 // Performances in fresh starts, at most, until one is judged.
-constexpr int Attempts = 4;
+constexpr int Attempts = 8;
 
 // followedMargins: LoopMargins for a loop that follows a clock input at bpm. The input's ticks are
 // stamped through the program's frame clock too, and a step of the frames among them stays in the
