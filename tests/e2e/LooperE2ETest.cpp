@@ -406,8 +406,8 @@ class LooperE2ETest : public ProgramTest {
     // lost or repeated a message between two clients.
     static bool nearXrun(const ProgramRun& run, double ms)
     {
-        return std::any_of(run.xrunMs.begin(), run.xrunMs.end(),
-                           [ms](double xrun) { return std::abs(ms - xrun) <= 2.0 * JackPeriodMs + 1.0; });
+        constexpr double marginMs = 2.0 * JackPeriodMs + 1.0;
+        return !clearOfXruns(ms, run.xrunMs, {marginMs, marginMs});
     }
 
     // followsClockInput: the row follows a clock input, whose ticks an xrun disturbs; until the
