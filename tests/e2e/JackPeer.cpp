@@ -284,8 +284,10 @@ void JackPeer::readReports()
             }
         } else if (kind == "ok") {
             ++m_oks;
-        } else if (kind == "xrun") {
-            ++m_xruns;
+        } else if (kind == "xrun" || kind == "jump") {
+            if (kind == "xrun") {
+                ++m_xruns;
+            }
             double frameMs = 0.0;
             if (line >> frameMs) {
                 m_xrunFrames.push_back(frameMs);

@@ -68,7 +68,8 @@ class JackPeer {
     // xruns: the cycles the server reported missed so far; a message lost in one of them is the
     // server's doing, which a failure message should say.
     unsigned xruns() const;
-    // xrunFrames: the frame times (ms) near which the server reported each missed cycle.
+    // xrunFrames: the frame times (ms) near which the server reported each missed cycle, and those
+    // of the cycles the peer saw start elsewhere than where the one before ended.
     std::vector<double> xrunFrames() const;
 
   private:

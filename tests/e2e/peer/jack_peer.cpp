@@ -24,6 +24,8 @@
 //                                  xrun <frame ms>                 the server missed a cycle, near
 //                                                                  that frame time (widened like
 //                                                                  the others)
+//                                  jump <frame ms>                 a cycle started elsewhere than
+//                                                                  where the last one ended
 //                                  jack <message>                  libjack's own messages
 //
 // Frame times are in ms of the server's frame clock (widened past its 32-bit wrap); monotonic
@@ -73,7 +75,7 @@ struct Command {
 
 // A report of the process callback, copied whole through the ring.
 struct Report {
-    enum class Kind : std::uint8_t { Received, Sent, Ok } kind;
+    enum class Kind : std::uint8_t { Received, Sent, Ok, Jump } kind;
     std::uint8_t size = 0; // bytes of a received event kept (at most 64)
     double frameMs = 0.0;
     double monotonic = 0.0;
@@ -95,6 +97,7 @@ struct Peer {
     std::uint64_t high = 0;
     bool haveLast = false;
     jack_nframes_t last = 0;
+    jack_nframes_t lastFrames = 0;
     std::deque<std::uint64_t> waits;
     std::deque<Bytes> series;
     bool clockOn = false;
@@ -149,14 +152,24 @@ double monotonicSeconds()
 int Peer::process(jack_nframes_t frames)
 {
     const jack_nframes_t lastFrame = jack_last_frame_time(client);
+    // A cycle that does not start where the one before ended (one the server missed, or one whose
+    // start a late callback read twice, so that what the port held is read again at the same
+    // frames) is reported at its own frame, which the xrun callback only estimates.
+    const bool disturbed = haveLast && static_cast<jack_nframes_t>(lastFrame - last) != lastFrames;
     if (haveLast && lastFrame < last)
         high += std::uint64_t{1} << 32;
     last = lastFrame;
+    lastFrames = frames;
     haveLast = true;
     sharedHigh.store(high, std::memory_order_relaxed);
     sharedLast.store(lastFrame, std::memory_order_relaxed);
     const std::uint64_t start = high + lastFrame;
     ++cycle;
+    if (disturbed) {
+        Report r{Report::Kind::Jump};
+        r.frameMs = frameMs(start);
+        report(r);
+    }
 
     void* inBuffer = jack_port_get_buffer(in, frames);
     const jack_nframes_t count = jack_midi_get_event_count(inBuffer);
@@ -285,6 +298,9 @@ void printer(Peer& peer)
                 break;
             case Report::Kind::Ok:
                 std::printf("ok\n");
+                break;
+            case Report::Kind::Jump:
+                std::printf("jump %.4f\n", r.frameMs);
                 break;
             }
         }
