@@ -34,8 +34,6 @@ ControlEngine::ControlEngine(RowControls& controls, MidiSystem& midiSystem)
     , m_lastWrap(-1e300)
     , m_blinkFrom(nan)
 {
-    for (auto& early : m_early)
-        early.store(-1, std::memory_order_relaxed);
     m_recordPosition.update(0.0, 1.0);
     m_outputPosition.update(0.0, 1.0);
 }
@@ -119,7 +117,7 @@ AutoMode ControlEngine::advanceRecordingLocked(double time, bool& rec, bool& dro
 void ControlEngine::startAtWrapLocked(double time, double period, bool rec, LightChanges& lights)
 {
     if (!m_recordPosition.wrapped || m_recording.load(std::memory_order_relaxed) || !rec) {
-        takeEarly(false, 0.0, 0.0);
+        takeEarly(false, 0.0, 0.0, time);
         return;
     }
     // The record side's loop start just passed; a pending or early value stamped after it (input
@@ -134,7 +132,7 @@ void ControlEngine::startAtWrapLocked(double time, double period, bool rec, Ligh
     const long long pending = m_pending.exchange(-1, std::memory_order_seq_cst);
     if (pending != -1)
         recordLateValue(pending);
-    takeEarly(true, wrapTime, passEnd);
+    takeEarly(true, wrapTime, passEnd, time);
     m_recording.store(true, std::memory_order_seq_cst);
     // A value the input thread left as the pending one after it was taken above, before the
     // recording was on, is recorded here or by the input thread itself (whichever takes it back
@@ -142,7 +140,7 @@ void ControlEngine::startAtWrapLocked(double time, double period, bool rec, Ligh
     long long late = m_pending.load(std::memory_order_seq_cst);
     if (late != -1 && m_pending.compare_exchange_strong(late, -1, std::memory_order_seq_cst))
         recordLateValue(late);
-    takeEarly(true, wrapTime, passEnd);
+    takeEarly(true, wrapTime, passEnd, time);
     lights.add(127, wrapTime);
 }
 
@@ -436,11 +434,8 @@ void ControlEngine::onInputValue(double time, int value)
         // Stamped after a loop start of the record side that no tick has seen yet: the value
         // opens the recording's first pass instead of waiting as the value before it.
         if (time > tickTime && recordPositionAt(time) < m_tickPosition.load(std::memory_order_relaxed)) {
-            const std::size_t index = m_earlyCount.fetch_add(1, std::memory_order_relaxed);
-            if (index < earlyLimit) {
-                m_early[index].store(packPending(value, time), std::memory_order_release);
+            if (m_early.push(packPending(value, time)))
                 return;
-            }
         }
         const long long packed = packPending(value, time);
         m_pending.store(packed, std::memory_order_seq_cst);
@@ -453,19 +448,33 @@ void ControlEngine::onInputValue(double time, int value)
     }
 }
 
-void ControlEngine::takeEarly(bool record, double from, double to)
+void ControlEngine::takeEarly(bool record, double from, double to, double now)
 {
-    if (m_earlyCount.load(std::memory_order_relaxed) == 0)
-        return;
-    const std::size_t count = std::min(m_earlyCount.exchange(0, std::memory_order_acq_rel), earlyLimit);
-    for (std::size_t i = 0; i < count; ++i) {
-        const long long early = m_early[i].exchange(-1, std::memory_order_acquire);
-        if (early == -1 || !record)
-            continue;
-        const double stamp = static_cast<double>(early >> 8) / 1e6;
-        if (stamp >= from && stamp < to)
-            m_buffer.recordAt(static_cast<float>(early & 0xFF) / 127.0f, recordPositionAt(stamp), stamp);
+    long long early = -1;
+    while (m_early.tryPop(early)) {
+        if (m_carriedCount < m_carried.size())
+            m_carried[m_carriedCount++] = early;
     }
+    // One the input thread was still handing over while the recording started belongs to it.
+    if (!record && m_recording.load(std::memory_order_relaxed)) {
+        record = true;
+        from = m_recordStart.load(std::memory_order_relaxed);
+        to = m_recordEnd.load(std::memory_order_relaxed);
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_carriedCount; ++i) {
+        const long long packed = m_carried[i];
+        const double stamp = static_cast<double>(packed >> 8) / 1e6;
+        if (record) {
+            if (stamp >= from && stamp < to)
+                m_buffer.recordAt(static_cast<float>(packed & 0xFF) / 127.0f, recordPositionAt(stamp), stamp);
+        } else if (stamp > now) {
+            // Stamped after a loop start this tick has not reached either (input stamps may lie
+            // up to a JACK period ahead): the tick that reaches it may start the recording there.
+            m_carried[kept++] = packed;
+        }
+    }
+    m_carriedCount = kept;
 }
 
 void ControlEngine::recToggled(bool pressed)

@@ -47,6 +47,7 @@
 #include "loop/PlayLoop.h"
 #include "loop/RowControls.h"
 #include "loop/UndoHistory.h"
+#include "platform/MpscRing.h"
 
 #include <algorithm>
 #include <array>
@@ -318,9 +319,10 @@ class ControlEngine {
     void handOver(const ToggleRequests& requests, const LightChanges& lights, std::size_t sendCount);
     void releaseClaimsLocked();
     double recordPositionAt(double time) const;
-    // takeEarly: records the early values stamped in [from, to) (start of a recording) or only
-    // forgets them (record false).
-    void takeEarly(bool record, double from, double to);
+    // takeEarly: records the early values stamped in [from, to) (start of a recording, or the
+    // recording's first pass while it runs); otherwise keeps those stamped after now (a loop start
+    // this tick has not reached yet) for a later tick and forgets the rest.
+    void takeEarly(bool record, double from, double to, double now);
     // recordLateValue: records the value before a recording (the pending one), or one that reached
     // the input thread while the tick was starting the recording: at its own place, or at the start
     // when stamped outside the first pass. Either thread; the buffer has its own locks.
@@ -371,10 +373,13 @@ class ControlEngine {
     std::atomic<double> m_recordEnd{0.0};   // and ended
     // Values that arrived while armed, stamped after the record side's loop start that the latest
     // tick has not seen yet: they belong to the pass the recording starts with. Packed as the
-    // pending value; -1 for a free entry. Drained by every tick.
+    // pending value. Drained by every tick into m_carried.
     static constexpr std::size_t earlyLimit = 256;
-    std::array<std::atomic<long long>, earlyLimit> m_early;
-    std::atomic<std::size_t> m_earlyCount{0};
+    platform::MpscRing<long long, earlyLimit> m_early;
+    // Early values stamped after the tick that took them, kept for the tick that reaches their
+    // loop start (tick thread only).
+    std::array<long long, earlyLimit> m_carried{};
+    std::size_t m_carriedCount = 0;
     std::atomic<double> m_tickPosition{0.0}; // the record position of the latest tick
 
     // Undos (positive) or redos (negative) requested and not carried out yet.

@@ -602,12 +602,15 @@ TEST_F(LoopPlaybackTest, AValueArrivingBeforeTheTickThatStartsTheRecordingKeepsI
     struct Case {
         const char* name;
         double stamp;
-        double position; // in the 2 s pass
+        double position;    // in the 2 s pass
+        double tickBetween; // a tick after the value arrived, before the loop start; NaN for none
     };
+    const double none = std::nan("");
     const std::vector<Case> cases{
-        {"stamped before the loop start: the sample at the start", 1.99, 0.0},
-        {"stamped after the loop start", 2.01, 0.005},
-        {"stamped after the tick that starts the recording", 2.026, 0.013},
+        {"stamped before the loop start: the sample at the start", 1.99, 0.0, none},
+        {"stamped after the loop start", 2.01, 0.005, none},
+        {"stamped after the tick that starts the recording", 2.026, 0.013, none},
+        {"stamped after the loop start, a tick before it coming between", 2.003, 0.0015, 1.999},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -616,6 +619,8 @@ TEST_F(LoopPlaybackTest, AValueArrivingBeforeTheTickThatStartsTheRecordingKeepsI
         row.engine.recToggled(true);
         row.engine.tick(1.98, period);
         row.engine.onInputValue(c.stamp, 64);
+        if (!std::isnan(c.tickBetween))
+            row.engine.tick(c.tickBetween, period);
         row.engine.tick(2.02, period);
         ASSERT_TRUE(row.engine.recording());
         std::vector<DataSample> samples;

@@ -469,6 +469,12 @@ class LooperE2ETest : public ProgramTest {
                 pass.emplace_back(*played, arrival.value);
         }
         std::sort(pass.begin(), pass.end());
+        // Where the knob last stood before its first move in the pass (the end of a gesture played
+        // earlier) is the loop's value at its start: heard once before the pass's first value when
+        // the first loop begins, after which it is the pass's own last value and is not sent again.
+        if (pass.size() > 2 && arrivals.size() > 1 && arrivals[0].value == pass.back().second &&
+            arrivals[1].value == pass.front().second)
+            arrivals.erase(arrivals.begin());
         // Every value played between the first and the last of the pass is part of it.
         for (const Sent& sent : performance.sent) {
             if (sent.gesture && sent.frameMs > pass.front().first && sent.frameMs < pass.back().first &&

@@ -92,11 +92,15 @@ void stallOnce(int attempt, std::string& imprecise, double& worst)
     }
     staller.join();
     std::map<int, double> frameMs;
+    std::vector<std::pair<int, double>> again; // a serial received once more, and where
     while (auto received = peer.waitForReceived(1s)) {
         const int k = serialOf(received->bytes);
         if (k >= 0) {
-            EXPECT_EQ(frameMs.count(k), 0U) << "message " << k << " arrived twice";
-            frameMs[k] = received->frameMs;
+            if (frameMs.count(k) != 0) {
+                again.emplace_back(k, received->frameMs);
+            } else {
+                frameMs[k] = received->frameMs;
+            }
         }
         if (frameMs.size() == kMessages) {
             break;
@@ -111,6 +115,11 @@ void stallOnce(int attempt, std::string& imprecise, double& worst)
         return std::any_of(xruns.begin(), xruns.end(),
                            [&](double x) { return std::abs(frame - x) <= 3.0 * kPeriodMs; });
     };
+    // Read again at the same frame next to a disturbed cycle, a message is the server's repeat of
+    // a port nobody wrote again; anywhere else it was sent twice.
+    for (const auto& [k, ms] : again) {
+        EXPECT_TRUE(ms == frameMs[k] && nearXrun(ms)) << "message " << k << " arrived twice";
+    }
     const platform::PortCounts counts = service->outputCounts(toPeer);
     EXPECT_EQ(counts.lost(), 0U) << "the service lost messages";
     std::string lost;
