@@ -38,6 +38,7 @@ void CyclePlacement::beginCycle(std::uint32_t cycleStart, std::uint32_t frames, 
         restart();
     }
     m_clock.observe(m_frame, frames, wokeNs);
+    m_turns.store(m_clock.turns(), std::memory_order_relaxed);
 }
 
 } // namespace rondel::platform

@@ -55,6 +55,8 @@ class CyclePlacement {
     std::uint64_t xruns() const { return m_xruns.load(std::memory_order_relaxed); }
     // restarts: how often the line was started afresh after a step.
     std::uint64_t restarts() const { return m_restarts.load(std::memory_order_relaxed); }
+    // turns: how often the line turned after its fit had formed (FrameClock::turns), any thread.
+    std::uint64_t turns() const { return m_turns.load(std::memory_order_relaxed); }
 
   private:
     void restart();
@@ -67,6 +69,7 @@ class CyclePlacement {
     double m_firstLate = 0.0;  // how late the first of them ran
     std::atomic<std::uint64_t> m_xruns{0};
     std::atomic<std::uint64_t> m_restarts{0};
+    std::atomic<std::uint64_t> m_turns{0};
 };
 
 } // namespace rondel::platform

@@ -55,6 +55,8 @@ void FrameClock::follow(double at, bool fresh)
     // does when the two lie too far apart to turn smoothly (frames that run far off their rate,
     // read only once the fit has formed).
     if (fresh || (m_pointCount < MinEpochs && std::abs(gap) > HoldNs) || std::abs(gap) > JumpNs) {
+        if (!fresh && m_pointCount >= MinEpochs)
+            ++m_turns;
         m_usedSlope = m_slope;
         m_usedOffset = m_offset;
         return;
@@ -69,6 +71,7 @@ void FrameClock::follow(double at, bool fresh)
     // Turned at the current frame: the line's time there does not move.
     m_usedOffset += (m_usedSlope - slope) * at;
     m_usedSlope = slope;
+    ++m_turns;
 }
 
 void FrameClock::refit()

@@ -68,6 +68,9 @@ class FrameClock {
     double frameAt(std::int64_t ns) const;
     // nsPerFrame: the slope of the line.
     double nsPerFrame() const { return m_nominalNsPerFrame + m_usedSlope; }
+    // turns: how often the line in use turned or moved after its fit had formed (its readings
+    // moved against it), since the clock was made; a reset does not forget them.
+    std::uint64_t turns() const { return m_turns; }
 
   private:
     // Point: an epoch's lowest reading; frame and residual relative to the base reading.
@@ -97,6 +100,7 @@ class FrameClock {
     double m_slopeError = -1.0; // standard error of m_slope; negative while no slope is fitted
     // The line in use, the same way.
     double m_usedSlope = 0.0;
+    std::uint64_t m_turns = 0;
     double m_usedOffset = 0.0;
 };
 

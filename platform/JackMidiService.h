@@ -97,6 +97,9 @@ class JackMidiService final : public MidiService {
     // frameClockRestarts: how often the frames were seen to step against the steady clock (an
     // xrun, a re-anchored server) and their line was started afresh.
     std::uint64_t frameClockRestarts() const { return m_placement.restarts(); }
+    // frameClockTurns: how often the frame clock's line turned toward its fit after the fit had
+    // formed (the cycles' wake-up times moved against it).
+    std::uint64_t frameClockTurns() const { return m_placement.turns(); }
     void setPortsChangedNotice(PortsChangedNotice notice, void* context) override;
     bool refreshPorts() override;
     bool inputPresent(unsigned index) override;

@@ -108,6 +108,29 @@ TEST(FrameClock, TheLineInUseHoldsStillWhileTheFitMovesByMicroseconds)
         << "the line in use moved by more than its hold";
 }
 
+TEST(FrameClock, ItCountsTheTurnsOfItsLineWhenTheWakeUpsMoveAgainstIt)
+{
+    // Cycles that wake 20 to 22 us late leave the line where its fit formed; a machine that makes
+    // them wake 30 us later for a while turns it, and each turn is counted (a timing test judges
+    // only what was placed without one).
+    Server server{1.0e9 / Rate};
+    FrameClock clock;
+    clock.reset(Rate);
+    std::mt19937 random{3};
+    std::uniform_real_distribution<double> late(20'000.0, 22'000.0);
+    std::uint64_t frame = 0;
+    auto run = [&](int cycles, double extraNs) {
+        for (int cycle = 0; cycle < cycles; ++cycle, frame += Frames) {
+            const double due = server.due(static_cast<double>(frame)) + late(random) + extraNs;
+            clock.observe(frame, Frames, static_cast<std::int64_t>(due));
+        }
+    };
+    run(6000, 0.0);
+    EXPECT_EQ(clock.turns(), 0u) << "the line turned on steady wake-ups";
+    run(6000, 30'000.0);
+    EXPECT_GE(clock.turns(), 1u) << "wake-ups 30 us later did not turn the line, or the turn was not counted";
+}
+
 // A clock's ticks at 60 and 120 beats per minute (2000 and 1000 frames apart at the nominal rate),
 // each placed on the frame the line gives its steady time, as the service places them: seen by
 // frame, they lie within a frame of one straight line, as a frame-counting generator's would. A

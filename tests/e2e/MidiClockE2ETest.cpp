@@ -195,6 +195,12 @@ class MidiClockE2ETest : public ::testing::Test {
         m_system->enumerate();
     }
 
+    // lineTurns: how often the service's frame clock turned its line so far.
+    std::uint64_t lineTurns() const
+    {
+        return static_cast<const JackMidiService&>(m_system->service()).frameClockTurns();
+    }
+
     // receivedUntilQuiet: every event a peer receives until none came for quiet.
     static std::vector<JackPeer::Received> receivedUntilQuiet(JackPeer& peer, std::chrono::milliseconds quiet)
     {
@@ -276,6 +282,7 @@ TEST_P(InternalClockE2ETest, EveryTimingClockLandsOnItsFrameLikeJackMidiClock)
         const auto anchor = frameAnchorMs();
         ASSERT_TRUE(anchor) << "the peer did not report its frame clock";
         const std::size_t xrunsBefore = m_peer->xrunFrames().size();
+        const std::uint64_t turnsBefore = lineTurns();
         const auto before = frameClockReading();
         ASSERT_TRUE(before) << "the peer did not report its frame clock";
         const auto startCalled = Clock::now();
@@ -333,12 +340,16 @@ TEST_P(InternalClockE2ETest, EveryTimingClockLandsOnItsFrameLikeJackMidiClock)
         // its line afresh, which a run of ten seconds may not see settle (p99 of 28 us was seen 4 s
         // after the last of 17 xruns). A disturbed run is made again.
         const bool lostTimeUnreported = xruns.empty() && std::abs(frameClockRate - 1.0) > MaxFrameClockError;
+        // How often the program's line turned toward its cycles' wake-up times (said, not judged).
+        const std::uint64_t turns = lineTurns() - turnsBefore;
         const auto judged = lostTimeUnreported || !xruns.empty()
                                 ? std::vector<std::vector<double>>{}
                                 : splitAtXruns(ticks, allXruns, TickTiming::Margins, minTicks);
         if (judged.empty()) {
-            std::printf("run %d at %d BPM not judged: %zu xruns, frame clock %+.0f ppm off the steady clock\n", attempt,
-                        bpm, xruns.size(), (frameClockRate - 1.0) * 1e6);
+            std::printf("run %d at %d BPM not judged: %zu xruns, the line turned %llu times, frame clock %+.0f ppm off "
+                        "the steady clock\n",
+                        attempt, bpm, xruns.size(), static_cast<unsigned long long>(turns),
+                        (frameClockRate - 1.0) * 1e6);
             // The service fits its line afresh after the steps of the frames: the next run starts
             // once its fit has formed again (MinEpochs epochs, with room to spare).
             std::this_thread::sleep_for(6s);
@@ -351,13 +362,14 @@ TEST_P(InternalClockE2ETest, EveryTimingClockLandsOnItsFrameLikeJackMidiClock)
         judgedMs += static_cast<double>(timing.ticks) * idealMs;
         worstP99Us = std::max(worstP99Us, timing.p99Us);
         worstMaxUs = std::max(worstMaxUs, timing.maxUs);
-        std::printf("%d BPM, run %d of %.1f s, %zu xruns, frame clock %+.1f ppm off the steady clock, first tick %+.3f "
-                    "ms off the grid%s\n"
+        std::printf("%d BPM, run %d of %.1f s, %zu xruns, line turned %llu times, frame clock %+.1f ppm off the steady "
+                    "clock, first tick %+.3f ms off the grid%s\n"
                     "  Rondel:          %s, interval %+.1f ppm off ideal\n"
                     "  jack_midi_clock: %s, interval %+.1f ppm off ideal\n",
-                    bpm, attempt, runMs / 1000.0, xruns.size(), (frameClockRate - 1.0) * 1e6, phaseMs,
-                    phaseJudged ? "" : " (not judged)", timing.describe().c_str(), (intervalRatio - 1.0) * 1e6,
-                    referenceTiming.describe().c_str(), (referenceTiming.intervalMs / idealMs - 1.0) * 1e6);
+                    bpm, attempt, runMs / 1000.0, xruns.size(), static_cast<unsigned long long>(turns),
+                    (frameClockRate - 1.0) * 1e6, phaseMs, phaseJudged ? "" : " (not judged)",
+                    timing.describe().c_str(), (intervalRatio - 1.0) * 1e6, referenceTiming.describe().c_str(),
+                    (referenceTiming.intervalMs / idealMs - 1.0) * 1e6);
         RecordProperty("frame_clock_error_ppm", static_cast<int>(std::lround((frameClockRate - 1.0) * 1e6)));
         RecordProperty("interval_error_ppm", static_cast<int>(std::lround((intervalRatio - 1.0) * 1e6)));
         RecordProperty("deviation_p50_ns", static_cast<int>(std::lround(timing.p50Us * 1000.0)));
