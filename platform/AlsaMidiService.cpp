@@ -711,6 +711,7 @@ bool AlsaMidiService::sendShortAt(MidiHandle handle, std::uint32_t word, TimePoi
 void AlsaMidiService::runSender()
 {
     lowerTimerSlack();
+    raiseToRealtime();
     m_timelines.run([this] { return m_outputCount.load(std::memory_order_acquire); },
                     [this](std::size_t index) {
                         OutputPort& port = *m_outputs[index];

@@ -39,6 +39,8 @@ void CyclePlacement::beginCycle(std::uint32_t cycleStart, std::uint32_t frames, 
     }
     m_clock.observe(m_frame, frames, wokeNs);
     m_turns.store(m_clock.turns(), std::memory_order_relaxed);
+    const double frameNs = static_cast<double>(m_frame) * 1.0e9 / sampleRate;
+    m_lineOffsetNs.store(m_clock.nsAt(static_cast<double>(m_frame)) - std::llround(frameNs), std::memory_order_relaxed);
 }
 
 } // namespace rondel::platform

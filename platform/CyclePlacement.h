@@ -57,6 +57,10 @@ class CyclePlacement {
     std::uint64_t restarts() const { return m_restarts.load(std::memory_order_relaxed); }
     // turns: how often the line turned after its fit had formed (FrameClock::turns), any thread.
     std::uint64_t turns() const { return m_turns.load(std::memory_order_relaxed); }
+    // lineOffsetNs: where the line puts frame zero of the widened counter, in steady nanoseconds,
+    // as the nominal rate carries the latest cycle's frame back to it; any thread (for a test to
+    // compare with a peer's own reading of the frames).
+    std::int64_t lineOffsetNs() const { return m_lineOffsetNs.load(std::memory_order_relaxed); }
 
   private:
     void restart();
@@ -70,6 +74,7 @@ class CyclePlacement {
     std::atomic<std::uint64_t> m_xruns{0};
     std::atomic<std::uint64_t> m_restarts{0};
     std::atomic<std::uint64_t> m_turns{0};
+    std::atomic<std::int64_t> m_lineOffsetNs{0};
 };
 
 } // namespace rondel::platform

@@ -100,6 +100,8 @@ class JackMidiService final : public MidiService {
     // frameClockTurns: how often the frame clock's line turned toward its fit after the fit had
     // formed (the cycles' wake-up times moved against it).
     std::uint64_t frameClockTurns() const { return m_placement.turns(); }
+    // frameClockOffsetNs: the steady time the frame clock's line gives frame zero (CyclePlacement).
+    std::int64_t frameClockOffsetNs() const { return m_placement.lineOffsetNs(); }
     void setPortsChangedNotice(PortsChangedNotice notice, void* context) override;
     bool refreshPorts() override;
     bool inputPresent(unsigned index) override;

@@ -74,8 +74,10 @@ bool OneShotTimer::startLocked()
 
 void OneShotTimer::run()
 {
-    // Wake-ups as close to the deadline as the kernel allows; a refusal only costs precision.
+    // Wake-ups as close to the deadline as the kernel allows, realtime where the system lets us;
+    // a refusal only costs precision.
     lowerTimerSlack();
+    raiseToRealtime();
     std::unique_lock lock(m_mutex);
     while (!m_shutdown) {
         if (!m_pending) {

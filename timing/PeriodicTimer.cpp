@@ -109,6 +109,7 @@ class PeriodicTimer::Run {
     void loop()
     {
         platform::lowerTimerSlack();
+        platform::raiseToRealtime();
         const Clock::time_point origin = Clock::now();
         std::int64_t expiry = 0;
         std::unique_lock lock(m_lock);

@@ -1,4 +1,5 @@
 #include "platform/OneShotTimer.h"
+#include "tests/core/ThreadScheduling.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,21 @@ TEST(OneShotTimer, RunsOnceAndNeverBeforeItsDelay)
     ASSERT_TRUE(runs.waitFor(1)) << "the scheduled run never came";
     EXPECT_GE(runs.times()[0] - scheduled, 30ms) << "the run came before its delay";
     EXPECT_FALSE(runs.waitFor(2, 60ms)) << "a one-shot ran twice";
+}
+
+// The MIDI clock hands its ticks over from this thread some 20 ms ahead: an ordinary thread on a
+// busy machine can wake later than that.
+TEST(OneShotTimer, RunsRealtimeWhereAllowed)
+{
+    std::atomic<int> policy{-1};
+    Runs runs;
+    OneShotTimer timer([&] {
+        policy = rondel::test::currentScheduling().policy;
+        runs.record();
+    });
+    timer.schedule(0);
+    ASSERT_TRUE(runs.waitFor(1));
+    EXPECT_EQ(policy, rondel::test::realtimeAllowed() ? SCHED_FIFO : SCHED_OTHER);
 }
 
 TEST(OneShotTimer, ANewScheduleReplacesThePendingRun)

@@ -1,10 +1,12 @@
 #include "timing/PeriodicTimer.h"
 #include "platform/ThreadTiming.h"
 #include "tests/core/ScriptedClock.h"
+#include "tests/core/ThreadScheduling.h"
 #include "timing/TimeBase.h"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/prctl.h>
 
 #include <atomic>
@@ -221,20 +223,33 @@ TEST(PeriodicTimer, DestructionStopsTheTimer)
     EXPECT_EQ(expiries.count(), destroyedAt) << "the timer expired after its destruction";
 }
 
-TEST(PeriodicTimer, CallbacksRunWithLoweredTimerSlack)
+TEST(PeriodicTimer, CallbacksRunWithLoweredTimerSlackAndRealtimeWhereAllowed)
 {
     std::atomic<long> slack{-1};
+    std::atomic<int> policy{-1};
+    std::atomic<int> priority{-1};
     Expiries expiries;
     PeriodicTimer timer;
     ASSERT_TRUE(timer.start(
         TimeBase::instance(),
         [&](double reading) {
             slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+            const test::Scheduling scheduling = test::currentScheduling();
+            policy = scheduling.policy;
+            priority = scheduling.priority;
             expiries.record(reading);
         },
         60.0));
     ASSERT_TRUE(expiries.waitFor(1));
-    EXPECT_EQ(slack, static_cast<long>(platform::timerSlackNanoseconds));
+    // A realtime thread sleeps with no slack at all.
+    EXPECT_GE(slack, 0);
+    EXPECT_LE(slack, static_cast<long>(platform::timerSlackNanoseconds));
+    if (test::realtimeAllowed()) {
+        EXPECT_EQ(policy, SCHED_FIFO) << "the timer thread runs with ordinary scheduling where realtime is allowed";
+        EXPECT_EQ(priority, platform::timerRealtimePriority);
+    } else {
+        EXPECT_EQ(policy, SCHED_OTHER) << "a refused realtime request changed the thread's scheduling";
+    }
 }
 
 // Destroyed among the static objects at exit; a timer callback that still runs then ends the

@@ -73,6 +73,10 @@ constexpr double MaxFrameClockError = 200e-6;
 // little after the frames' due times (by their shortest wake-up delay).
 constexpr double MaxPhaseMs = 0.6;
 constexpr double MaxPhaseFrameClockError = 50e-6;
+// The peer's reading of where its frames lie in steady time is taken before and after each run;
+// where the two part by more than this, a burst of late cycles spoiled one of them and the phase is
+// not judged.
+constexpr double MaxAnchorMoveMs = 0.2;
 // Within a stretch between xruns, the fitted interval's rate error allowed.
 constexpr double MaxStretchRateError = 100e-6;
 // The runs end once this much has been judged in all.
@@ -195,6 +199,14 @@ class MidiClockE2ETest : public ::testing::Test {
         m_system->enumerate();
     }
 
+    // lineOffsetMs: where the service's frame clock puts frame zero in steady time, in ms (to set
+    // beside the peer's frameAnchorMs).
+    double lineOffsetMs() const
+    {
+        return static_cast<double>(static_cast<const JackMidiService&>(m_system->service()).frameClockOffsetNs()) /
+               1.0e6;
+    }
+
     // lineTurns: how often the service's frame clock turned its line so far.
     std::uint64_t lineTurns() const
     {
@@ -283,6 +295,7 @@ TEST_P(InternalClockE2ETest, EveryTimingClockLandsOnItsFrameLikeJackMidiClock)
         ASSERT_TRUE(anchor) << "the peer did not report its frame clock";
         const std::size_t xrunsBefore = m_peer->xrunFrames().size();
         const std::uint64_t turnsBefore = lineTurns();
+        const double lineOffset = lineOffsetMs();
         const auto before = frameClockReading();
         ASSERT_TRUE(before) << "the peer did not report its frame clock";
         const auto startCalled = Clock::now();
@@ -298,6 +311,8 @@ TEST_P(InternalClockE2ETest, EveryTimingClockLandsOnItsFrameLikeJackMidiClock)
         ASSERT_TRUE(after) << "the peer did not report its frame clock";
         const auto ours = receivedUntilQuiet(*m_peer, 300ms);
         const auto theirs = receivedUntilQuiet(*m_reference, 300ms);
+        const auto anchorAfter = frameAnchorMs();
+        ASSERT_TRUE(anchorAfter) << "the peer did not report its frame clock";
         const std::vector<double> allXruns = m_peer->xrunFrames();
         const std::vector<double> xruns(allXruns.begin() + static_cast<std::ptrdiff_t>(xrunsBefore), allXruns.end());
         xrunsSeen += static_cast<unsigned>(xruns.size());
@@ -323,17 +338,20 @@ TEST_P(InternalClockE2ETest, EveryTimingClockLandsOnItsFrameLikeJackMidiClock)
             << " ms: not one per grid point (" << fewest << " to " << most << ")";
         // The grid is anchored at time zero of the time base: the first tick, placed in steady
         // time through the peer's frame clock (read just before the run), lies on a point of it.
-        // Judged where that reading holds: no xrun before the first tick, and a frame clock that
-        // kept to the steady clock over the run.
+        // Judged where that reading holds: no xrun before the first tick, a frame clock that kept
+        // to the steady clock over the run, and the same reading after the run as before it.
+        const double anchorMoveMs = *anchorAfter - *anchor;
         const bool phaseJudged =
             std::none_of(xruns.begin(), xruns.end(), [&](double x) { return x < ticks.front() + 100.0; }) &&
-            std::abs(frameClockRate - 1.0) <= MaxPhaseFrameClockError;
+            std::abs(frameClockRate - 1.0) <= MaxPhaseFrameClockError && std::abs(anchorMoveMs) <= MaxAnchorMoveMs;
         const double firstMs = ticks.front() + *anchor - timeBaseStartMs();
         const double phaseMs = firstMs - std::round(firstMs / idealMs) * idealMs;
         if (phaseJudged) {
             RecordProperty("grid_phase_us", static_cast<int>(std::lround(phaseMs * 1000.0)));
             EXPECT_LT(std::abs(phaseMs), MaxPhaseMs)
-                << "the first Timing Clock lies " << phaseMs << " ms off the grid anchored at the time base's zero";
+                << "the first Timing Clock lies " << phaseMs
+                << " ms off the grid anchored at the time base's zero (the program's frame clock puts the frames "
+                << lineOffset - *anchor << " ms after the peer's reading)";
         }
 
         // The precision, in a run the server never disturbed: after a missed cycle the program fits
@@ -362,14 +380,16 @@ TEST_P(InternalClockE2ETest, EveryTimingClockLandsOnItsFrameLikeJackMidiClock)
         judgedMs += static_cast<double>(timing.ticks) * idealMs;
         worstP99Us = std::max(worstP99Us, timing.p99Us);
         worstMaxUs = std::max(worstMaxUs, timing.maxUs);
-        std::printf("%d BPM, run %d of %.1f s, %zu xruns, line turned %llu times, frame clock %+.1f ppm off the steady "
-                    "clock, first tick %+.3f ms off the grid%s\n"
-                    "  Rondel:          %s, interval %+.1f ppm off ideal\n"
-                    "  jack_midi_clock: %s, interval %+.1f ppm off ideal\n",
-                    bpm, attempt, runMs / 1000.0, xruns.size(), static_cast<unsigned long long>(turns),
-                    (frameClockRate - 1.0) * 1e6, phaseMs, phaseJudged ? "" : " (not judged)",
-                    timing.describe().c_str(), (intervalRatio - 1.0) * 1e6, referenceTiming.describe().c_str(),
-                    (referenceTiming.intervalMs / idealMs - 1.0) * 1e6);
+        std::printf(
+            "%d BPM, run %d of %.1f s, %zu xruns, line turned %llu times, frame clock %+.1f ppm off the steady "
+            "clock, first tick %+.3f ms off the grid%s (the peer's reading of its frames moved %+.3f ms over the "
+            "run; the program's line puts them %+.3f ms after it)\n"
+            "  Rondel:          %s, interval %+.1f ppm off ideal\n"
+            "  jack_midi_clock: %s, interval %+.1f ppm off ideal\n",
+            bpm, attempt, runMs / 1000.0, xruns.size(), static_cast<unsigned long long>(turns),
+            (frameClockRate - 1.0) * 1e6, phaseMs, phaseJudged ? "" : " (not judged)", anchorMoveMs,
+            lineOffset - *anchor, timing.describe().c_str(), (intervalRatio - 1.0) * 1e6,
+            referenceTiming.describe().c_str(), (referenceTiming.intervalMs / idealMs - 1.0) * 1e6);
         RecordProperty("frame_clock_error_ppm", static_cast<int>(std::lround((frameClockRate - 1.0) * 1e6)));
         RecordProperty("interval_error_ppm", static_cast<int>(std::lround((intervalRatio - 1.0) * 1e6)));
         RecordProperty("deviation_p50_ns", static_cast<int>(std::lround(timing.p50Us * 1000.0)));
