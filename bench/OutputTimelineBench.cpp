@@ -2,6 +2,8 @@
 // messages handed over since the last cycle are taken into the time order and the due ones
 // written. It runs in the process callback, so it must stay a few microseconds with no allocation.
 
+#include "platform/ClockChain.h"
+#include "platform/CyclePlacement.h"
 #include "platform/OutputTimeline.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -71,5 +73,52 @@ void BM_TimeOrderedWriteOfACycle(benchmark::State& state)
         state.SkipWithError("a cycle's write allocated");
 }
 BENCHMARK(BM_TimeOrderedWriteOfACycle)->UseManualTime()->Repetitions(9)->ReportAggregatesOnly(true);
+
+// Placing a look-ahead's worth of Timing Clocks (30 ms at 120 BPM: two ticks, three at most) by
+// counted frames, in a cycle of a formed frame clock.
+void BM_ClockTicksPlacedByCountedFrames(benchmark::State& state)
+{
+    rondel::platform::CyclePlacement placement;
+    constexpr double rate = 48000.0;
+    constexpr std::uint32_t period = 256;
+    std::uint32_t frame = 0;
+    std::int64_t woke = 1'000'000'000;
+    const auto cycle = [&] {
+        placement.beginCycle(frame, period, rate, woke);
+        frame += period;
+        woke += static_cast<std::int64_t>(1.0e9 * period / rate);
+    };
+    while (!placement.clock().formed())
+        cycle();
+    rondel::platform::ClockChain chain;
+    constexpr std::int64_t tickNs = 20'833'333;
+    std::int64_t next = woke;
+    std::uint64_t allocated = 0;
+    double sum = 0.0;
+    {
+        const rondel::test::AllocationScope allocations;
+        for (auto _ : state) {
+            // Timed by hand around the placing alone: the cycles between are the frame clock's.
+            const auto begin = std::chrono::steady_clock::now();
+            for (int i = 0; i < 3; ++i) {
+                const double offset = chain.offsetOf(next, placement);
+                chain.written(next, offset, placement);
+                sum += offset;
+                next += tickNs;
+            }
+            const auto end = std::chrono::steady_clock::now();
+            state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+            // The next cycles hold the next ticks.
+            for (int i = 0; i < 12; ++i)
+                cycle();
+        }
+        allocated = allocations.count();
+    }
+    benchmark::DoNotOptimize(sum);
+    state.counters["allocations"] = static_cast<double>(allocated);
+    if (allocated != 0)
+        state.SkipWithError("placing the ticks allocated");
+}
+BENCHMARK(BM_ClockTicksPlacedByCountedFrames)->UseManualTime()->Repetitions(9)->ReportAggregatesOnly(true);
 
 } // namespace

@@ -62,12 +62,16 @@ class FrameClock {
     // settled: the line stands on the lowest reading of at least one whole epoch, so a reading far
     // off it shows the frames stepped, not a first reading that came late.
     bool settled() const { return m_started && m_pointCount > 0; }
+    // formed: the line stands on a fit of at least MinEpochs epochs.
+    bool formed() const { return m_started && m_pointCount >= MinEpochs; }
     // nsAt: the steady time of a frame on the line, in nanoseconds.
     std::int64_t nsAt(double frame) const;
     // frameAt: the frame (fractional) of a steady time on the line.
     double frameAt(std::int64_t ns) const;
     // nsPerFrame: the slope of the line.
     double nsPerFrame() const { return m_nominalNsPerFrame + m_usedSlope; }
+    // nominalNsPerFrame: the nanoseconds of a frame at the nominal rate.
+    double nominalNsPerFrame() const { return m_nominalNsPerFrame; }
     // turns: how often the line in use turned or moved after its fit had formed (its readings
     // moved against it), since the clock was made; a reset does not forget them.
     std::uint64_t turns() const { return m_turns; }

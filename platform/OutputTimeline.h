@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace rondel::platform {
 
@@ -48,8 +49,9 @@ class OutputTimeline {
     void refuse() { PortCounters::add(m_counters.refused); }
 
     // write: takes what was handed over into the order, then writes the messages due in this
-    // chance, earliest first. place(ns) gives a message's position in the chance (a JACK cycle's
-    // frame offset, fractional; negative for a time already past); a message whose rounded
+    // chance, earliest first. place(ns) or place(ns, word) gives a message's position in the
+    // chance (a JACK cycle's frame offset, fractional; negative for a time already past); it is
+    // called for each message just before that message is written, if it is; a message whose rounded
     // position is horizon or later waits. emit(at, word) writes it at at (0..horizon-1, never
     // before the one written before it) and returns false when the port's buffer is full: that
     // message and the rest wait for the next chance (counted full). A message written more than
@@ -62,7 +64,13 @@ class OutputTimeline {
         std::size_t written = 0;
         for (; written < m_count; ++written) {
             const Message& message = m_pending[written];
-            const double position = std::clamp(std::floor(place(message.ns) + 0.5), -1.0e12, 1.0e12);
+            double placed = 0.0;
+            if constexpr (std::is_invocable_v<Place&, std::int64_t, std::uint32_t>) {
+                placed = place(message.ns, message.word);
+            } else {
+                placed = place(message.ns);
+            }
+            const double position = std::clamp(std::floor(placed + 0.5), -1.0e12, 1.0e12);
             if (position >= static_cast<double>(horizon)) {
                 break;
             }

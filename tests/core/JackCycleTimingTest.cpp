@@ -205,6 +205,113 @@ TEST(JackCycleTiming, AServerThatWakesLateNowAndThenNeverRestartsTheLine)
     expectOnFrames(server, port, senders, start + 200 * kMs, "late wake-ups");
 }
 
+// A clock's ticks fall at steady times on a grid of their own, at any fraction of a frame; where
+// that fraction lies near the middle between two frames, a placement that converts each time
+// through the frame clock's line on its own sends a tick to one frame or the other as the line
+// moves by a microsecond. Counted in frames, every tick lies the nominal number of frames after the
+// last (or a neighbouring count where a tick is a fractional number of frames), as a clock that
+// counts frames places them.
+struct TickSpacingCase {
+    const char* name;
+    double rate;
+    std::uint32_t period;
+    double bpm;
+    double onTimeShare;
+    std::int64_t maxJitterNs;
+    std::int64_t floorWanderNs;
+};
+
+class TimingClocksCountFrames : public ::testing::TestWithParam<TickSpacingCase> {};
+
+TEST_P(TimingClocksCountFrames, EachTickLiesTheNominalNumberOfFramesAfterTheLast)
+{
+    const TickSpacingCase c = GetParam();
+    SimulatedJackCycles::Settings settings;
+    settings.sampleRate = c.rate;
+    settings.period = c.period;
+    settings.onTimeShare = c.onTimeShare;
+    settings.maxJitterNs = c.maxJitterNs;
+    settings.floorWanderNs = c.floorWanderNs;
+    SimulatedJackCycles server(settings);
+    auto& port = server.addPort();
+    const std::int64_t start = settings.startNs;
+    const double stepNs = 60.0e9 / c.bpm / 24.0;
+    std::vector<std::pair<std::int64_t, std::uint32_t>> ticks;
+    for (double t = static_cast<double>(start) + 3.0e9 + 0.37 * stepNs; t < static_cast<double>(start) + 40.0e9;
+         t += stepNs) {
+        ticks.emplace_back(static_cast<std::int64_t>(t), word(0xF8, 0));
+    }
+    Sender clock{10 * kMs, 30 * kMs + periodNs(settings), ticks};
+    server.run(start + 41 * kSecond, [&](std::int64_t now) { clock.handUntil(now, port.timeline); });
+    ASSERT_EQ(port.written.size(), ticks.size());
+    const double framesPerTick = stepNs * c.rate / 1.0e9;
+    std::size_t off = 0;
+    std::int64_t worst = 0;
+    for (std::size_t i = 1; i < port.written.size(); ++i) {
+        const auto spacing = static_cast<std::int64_t>(port.written[i].frame - port.written[i - 1].frame);
+        if (spacing != static_cast<std::int64_t>(std::floor(framesPerTick)) &&
+            spacing != static_cast<std::int64_t>(std::ceil(framesPerTick))) {
+            ++off;
+            worst = std::max(worst, std::abs(spacing - static_cast<std::int64_t>(std::lround(framesPerTick))));
+        }
+    }
+    EXPECT_EQ(off, 0U) << c.name << ": " << off << " of " << port.written.size() - 1 << " ticks lie " << worst
+                       << " frame(s) off " << framesPerTick << " frames after the tick before";
+    // Counted or not, the ticks keep to the frames the line gives every other message.
+    const platform::FrameClock& line = server.placement().clock();
+    const double parting = static_cast<double>(port.written.back().frame) - line.frameAt(ticks.back().first);
+    EXPECT_LE(std::abs(parting), platform::ClockChain::SteerNs / line.nsPerFrame() + 1.0)
+        << c.name << ": the last tick lies " << parting << " frames off the frame of its time by the line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, TimingClocksCountFrames,
+    ::testing::Values(TickSpacingCase{"48 kHz, 123.456 BPM, the quickest wake-up swinging by 30 us", 48000.0, 256,
+                                      123.456, 0.0, 300'000, 30'000},
+                      TickSpacingCase{"44.1 kHz, 120 BPM, a busy machine", 44100.0, 64, 120.0, 0.0, 2'000'000, 60'000},
+                      TickSpacingCase{"96 kHz, 97 BPM, some wake-ups on time", 96000.0, 1024, 97.0, 0.2, 300'000, 0},
+                      TickSpacingCase{"48 kHz, 120 BPM, every wake-up a little late", 48000.0, 256, 120.0, 0.0, 300'000,
+                                      20'000}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// On frames that run at another rate than the nominal one (a sound card's crystal), the chain
+// parts from the line and is steered back to it: no tick steps by more than a frame against its
+// neighbours, and the ticks stay with the frames the line gives every other message.
+TEST(JackCycleTiming, TimingClocksOnFramesThatRunFastAreSteeredToTheLineWithoutAStep)
+{
+    SimulatedJackCycles::Settings settings;
+    settings.rateErrorPpm = 60.0;
+    SimulatedJackCycles server(settings);
+    auto& port = server.addPort();
+    const std::int64_t start = settings.startNs;
+    const double stepNs = 60.0e9 / 120.0 / 24.0;
+    std::vector<std::pair<std::int64_t, std::uint32_t>> ticks;
+    for (double t = static_cast<double>(start) + 3.0e9; t < static_cast<double>(start) + 90.0e9; t += stepNs) {
+        ticks.emplace_back(static_cast<std::int64_t>(t), word(0xF8, 0));
+    }
+    Sender clock{10 * kMs, 30 * kMs + periodNs(settings), ticks};
+    const platform::FrameClock& line = server.placement().clock();
+    double worstParting = 0.0;
+    server.run(start + 91 * kSecond, [&](std::int64_t now) {
+        clock.handUntil(now, port.timeline);
+        if (!port.written.empty() && line.formed()) {
+            const auto& last = port.written.back();
+            const std::int64_t due = ticks[port.written.size() - 1].first;
+            worstParting = std::max(worstParting, std::abs(static_cast<double>(last.frame) - line.frameAt(due)));
+        }
+    });
+    ASSERT_EQ(port.written.size(), ticks.size());
+    const double framesPerTick = stepNs * server.trueRate() / 1.0e9;
+    std::int64_t widest = 0;
+    for (std::size_t i = 1; i < port.written.size(); ++i) {
+        const auto spacing = static_cast<std::int64_t>(port.written[i].frame - port.written[i - 1].frame);
+        widest = std::max(widest, std::abs(spacing - static_cast<std::int64_t>(std::lround(framesPerTick))));
+    }
+    EXPECT_LE(widest, 1) << "a tick stepped " << widest << " frames against the one before";
+    EXPECT_LE(worstParting, platform::ClockChain::SteerNs / line.nsPerFrame() + 2.0)
+        << "the ticks parted from the line by " << worstParting << " frames";
+}
+
 struct XrunCase {
     const char* name;
     bool reported;

@@ -1,6 +1,8 @@
 #include "tests/support/SimulatedJackCycles.h"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 
 namespace rondel::test {
 
@@ -27,7 +29,7 @@ double SimulatedJackCycles::frameOf(std::int64_t ns) const
             anchor = a;
         }
     }
-    return anchor.frame + static_cast<double>(ns - anchor.ns) * m_settings.sampleRate / 1.0e9;
+    return anchor.frame + static_cast<double>(ns - anchor.ns) * trueRate() / 1.0e9;
 }
 
 std::int64_t SimulatedJackCycles::nsOf(double frame) const
@@ -38,7 +40,7 @@ std::int64_t SimulatedJackCycles::nsOf(double frame) const
             anchor = a;
         }
     }
-    return anchor.ns + static_cast<std::int64_t>((frame - anchor.frame) * 1.0e9 / m_settings.sampleRate + 0.5);
+    return anchor.ns + static_cast<std::int64_t>((frame - anchor.frame) * 1.0e9 / trueRate() + 0.5);
 }
 
 void SimulatedJackCycles::run(std::int64_t untilNs, const std::function<void(std::int64_t)>& beforeCycle)
@@ -72,6 +74,11 @@ void SimulatedJackCycles::run(std::int64_t untilNs, const std::function<void(std
                 wake += static_cast<std::int64_t>(unit(m_random) * static_cast<double>(m_settings.maxJitterNs));
             }
         }
+        if (!stalled && m_settings.floorWanderNs > 0) {
+            const double phase = 2.0 * std::numbers::pi * static_cast<double>(due - m_settings.startNs) /
+                                 (m_settings.floorWanderSeconds * 1.0e9);
+            wake += std::llround(static_cast<double>(m_settings.floorWanderNs) * (1.0 - std::cos(phase)) / 2.0);
+        }
         if (reported) {
             m_placement.noteXrun();
         }
@@ -81,14 +88,24 @@ void SimulatedJackCycles::run(std::int64_t untilNs, const std::function<void(std
         for (auto& port : m_ports) {
             std::size_t events = 0;
             const auto latency = static_cast<double>(port->latency);
+            std::int64_t placedNs = 0;
+            double placedOffset = 0.0;
             port->timeline.write(
                 m_settings.period, static_cast<double>(m_settings.period),
-                [&](std::int64_t ns) { return m_placement.offsetOf(ns) - latency; },
+                [&](std::int64_t ns, std::uint32_t word) {
+                    placedNs = ns;
+                    placedOffset = platform::ClockChain::isClockTick(word) ? port->clockChain.offsetOf(ns, m_placement)
+                                                                           : m_placement.offsetOf(ns);
+                    return placedOffset - latency;
+                },
                 [&](std::uint32_t at, std::uint32_t word) {
                     if (events == m_settings.bufferEvents) {
                         return false;
                     }
                     ++events;
+                    if (platform::ClockChain::isClockTick(word)) {
+                        port->clockChain.written(placedNs, placedOffset, m_placement);
+                    }
                     port->written.push_back(Written{m_frame + at, word});
                     return true;
                 });

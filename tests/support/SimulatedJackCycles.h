@@ -11,10 +11,12 @@
 // steady clock by the stall, and the first cycle after it runs at once. The server reports the xrun to the placement
 // before that cycle, or not at all, as the stall says.
 //
-// Each port's writes are recorded as (frame, word) with the frame widened to 64 bits.
+// Timing Clocks are placed by counting frames (ClockChain), as the service does. Each port's writes are recorded as
+// (frame, word) with the frame widened to 64 bits.
 //
 // Threads: one (the test's).
 
+#include "platform/ClockChain.h"
 #include "platform/CyclePlacement.h"
 #include "platform/OutputTimeline.h"
 
@@ -31,6 +33,9 @@ class SimulatedJackCycles {
   public:
     struct Settings {
         double sampleRate = 48000.0;
+        // rateErrorPpm: the frames run this much faster than sampleRate says (a sound card's
+        // crystal); the server still reports sampleRate.
+        double rateErrorPpm = 0.0;
         std::uint32_t period = 256;
         std::uint32_t startFrame = 0;
         std::int64_t startNs = 1'000'000'000; // steady time of the first frame
@@ -38,6 +43,11 @@ class SimulatedJackCycles {
         std::int64_t maxJitterNs = 300'000;
         double lateWakeShare = 0.01;
         std::int64_t lateWakeNs = 3'000'000;
+        // floorWanderNs: every wake-up comes this much late at most on top of the above, by an
+        // amount that swings slowly (over floorWanderSeconds) from none to all of it: a machine
+        // whose quickest wake-up changes with its load, so the frame clock's line moves.
+        std::int64_t floorWanderNs = 0;
+        double floorWanderSeconds = 7.0;
         std::uint32_t seed = 1;
         // bufferEvents: how many events one cycle's buffer of a port takes.
         std::size_t bufferEvents = 1024;
@@ -54,6 +64,7 @@ class SimulatedJackCycles {
     struct Port {
         platform::OutputTimeline timeline;
         std::uint32_t latency = 0;
+        platform::ClockChain clockChain;
         std::vector<Written> written;
     };
 
@@ -73,6 +84,8 @@ class SimulatedJackCycles {
     double frameOf(std::int64_t ns) const;
     // nsOf: the steady time of a frame, as frameOf's inverse.
     std::int64_t nsOf(double frame) const;
+    // trueRate: the frames per second the server's frames really run at.
+    double trueRate() const { return m_settings.sampleRate * (1.0 + m_settings.rateErrorPpm * 1.0e-6); }
     // periodDuration: the nominal time of one cycle.
     std::chrono::nanoseconds periodDuration() const
     {
