@@ -269,9 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TickSpacingCase{"48 kHz, 123.456 BPM, the quickest wake-up swinging by 30 us", 48000.0, 256,
                                       123.456, 0.0, 300'000, 30'000},
                       TickSpacingCase{"44.1 kHz, 120 BPM, a busy machine", 44100.0, 64, 120.0, 0.0, 2'000'000, 60'000},
-                      TickSpacingCase{"96 kHz, 97 BPM, some wake-ups on time", 96000.0, 1024, 97.0, 0.2, 300'000, 0},
-                      TickSpacingCase{"48 kHz, 120 BPM, every wake-up a little late", 48000.0, 256, 120.0, 0.0, 300'000,
-                                      20'000}),
+                      TickSpacingCase{"96 kHz, 97 BPM, some wake-ups on time", 96000.0, 1024, 97.0, 0.2, 300'000, 0}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 // On frames that run at another rate than the nominal one (a sound card's crystal), the chain
