@@ -198,6 +198,9 @@ void ControlEngine::scheduleLocked(double time, double period, bool& drop, bool&
     settings.outputMax = m_controls.sliderValue(Slider::OutputMax);
     settings.mix = m_controls.sliderValue(Slider::Mix);
     settings.muted = m_controls.isPressed(Toggle::Mute);
+    settings.slidersMoved = settings.outputMin != RowControls::sliderStart(Slider::OutputMin) ||
+                            settings.outputMax != RowControls::sliderStart(Slider::OutputMax) ||
+                            settings.mix != RowControls::sliderStart(Slider::Mix);
     if (settings.muted)
         m_emitter.deferred = false;
 
@@ -280,6 +283,10 @@ bool ControlEngine::wrapLocked(double wrapTime, double now, bool& drop, bool& sw
 double ControlEngine::emitLocked(double from, double to, double period, const WindowSettings& settings)
 {
     if (settings.muted || !(to > from))
+        return to;
+    // Nothing to play yet: the output's receiver keeps its own value.
+    m_live = m_live || !m_outputLoop.pieces().empty() || settings.slidersMoved;
+    if (!m_live)
         return to;
     Side output{&m_outputLoop, m_outputPosition.beatCount * period};
     Side record{&m_recordLoop, m_recordPosition.beatCount * period};

@@ -18,6 +18,12 @@
 // about to finish at that wrap with an auto mode holds the schedule at the wrap until the tick
 // that finishes it, so the new loop is played from its first value.
 //
+// A row sends nothing until it has something to play: a loop on its output side (dropped, swapped
+// in or brought back by an undo) or a slider moved from where it starts. Until then a synth on its
+// output keeps its own values: no 0 at start, none at exit. From then on the output follows the
+// loop and the sliders: a Clear (or an undo back to an empty loop) sends the empty loop's value at
+// the wrap, as the performer asked.
+//
 // Undo and redo: before a finished recording, a Drop, a Swap, a Clear or a loaded loop changes the
 // row's sides, the engine keeps both sides as they were (curves, play data, beat counts) in its
 // UndoHistory (one state per tick however many of these it performs). An undo or redo requested
@@ -282,6 +288,7 @@ class ControlEngine {
         int outputMax = 1000;
         int mix = 0;
         bool muted = false;
+        bool slidersMoved = false; // a slider stands elsewhere than it started
     };
 
     // Sides: what an undo brings back.
@@ -334,8 +341,9 @@ class ControlEngine {
     // wait for a recording that finishes there.
     bool wrapLocked(double wrapTime, double now, bool& drop, bool& swap, ToggleRequests& requests, bool& dropDone,
                     bool& swapDone);
-    // emitLocked: the output changes in [from, to), a stretch with no wrap of the played loop.
-    // Returns where it stopped (to, or earlier when the tick's sends are full).
+    // emitLocked: the output changes in [from, to), a stretch with no wrap of the played loop;
+    // nothing while the row has had nothing to play. Returns where it stopped (to, or earlier when
+    // the tick's sends are full).
     double emitLocked(double from, double to, double period, const WindowSettings& settings);
 
     RowControls& m_controls;
@@ -356,6 +364,7 @@ class ControlEngine {
     double m_heldWrap;
     double m_lastWrap; // the latest wrap decided
     Emitter m_emitter;
+    bool m_live = false; // the row has had something to play (see above); sends nothing until then
     UndoHistory<Sides, HistoryDepth> m_history;
     bool m_keptThisTick = false;
     double m_blinkFrom; // the time up to which an armed Rec's blink was shown; NaN when not armed

@@ -436,12 +436,11 @@ TEST_F(LoopPlaybackTest, ALateTickHandsOverEveryValueDueSinceAtItsOwnTime)
             late.engine.tick(t, period);
             late.controls.deliverPosted(late.engine);
         }
-        // Every value of the passes from 2 s, 4 s and 6 s; a first value equal to the silent
-        // output before the Drop is not a change.
+        // Every value of the passes from 2 s, 4 s and 6 s; the row sent nothing before the Drop.
         std::vector<Played> expected;
         for (double pass : {2.0, 4.0, 6.0}) {
             for (const DataSample& s : c.take) {
-                if (level(s.v) != (expected.empty() ? 0 : expected.back().value))
+                if (expected.empty() || level(s.v) != expected.back().value)
                     expected.push_back({level(s.v), pass + s.t * loopSeconds});
             }
         }
@@ -462,6 +461,60 @@ TEST_F(LoopPlaybackTest, ATickMoreThanTwoLoopsLateStartsAfreshAndCountsTheSkip)
     for (const DataSample& s : sparse)
         expected.push_back({level(s.v), 8.0 + s.t * loopSeconds});
     expectSame(played(7.97, 10.0), expected, "afresh from 7.97 s");
+}
+
+// ---- a row with nothing to play -----------------------------------------------------------------
+
+struct WakeCase {
+    const char* name;
+    // wake: what gives the row something to play, after the tick at 2.98 s (null: nothing).
+    void (*wake)(Row& row);
+    Played first; // the first value the row sends, and when
+};
+
+TEST_F(LoopPlaybackTest, ARowSendsNothingUntilALoopIsPlayedOrASliderMoved)
+{
+    const std::vector<WakeCase> cases{
+        // The tick at 2.98 s handed over up to 3.04 s; the next takes the sliders from there.
+        {"Output Min moved", [](Row& row) { row.controls.setSlider(Slider::OutputMin, 250); }, {31, 3.04}},
+        {"Mix moved onto the record side",
+         [](Row& row) {
+             row.engine.setMixMode(static_cast<int>(MixMode::Prv));
+             row.controls.setSlider(Slider::Mix, 1000);
+         },
+         {63, 3.04}},
+        {"the library loop dropped", [](Row& row) { row.controls.press(Toggle::Drop, true); }, {63, 4.0}},
+        {"the library loop swapped in", [](Row& row) { row.controls.press(Toggle::Swap, true); }, {63, 4.0}},
+        {"nothing: to the end", nullptr, {-1, 0.0}},
+    };
+    for (const WakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        midi.service().clearSent(0);
+        Row fresh{midi};
+        fresh.tickFrom(0.02, 25); // to 0.98 s: a row as it starts
+        // A loop loaded from the library onto the record side only, Clear at the wrap at 2 s and
+        // Mute pressed and released: still nothing to play.
+        fresh.engine.buffer().take(0).load({{0.0, 0.5f}});
+        fresh.engine.loadedLoop();
+        fresh.controls.press(Toggle::Clear, true);
+        fresh.tickFrom(1.02, 30);
+        fresh.controls.press(Toggle::Mute, true);
+        fresh.tickFrom(2.22, 5);
+        fresh.controls.press(Toggle::Mute, false);
+        fresh.tickFrom(2.42, 15);
+        EXPECT_TRUE(played().empty()) << "a row with nothing to play sent " << testing::PrintToString(played());
+        if (c.wake)
+            c.wake(fresh);
+        fresh.tickFrom(3.02, 125); // to 7.98 s
+        const std::vector<Played> after = played();
+        if (c.first.value < 0) {
+            EXPECT_TRUE(after.empty()) << "a row left alone sent " << testing::PrintToString(after);
+            continue;
+        }
+        ASSERT_FALSE(after.empty()) << "the row never sent";
+        EXPECT_EQ(after.front().value, c.first.value) << testing::PrintToString(after);
+        EXPECT_NEAR(after.front().time, c.first.time, exact) << testing::PrintToString(after);
+    }
 }
 
 // ---- recording at the stamps --------------------------------------------------------------------
@@ -491,7 +544,7 @@ TEST_F(LoopPlaybackTest, ValuesAreRecordedAtTheirOwnStampsAndComeBackThere)
     ASSERT_EQ(engine.buffer().take(0).size(), playedIn.size()) << "every value with its own position kept";
     // Each pass starts with the last value held over the wrap (sent when it is a change), then
     // every value at its own time.
-    int before = 0; // the silent output side before the first pass
+    int before = -1; // nothing was sent before the first pass
     for (double pass : {4.0, 6.0}) {
         std::vector<Played> expected;
         if (playedIn.back().value != before)
