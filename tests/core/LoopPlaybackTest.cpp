@@ -560,9 +560,11 @@ TEST_F(LoopPlaybackTest, AveragedTakesOfAKnobHeldStillSendOneValue)
             Row alone{midi};
             alone.dropAtTwo(take, c.mode);
             alone.tickFrom(2.02, 100);
-            ownChanges = std::max(ownChanges, played(4.0, 6.0).size());
+            const std::vector<Played> pass = played(4.0, 6.0);
+            EXPECT_EQ(pass.size(), 20u) << "one take is played exactly, each wobble out and back: "
+                                        << testing::PrintToString(pass);
+            ownChanges = std::max(ownChanges, pass.size());
         }
-        ASSERT_GT(ownChanges, 0u) << "a take played alone sends its wobbles";
 
         midi.service().clearSent(0);
         Row averaged{midi};
