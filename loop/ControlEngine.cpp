@@ -188,6 +188,7 @@ void ControlEngine::scheduleLocked(double time, double period, bool& drop, bool&
         m_lastWrap = -1e300;
         m_emitter.lastTime = -1e300;
         m_emitter.deferred = false;
+        m_quiet.value = -1;
     }
     // A tick that comes later than the window it should have filled hands over what fell due
     // since, each value with its own past time (the port sends those at once), and catches up.
@@ -198,8 +199,13 @@ void ControlEngine::scheduleLocked(double time, double period, bool& drop, bool&
     settings.outputMax = m_controls.sliderValue(Slider::OutputMax);
     settings.mix = m_controls.sliderValue(Slider::Mix);
     settings.muted = m_controls.isPressed(Toggle::Mute);
-    if (settings.muted)
+    settings.slidersMoved = settings.outputMin != RowControls::sliderStart(Slider::OutputMin) ||
+                            settings.outputMax != RowControls::sliderStart(Slider::OutputMax) ||
+                            settings.mix != RowControls::sliderStart(Slider::Mix);
+    if (settings.muted) {
         m_emitter.deferred = false;
+        m_quiet.value = -1;
+    }
 
     double t = from;
     if (!std::isnan(m_heldWrap)) {
@@ -281,6 +287,14 @@ double ControlEngine::emitLocked(double from, double to, double period, const Wi
 {
     if (settings.muted || !(to > from))
         return to;
+    // Nothing to play yet: the output's receiver keeps its own value.
+    m_live = m_live || !m_outputLoop.pieces().empty() || settings.slidersMoved;
+    if (!m_live)
+        return to;
+    // An average of several takes is played quietly (see Quiet); one take exactly.
+    const bool quiet = m_outputLoop.takeCount() > 1 || (settings.mix > 0 && m_recordLoop.takeCount() > 1);
+    if (!quiet)
+        m_quiet.value = -1;
     Side output{&m_outputLoop, m_outputPosition.beatCount * period};
     Side record{&m_recordLoop, m_recordPosition.beatCount * period};
     output.seek(from);
@@ -308,31 +322,15 @@ double ControlEngine::emitLocked(double from, double to, double period, const Wi
         inputs.outputValue = output.valueAt(t);
         inputs.recordValue = record.valueAt(t);
         const float startLevel = outputLevel(inputs);
-        const int startValue = sevenBit(startLevel);
+        const int startValue = quiet ? m_quiet.at(startLevel) : sevenBit(startLevel);
         m_emitter.offer(t, startValue);
 
         // At a piece's end its own line still holds (the next piece starts only there).
         inputs.outputValue = output.valueAt(pieceEnd);
         inputs.recordValue = record.valueAt(pieceEnd);
         const float endLevel = outputLevel(inputs);
-        // The level runs in a straight line from startLevel to endLevel: each 7-bit step it
-        // crosses on the way is a change at the time it is crossed.
-        if (std::isfinite(startLevel) && std::isfinite(endLevel) && startLevel != endLevel) {
-            const double span = pieceEnd - t;
-            const double rise = static_cast<double>(endLevel) - startLevel;
-            const int endValue = sevenBit(endLevel);
-            int value = startValue;
-            while (value != endValue && !m_emitter.full()) {
-                // Rising: value + 1 is reached at that level; falling: value - 1 just below value.
-                const int next = endValue > value ? value + 1 : value - 1;
-                const double level = endValue > value ? next : value;
-                const double at = t + (level - startLevel) / rise * span;
-                if (!(at < pieceEnd))
-                    break;
-                m_emitter.offer(std::max(at, t), next);
-                value = next;
-            }
-        }
+        if (std::isfinite(startLevel) && std::isfinite(endLevel) && startLevel != endLevel)
+            changesAlong(t, pieceEnd, startLevel, endLevel, startValue, quiet);
         t = std::max(t, pieceEnd);
         if (output.pieceEndTime() <= t + sameTime)
             output.next();
@@ -340,6 +338,46 @@ double ControlEngine::emitLocked(double from, double to, double period, const Wi
             record.next();
     }
     return to;
+}
+
+void ControlEngine::changesAlong(double t, double pieceEnd, float startLevel, float endLevel, int value, bool quiet)
+{
+    const double span = pieceEnd - t;
+    const double rise = static_cast<double>(endLevel) - startLevel;
+    const bool rising = rise > 0.0;
+    const int endValue = sevenBit(endLevel);
+    while (!m_emitter.full()) {
+        int next = 0;
+        double level = 0.0;
+        if (quiet) {
+            // Each threshold of the held value the line reaches moves it one step.
+            if (rising ? m_quiet.up() > endLevel : m_quiet.down() < endLevel)
+                break;
+            next = rising ? value + 1 : value - 1;
+            level = rising ? m_quiet.up() : m_quiet.down();
+        } else {
+            // Each 7-bit step crossed: rising, value + 1 is reached at that level; falling, value - 1
+            // just below value.
+            if (value == endValue)
+                break;
+            next = endValue > value ? value + 1 : value - 1;
+            level = endValue > value ? next : value;
+        }
+        const double at = t + (level - startLevel) / rise * span;
+        if (!(at < pieceEnd))
+            break;
+        m_emitter.offer(std::max(at, t), next);
+        value = next;
+        if (quiet)
+            m_quiet.value = next;
+    }
+}
+
+int ControlEngine::Quiet::at(float level)
+{
+    if (value < 0 || level >= up() || level <= down())
+        value = sevenBit(level);
+    return value;
 }
 
 void ControlEngine::Emitter::offer(double time, int value)

@@ -18,6 +18,19 @@
 // about to finish at that wrap with an auto mode holds the schedule at the wrap until the tick
 // that finishes it, so the new loop is played from its first value.
 //
+// A row sends nothing until it has something to play: a loop on its output side (dropped, swapped
+// in or brought back by an undo) or a slider moved from where it starts. Until then a synth on its
+// output keeps its own values: no 0 at start, none at exit. From then on the output follows the
+// loop and the sliders: a Clear (or an undo back to an empty loop) sends the empty loop's value at
+// the wrap, as the performer asked.
+//
+// A loop averaged from several takes wavers about a step boundary where the knob was held still:
+// each take moves the average a fraction of a step. Its output holds a value until the level is a
+// whole step away from it (Quiet): one value where the average is flat, no back and forth between
+// neighbouring values; a ramp keeps every step (a rise at the time it always had, a fall once the
+// takes are down a whole step). A loop of one take is played exactly: every 7-bit change at its
+// time.
+//
 // Undo and redo: before a finished recording, a Drop, a Swap, a Clear or a loaded loop changes the
 // row's sides, the engine keeps both sides as they were (curves, play data, beat counts) in its
 // UndoHistory (one state per tick however many of these it performs). An undo or redo requested
@@ -52,6 +65,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -244,6 +258,23 @@ class ControlEngine {
                 items[count++] = {value, time};
         }
     };
+    // Quiet: the output value of an averaged loop, held against a level that wavers. The value v
+    // (the level times 127, truncated, as for one take) stays while the level lies within a whole
+    // step of v either way: above v - 1 and below v + 1. A rise is sent where it always was (the
+    // level reaches v + 1); a fall once the level is down to v - 1, a step later than one take's.
+    // Going back to v after a change needs a swing of the level by a whole step: a level that
+    // wavers by less, across a step boundary or not, sends no value back and forth.
+    struct Quiet {
+        int value = -1; // -1: none held (before the first level, or after a stretch not averaged)
+
+        // up / down: the levels at which the value rises to value + 1 and falls to value - 1
+        // (never above 127 or below 0).
+        double up() const { return value < 127 ? value + 1.0 : HUGE_VAL; }
+        double down() const { return value > 0 ? value - 1.0 : -HUGE_VAL; }
+        // at: the value held for level: the level truncated when it lies outside the band (or none
+        // was held); NaN keeps the value held.
+        int at(float level);
+    };
     // Emitter: the values of one tick, without repeats and at least MinSpacing apart; what is
     // held back by the spacing goes out at the spacing if nothing newer comes first.
     struct Emitter {
@@ -282,6 +313,7 @@ class ControlEngine {
         int outputMax = 1000;
         int mix = 0;
         bool muted = false;
+        bool slidersMoved = false; // a slider stands elsewhere than it started
     };
 
     // Sides: what an undo brings back.
@@ -334,9 +366,14 @@ class ControlEngine {
     // wait for a recording that finishes there.
     bool wrapLocked(double wrapTime, double now, bool& drop, bool& swap, ToggleRequests& requests, bool& dropDone,
                     bool& swapDone);
-    // emitLocked: the output changes in [from, to), a stretch with no wrap of the played loop.
-    // Returns where it stopped (to, or earlier when the tick's sends are full).
+    // emitLocked: the output changes in [from, to), a stretch with no wrap of the played loop;
+    // nothing while the row has had nothing to play. Returns where it stopped (to, or earlier when
+    // the tick's sends are full).
     double emitLocked(double from, double to, double period, const WindowSettings& settings);
+    // changesAlong: the changes of a straight line of level from startLevel at t to endLevel at
+    // pieceEnd, the output being value at t: each 7-bit step crossed (or, quiet, each threshold of
+    // m_quiet) at its time.
+    void changesAlong(double t, double pieceEnd, float startLevel, float endLevel, int value, bool quiet);
 
     RowControls& m_controls;
     MidiSystem& m_midiSystem;
@@ -356,6 +393,8 @@ class ControlEngine {
     double m_heldWrap;
     double m_lastWrap; // the latest wrap decided
     Emitter m_emitter;
+    Quiet m_quiet;
+    bool m_live = false; // the row has had something to play (see above); sends nothing until then
     UndoHistory<Sides, HistoryDepth> m_history;
     bool m_keptThisTick = false;
     double m_blinkFrom; // the time up to which an armed Rec's blink was shown; NaN when not armed

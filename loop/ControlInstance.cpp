@@ -121,12 +121,12 @@ void ControlInstance::createWidgets(wxWindow* parent, MidiSystem& system)
     m_rightDisplay = new SignalControl(parent, m_rightDisplayId.GetValue());
     m_output = new MidiSelectorOutput(parent, system, m_outputId.GetValue());
     m_beats = new wxSpinCtrl(parent, m_beatsId.GetValue(), wxEmptyString);
-    m_outputMin = new MidiSlider(parent, system, itemId(Item::OutputMin), 0);
-    m_outputMax = new MidiSlider(parent, system, itemId(Item::OutputMax), 1000);
+    m_outputMin = new MidiSlider(parent, system, itemId(Item::OutputMin), sliderStart(Slider::OutputMin));
+    m_outputMax = new MidiSlider(parent, system, itemId(Item::OutputMax), sliderStart(Slider::OutputMax));
     m_mute = new MidiToggleButton(parent, system, itemId(Item::Mute), _("Mute"));
     m_swap = new MidiToggleButton(parent, system, itemId(Item::Swap), _("Swap"));
     m_mixChoice = new wxChoice(parent, itemId(Item::MixChoice));
-    m_mix = new MidiSlider(parent, system, itemId(Item::MixAmount), 0);
+    m_mix = new MidiSlider(parent, system, itemId(Item::MixAmount), sliderStart(Slider::Mix));
 
     m_beats->SetRange(static_cast<int>(ControlEngine::minBeatCount), static_cast<int>(ControlEngine::maxBeatCount));
     m_beats->SetValue(static_cast<int>(BeatPosition::DefaultBeatCount));

@@ -29,6 +29,7 @@ void PlayLoop::reserve(std::size_t count)
 void PlayLoop::build(const DataList<float>& buffer, int mode)
 {
     m_pieces.clear();
+    m_takeCount = 0;
     m_knots.clear();
     m_knots.push_back(0.0);
     unsigned complete = 0;
@@ -50,6 +51,7 @@ void PlayLoop::build(const DataList<float>& buffer, int mode)
     }
     if (complete == 0)
         return;
+    m_takeCount = complete;
 
     const std::size_t n = m_knots.size();
     m_starts.assign(n, 0.0f);

@@ -30,10 +30,18 @@ class PlayLoop {
     // build: the pieces of the complete takes of buffer read in mode (a mode outside 0..2 reads
     // every take as 0). No complete take gives the empty loop, 0 everywhere.
     void build(const DataList<float>& buffer, int mode);
-    // copyFrom: the pieces of other (the building room is not copied).
-    void copyFrom(const PlayLoop& other) { m_pieces = other.m_pieces; }
+    // copyFrom: the pieces of other and its take count (the building room is not copied).
+    void copyFrom(const PlayLoop& other)
+    {
+        m_pieces = other.m_pieces;
+        m_takeCount = other.m_takeCount;
+    }
     // clear: the empty loop.
-    void clear() { m_pieces.clear(); }
+    void clear()
+    {
+        m_pieces.clear();
+        m_takeCount = 0;
+    }
     // reserve: room for a recording of count samples.
     void reserve(std::size_t count);
     // capacity: the number of sample positions build handles without allocating.
@@ -50,9 +58,12 @@ class PlayLoop {
     double pieceEnd(std::size_t i) const { return i + 1 < m_pieces.size() ? m_pieces[i + 1].t : 1.0; }
     // valueIn: the value of piece i at x, which lies inside it.
     float valueIn(std::size_t i, double x) const;
+    // takeCount: how many complete takes the loop averages; 0 for the empty loop.
+    unsigned takeCount() const { return m_takeCount; }
 
   private:
     std::vector<Piece> m_pieces;
+    unsigned m_takeCount = 0;
     // Room for building: the knots (sample positions), their merge, and the sums of a piece.
     std::vector<double> m_knots;
     std::vector<double> m_merged;

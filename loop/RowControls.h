@@ -17,6 +17,10 @@ class RowControls {
     enum class Toggle { Rec, Drop, Swap, Clear, Mute };
     enum class Slider { OutputMin, OutputMax, Mix };
 
+    // sliderStart: the value each slider starts at; the row's sliders are built with it. A row
+    // whose sliders all stand there and that has played no loop sends nothing (ControlEngine).
+    static constexpr int sliderStart(Slider slider) { return slider == Slider::OutputMax ? 1000 : 0; }
+
     // isPressed: the toggle's pressed state.
     virtual bool isPressed(Toggle toggle) const = 0;
     // postToggle: asks the toggle to take state on; the change and its toggle event follow on the

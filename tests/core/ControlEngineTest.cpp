@@ -112,6 +112,7 @@ TEST_F(ControlEngineTest, RecordAndOutputSidesRunOnTheirOwnBeatCountsUntilADrop)
 
 TEST_F(ControlEngineTest, BadPeriodsAreReplacedByTheLastGoodOne)
 {
+    controls.setSlider(Slider::OutputMin, 200); // an empty loop played at 0.2 of the range
     engine.tick(1.0, period);
     engine.tick(1.2, 0.0);
     engine.tick(1.3, -2.0);
@@ -120,7 +121,7 @@ TEST_F(ControlEngineTest, BadPeriodsAreReplacedByTheLastGoodOne)
     const BeatPosition position = engine.recordPosition();
     EXPECT_EQ(position.period, period);
     EXPECT_NEAR(position.position, 0.75, 1e-9) << "1.5 s at 0.5 s per beat is beat 3 of 4";
-    EXPECT_EQ(controls.sent(), (std::vector<int>{0})) << "the silent loop's value goes out once, through bad periods";
+    EXPECT_EQ(controls.sent(), (std::vector<int>{25})) << "the empty loop's value goes out once, through bad periods";
 }
 
 // ---- recording ----------------------------------------------------------------------------------
@@ -572,6 +573,8 @@ TEST_F(ControlEngineTest, TicksAllocateNothingOnceTheTakesHaveGrown)
     // its capacity when cleared, so the second round must not allocate at all.
     engine.setAutoMode(AutoMode::AutoDrop);
     engine.setTakeCount(1);
+    // Output Min moved: the row sends from its first tick, whatever its loops hold.
+    controls.setSlider(Slider::OutputMin, 100);
     std::uint64_t allocations = 0;
     auto countedTick = [&](double t) {
         test::AllocationScope scope;

@@ -120,7 +120,8 @@ class FakeRowControls : public RowControls {
     static std::size_t index(Slider slider) { return static_cast<std::size_t>(slider); }
 
     std::array<std::atomic<bool>, 5> m_pressed{};
-    std::array<std::atomic<int>, 3> m_sliders{0, 1000, 0};
+    std::array<std::atomic<int>, 3> m_sliders{sliderStart(Slider::OutputMin), sliderStart(Slider::OutputMax),
+                                              sliderStart(Slider::Mix)};
     mutable std::mutex m_lock;
     std::vector<Request> m_requests;
     std::vector<Sent> m_sent;

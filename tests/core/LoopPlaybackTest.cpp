@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -436,12 +437,11 @@ TEST_F(LoopPlaybackTest, ALateTickHandsOverEveryValueDueSinceAtItsOwnTime)
             late.engine.tick(t, period);
             late.controls.deliverPosted(late.engine);
         }
-        // Every value of the passes from 2 s, 4 s and 6 s; a first value equal to the silent
-        // output before the Drop is not a change.
+        // Every value of the passes from 2 s, 4 s and 6 s; the row sent nothing before the Drop.
         std::vector<Played> expected;
         for (double pass : {2.0, 4.0, 6.0}) {
             for (const DataSample& s : c.take) {
-                if (level(s.v) != (expected.empty() ? 0 : expected.back().value))
+                if (expected.empty() || level(s.v) != expected.back().value)
                     expected.push_back({level(s.v), pass + s.t * loopSeconds});
             }
         }
@@ -462,6 +462,197 @@ TEST_F(LoopPlaybackTest, ATickMoreThanTwoLoopsLateStartsAfreshAndCountsTheSkip)
     for (const DataSample& s : sparse)
         expected.push_back({level(s.v), 8.0 + s.t * loopSeconds});
     expectSame(played(7.97, 10.0), expected, "afresh from 7.97 s");
+}
+
+// ---- a row with nothing to play -----------------------------------------------------------------
+
+struct WakeCase {
+    const char* name;
+    // wake: what gives the row something to play, after the tick at 2.98 s (null: nothing).
+    void (*wake)(Row& row);
+    Played first; // the first value the row sends, and when
+};
+
+TEST_F(LoopPlaybackTest, ARowSendsNothingUntilALoopIsPlayedOrASliderMoved)
+{
+    const std::vector<WakeCase> cases{
+        // The tick at 2.98 s handed over up to 3.04 s; the next takes the sliders from there.
+        {"Output Min moved", [](Row& row) { row.controls.setSlider(Slider::OutputMin, 250); }, {31, 3.04}},
+        {"Mix moved onto the record side",
+         [](Row& row) {
+             row.engine.setMixMode(static_cast<int>(MixMode::Prv));
+             row.controls.setSlider(Slider::Mix, 1000);
+         },
+         {63, 3.04}},
+        {"the library loop dropped", [](Row& row) { row.controls.press(Toggle::Drop, true); }, {63, 4.0}},
+        {"the library loop swapped in", [](Row& row) { row.controls.press(Toggle::Swap, true); }, {63, 4.0}},
+        {"nothing: to the end", nullptr, {-1, 0.0}},
+    };
+    for (const WakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        midi.service().clearSent(0);
+        Row fresh{midi};
+        fresh.tickFrom(0.02, 25); // to 0.98 s: a row as it starts
+        // A loop loaded from the library onto the record side only, Clear at the wrap at 2 s and
+        // Mute pressed and released: still nothing to play.
+        fresh.engine.buffer().take(0).load({{0.0, 0.5f}});
+        fresh.engine.loadedLoop();
+        fresh.controls.press(Toggle::Clear, true);
+        fresh.tickFrom(1.02, 30);
+        fresh.controls.press(Toggle::Mute, true);
+        fresh.tickFrom(2.22, 5);
+        fresh.controls.press(Toggle::Mute, false);
+        fresh.tickFrom(2.42, 15);
+        EXPECT_TRUE(played().empty()) << "a row with nothing to play sent " << testing::PrintToString(played());
+        if (c.wake)
+            c.wake(fresh);
+        fresh.tickFrom(3.02, 125); // to 7.98 s
+        const std::vector<Played> after = played();
+        if (c.first.value < 0) {
+            EXPECT_TRUE(after.empty()) << "a row left alone sent " << testing::PrintToString(after);
+            continue;
+        }
+        ASSERT_FALSE(after.empty()) << "the row never sent";
+        EXPECT_EQ(after.front().value, c.first.value) << testing::PrintToString(after);
+        EXPECT_NEAR(after.front().time, c.first.time, exact) << testing::PrintToString(after);
+    }
+}
+
+// ---- averaged takes -----------------------------------------------------------------------------
+
+// wobbles: four takes of a knob resting at 64 that, on every tenth of the loop, wobbles to 63 or
+// 65 (in turn) for 4 ms (held) or 6 ms (linear, from 64 2 ms before); take i does so lag * i
+// later than take 0, so with lag 0.02 one take wobbles at a time and with lag 0.0015 two overlap.
+std::vector<std::vector<DataSample>> wobbles(double lag)
+{
+    std::vector<std::vector<DataSample>> takes(4);
+    for (int i = 0; i < 4; ++i) {
+        takes[i].push_back({0.0, 64 / 127.0f});
+        for (int j = 0; j < 10; ++j) {
+            const double at = 0.1 * j + 0.003 + lag * i;
+            takes[i].push_back({at - 0.001, 64 / 127.0f});
+            takes[i].push_back({at, (j % 2 == 0 ? 63 : 65) / 127.0f});
+            takes[i].push_back({at + 0.002, 64 / 127.0f});
+        }
+    }
+    return takes;
+}
+
+struct AveragedCase {
+    const char* name;
+    std::vector<std::vector<DataSample>> takes;
+    int mode;
+};
+
+TEST_F(LoopPlaybackTest, AveragedTakesOfAKnobHeldStillSendOneValue)
+{
+    const std::vector<AveragedCase> cases{
+        {"one take wobbling at a time, held", wobbles(0.02), 0},
+        {"two takes wobbling together, held", wobbles(0.0015), 0},
+        {"two takes wobbling together, linear", wobbles(0.0015), 1},
+    };
+    for (const AveragedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What each take sends played alone, per loop.
+        std::size_t ownChanges = 0;
+        for (const std::vector<DataSample>& take : c.takes) {
+            midi.service().clearSent(0);
+            Row alone{midi};
+            alone.dropAtTwo(take, c.mode);
+            alone.tickFrom(2.02, 100);
+            const std::vector<Played> pass = played(4.0, 6.0);
+            EXPECT_EQ(pass.size(), 20u) << "one take is played exactly, each wobble out and back: "
+                                        << testing::PrintToString(pass);
+            ownChanges = std::max(ownChanges, pass.size());
+        }
+
+        midi.service().clearSent(0);
+        Row averaged{midi};
+        for (std::size_t i = 0; i < c.takes.size(); ++i)
+            averaged.engine.buffer().take(static_cast<unsigned>(i)).load(c.takes[i]);
+        averaged.dropAtTwo(c.takes[0], c.mode); // take 0 again, with the other three
+        averaged.tickFrom(2.02, 150);
+        const std::vector<Played> all = played();
+        for (std::size_t i = 2; i < all.size(); ++i) {
+            EXPECT_FALSE(all[i].value == all[i - 2].value && std::abs(all[i].value - all[i - 1].value) == 1 &&
+                         all[i].time - all[i - 2].time < 0.020)
+                << "back and forth between neighbouring values within 20 ms: " << all[i - 2] << ", " << all[i - 1]
+                << ", " << all[i];
+        }
+        for (double pass : {4.0, 6.0}) {
+            EXPECT_LE(played(pass, pass + 2.0).size(), ownChanges)
+                << "more values in the pass from " << pass << " s than one take sends alone";
+        }
+        ASSERT_EQ(all.size(), 1u) << "a flat average sends one value: " << testing::PrintToString(all);
+        EXPECT_EQ(all[0].value, 64);
+        EXPECT_NEAR(all[0].time, 2.0, exact);
+    }
+}
+
+// staircase: four takes of a knob turned up one value at a time over the first half of the loop
+// and down over the second, each step (7.8 ms apart) up to 1.6 ms early or late in each take.
+std::vector<std::vector<DataSample>> staircase()
+{
+    std::vector<std::vector<DataSample>> takes(4);
+    for (int i = 0; i < 4; ++i) {
+        takes[i].push_back({0.0, 0.0f});
+        const auto jitter = [i](int k) { return ((k * 7 + i * 3) % 5 - 2) * 0.0004; };
+        for (int k = 1; k <= 127; ++k)
+            takes[i].push_back({(k + 0.5) / 256.0 + jitter(k), k / 127.0f});
+        for (int k = 126; k >= 0; --k)
+            takes[i].push_back({0.5 + (127.5 - k) / 256.0 + jitter(k), k / 127.0f});
+    }
+    return takes;
+}
+
+// sweeps: four takes of a sweep from 0 up to 1 in 0.92 s and back, resting 80 ms at either end,
+// each up to 1.6 ms early or late; played in Linear.
+std::vector<std::vector<DataSample>> sweeps()
+{
+    std::vector<std::vector<DataSample>> takes;
+    for (double e : {-0.0008, -0.0003, 0.0002, 0.0007})
+        takes.push_back({{0.0, 0.0f}, {0.02 + e, 0.0f}, {0.48 + e, 1.0f}, {0.52 + e, 1.0f}, {0.98 + e, 0.0f}});
+    return takes;
+}
+
+struct RampCase {
+    const char* name;
+    std::vector<std::vector<DataSample>> takes;
+    int mode;
+    double (*rising)(int k);  // when value k is reached on the way up, in the pass from 0
+    double (*falling)(int k); // and on the way down
+    double tolerance;         // seconds
+};
+
+TEST_F(LoopPlaybackTest, AveragedRampsKeepEveryStepAtItsTime)
+{
+    const std::vector<RampCase> cases{
+        {"a staircase, held", staircase(), 0, [](int k) { return (k + 0.5) / 128.0; },
+         [](int k) { return 1.0 + (127.5 - k) / 128.0; }, 0.002},
+        {"a sweep, linear", sweeps(), 1, [](int k) { return 0.04 + 0.92 * k / 127.0; },
+         [](int k) { return 1.04 + 0.92 * (127 - k) / 127.0; }, 0.002},
+    };
+    for (const RampCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        midi.service().clearSent(0);
+        Row ramp{midi};
+        for (std::size_t i = 0; i < c.takes.size(); ++i)
+            ramp.engine.buffer().take(static_cast<unsigned>(i)).load(c.takes[i]);
+        ramp.dropAtTwo(c.takes[0], c.mode);
+        ramp.tickFrom(2.02, 110);
+        // The pass from 4 s: every value up to 127 and back to 0, each once and near its time.
+        std::vector<Played> expected;
+        for (int k = 1; k <= 127; ++k)
+            expected.push_back({k, 4.0 + c.rising(k)});
+        for (int k = 126; k >= 0; --k)
+            expected.push_back({k, 4.0 + c.falling(k)});
+        const std::vector<Played> actual = played(4.0, 6.0);
+        ASSERT_EQ(actual.size(), expected.size()) << testing::PrintToString(actual);
+        for (std::size_t i = 0; i < actual.size(); ++i) {
+            EXPECT_EQ(actual[i].value, expected[i].value) << "change " << i << ": " << actual[i];
+            EXPECT_NEAR(actual[i].time, expected[i].time, c.tolerance) << "change " << i << ": " << actual[i];
+        }
+    }
 }
 
 // ---- recording at the stamps --------------------------------------------------------------------
@@ -491,7 +682,7 @@ TEST_F(LoopPlaybackTest, ValuesAreRecordedAtTheirOwnStampsAndComeBackThere)
     ASSERT_EQ(engine.buffer().take(0).size(), playedIn.size()) << "every value with its own position kept";
     // Each pass starts with the last value held over the wrap (sent when it is a change), then
     // every value at its own time.
-    int before = 0; // the silent output side before the first pass
+    int before = -1; // nothing was sent before the first pass
     for (double pass : {4.0, 6.0}) {
         std::vector<Played> expected;
         if (playedIn.back().value != before)

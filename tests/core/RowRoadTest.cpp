@@ -89,8 +89,8 @@ TEST(RowRoad, ARecordedKnobIsPlayedBackOnTheNextLoop)
     controls.deliverPosted(engine);
 
     const auto cc = [](int value) { return midi::controlChange(2, 20, value); };
-    EXPECT_EQ(midi.service().sentWords(0), (std::vector<std::uint32_t>{cc(0), cc(100), cc(20), cc(100)}))
-        << "silence until the recording is dropped, then the recorded shape, each change sent once";
+    EXPECT_EQ(midi.service().sentWords(0), (std::vector<std::uint32_t>{cc(100), cc(20), cc(100)}))
+        << "nothing until the recording is dropped, then the recorded shape, each change sent once";
     EXPECT_FALSE(controls.isPressed(Toggle::Rec)) << "the row released Rec after its one take";
     EXPECT_FALSE(midi.system().isClaimed("MIDI/IN/Knob/CH1/CC7")) << "the claim ends with the recording";
 }

@@ -191,8 +191,8 @@ TEST_F(FeedbackUndoE2ETest, RecShowsItsStateOnTheControllerAndUndoBringsACleared
         firstMove = firstMove ? firstMove : at;
     }
     collect(std::chrono::milliseconds(static_cast<long>(LoopMs)));
-    // 2. Auto Drop plays the loop from the recording's end: its first value, which follows the 0
-    // the row sent without a loop, marks that loop start to the frame (the row hands its values
+    // 2. Auto Drop plays the loop from the recording's end: its first value (the row sent nothing
+    // before, having had no loop) marks that loop start to the frame (the row hands its values
     // over ahead, each to leave at its own time). A whole loop of it is heard, then Clear.
     // The value at the loop start itself may come late: the tick that finishes the recording comes
     // after that start, and a busy machine holds it up; the row then sends it at once. The knob's
