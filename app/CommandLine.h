@@ -8,7 +8,8 @@
 //   --jack-server NAME   the JACK server to use
 //   --settings FILE      the settings file (default: ~/.Rondel)
 //   --loops DIR          the loop library folder (default: ./loops)
-//   --print-status       also write every status line to stdout, with the time it was shown
+//   --print-status       also write the rows' states and the status lines to stdout, with their
+//                        times (StatusPrint)
 //
 // Anything else prints the usage on stderr and ends the program with exit status 2.
 //

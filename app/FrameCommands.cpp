@@ -37,8 +37,17 @@ constexpr int clockTicksPerBeat = 24;
 wxString RondelFrame::statusText(double period, double newPeriod, unsigned beatIndex, double beatFraction)
 {
     const int clockTick = std::clamp(static_cast<int>(beatFraction * clockTicksPerBeat), 0, clockTicksPerBeat - 1);
-    return wxString::Format(_("BPM: %0.2f - NEW: %0.2f - BEAT: %d.%02d"), secondsPerMinute / period,
+    return wxString::Format(_("BPM: %0.2f - Tapped: %0.2f - BEAT: %d.%02d"), secondsPerMinute / period,
                             secondsPerMinute / newPeriod, static_cast<int>(beatIndex) + 1, clockTick);
+}
+
+wxString RondelFrame::rowStatusText(int row, const RowState& state)
+{
+    wxString text = rowStateText(state);
+    // Within the sentence the state starts in lower case ("Row 1: recording 2 of 4").
+    if (!text.empty())
+        text = text.Left(1).Lower() + text.Mid(1);
+    return wxString::Format(_("Row %d: %s"), row, text);
 }
 
 TransportSync::Step RondelFrame::rowStep(double now)
@@ -81,9 +90,14 @@ void RondelFrame::onGuiTick(wxCommandEvent&)
     for (ControlInstance* row : m_controlInstances)
         row->refreshDisplays();
     watchChanges();
+    const double seconds = std::chrono::duration<double>(platform::steadyNow().time_since_epoch()).count();
+    watchStates(seconds);
     m_midiInputPanel->SweepActivity(now);
     const ShownBeat beat = m_shownBeat.load(std::memory_order_relaxed);
-    wxLogStatus(this, "%s", statusText(period, m_tapTempo.newPeriod(), beat.beatIndex, beat.beatFraction));
+    const wxString tempo = statusText(period, m_tapTempo.newPeriod(), beat.beatIndex, beat.beatFraction);
+    if (tempo != GetStatusBar()->GetStatusText(TempoStatusField))
+        SetStatusText(tempo, TempoStatusField);
+    m_statusPrint.tempoLine(seconds, tempo);
     watchLosses();
     showMidiStatus(now);
 }
@@ -325,6 +339,20 @@ void RondelFrame::watchChanges()
             m_seenChanges[i] = changes;
             m_lastChangedRow = static_cast<int>(i);
         }
+    }
+}
+
+void RondelFrame::watchStates(double seconds)
+{
+    m_seenStates.resize(m_controlInstances.size());
+    for (std::size_t i = 0; i < m_controlInstances.size(); ++i) {
+        const RowState& state = m_controlInstances[i]->state();
+        if (state == m_seenStates[i])
+            continue;
+        m_seenStates[i] = state;
+        const int row = static_cast<int>(i) + 1;
+        SetStatusText(rowStatusText(row, state), RowStatusField);
+        m_statusPrint.rowState(seconds, row, rowStateText(state));
     }
 }
 

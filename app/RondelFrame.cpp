@@ -102,6 +102,7 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     , m_midiSystemName(wxString::FromUTF8(m_midiSystem.service().systemName()))
     , m_auiManager(nullptr, wxAUI_MGR_DEFAULT)
     , m_activeClock(&m_midiSystem.internalClock())
+    , m_statusPrint(wxGetApp().printStatus() ? stdout : nullptr)
     , m_terminationTimer(this)
 {
     m_beatPosition.update(0.0, 1.0);
@@ -112,11 +113,11 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     m_auiManager.SetManagedWindow(this);
     buildMenus();
     buildRowsPanel();
-    CreateStatusBar(2, wxST_SIZEGRIP | wxNO_BORDER, IdStatusBar, "statusBar");
-    // The tempo line takes what the window can give; the second field holds the MIDI status (and
-    // the size grip).
-    const int statusWidths[] = {-1, FromDIP(340)};
-    SetStatusWidths(2, statusWidths);
+    CreateStatusBar(StatusFieldCount, wxST_SIZEGRIP | wxNO_BORDER, IdStatusBar, "statusBar");
+    // The tempo line and the row's state share what the window can give; the last field holds the
+    // MIDI status (and the size grip).
+    const int statusWidths[StatusFieldCount] = {-1, -1, FromDIP(340)};
+    SetStatusWidths(StatusFieldCount, statusWidths);
     wxConfigBase& config = *wxGetApp().config();
     buildTempoPanel();
 

@@ -16,7 +16,9 @@
 
 #include "app/OpenModals.h"
 #include "app/PaneManager.h"
+#include "app/StatusPrint.h"
 #include "loop/BeatPosition.h"
+#include "loop/RowState.h"
 #include "mapping/WindowIds.h"
 #include "midi/PortLosses.h"
 #include "timing/LastGoodPeriod.h"
@@ -84,9 +86,12 @@ class RondelFrame : public wxFrame {
     static constexpr long layoutVersion = 3;
     static constexpr int rowCount = 8;
     static constexpr double rowPeriodSeconds = 0.04;
-    // The status bar's fields: the tempo line, then the MIDI system and the clock state.
+    // The status bar's fields: the tempo line, the row that changed its state last, then the MIDI
+    // system and the clock state.
     static constexpr int TempoStatusField = 0;
-    static constexpr int MidiStatusField = 1;
+    static constexpr int RowStatusField = 1;
+    static constexpr int MidiStatusField = 2;
+    static constexpr int StatusFieldCount = 3;
 
     // Builds the whole window, restores the settings (its stored place and size among them; at the
     // first start it fits itself to the display and centres itself). The row timer starts when the
@@ -118,6 +123,8 @@ class RondelFrame : public wxFrame {
 
     // statusText: the status line for an active period, a tapped period and a bar position.
     static wxString statusText(double period, double newPeriod, unsigned beatIndex, double beatFraction);
+    // rowStatusText: the row status field for row (1..8) in state: "Row 1: recording 2 of 4".
+    static wxString rowStatusText(int row, const RowState& state);
 
     // requestTermination: what the SIGTERM and SIGINT handlers call; async-signal-safe.
     static void requestTermination();
@@ -205,6 +212,9 @@ class RondelFrame : public wxFrame {
     void onGlobalRedo(wxCommandEvent& event);
     // watchChanges: notes which row changed since the last GUI tick.
     void watchChanges();
+    // watchStates: names the row whose state changed last in the status bar (and on stdout with
+    // --print-status).
+    void watchStates(double seconds);
     void onExit(wxCommandEvent& event);
     void onAbout(wxCommandEvent& event);
     void onClose(wxCloseEvent& event);
@@ -256,7 +266,9 @@ class RondelFrame : public wxFrame {
     double m_lossesCheckedAt = 0.0;  // steady seconds
     double m_lossNoticeUntil = -1.0; // steady seconds
     wxString m_lossNotice;
-    std::vector<unsigned> m_seenSkips; // per row, the skips of its schedule already told
+    std::vector<unsigned> m_seenSkips;  // per row, the skips of its schedule already told
+    std::vector<RowState> m_seenStates; // per row, the state last told
+    StatusPrint m_statusPrint;
 
     std::vector<ControlInstance*> m_controlInstances;
     // The rows' change counts at the last GUI tick, and the index of the row that changed last

@@ -46,6 +46,7 @@
 #include "loop/DataList.h"
 #include "loop/PlayLoop.h"
 #include "loop/RowControls.h"
+#include "loop/RowState.h"
 #include "loop/UndoHistory.h"
 #include "platform/MpscRing.h"
 
@@ -179,6 +180,11 @@ class ControlEngine {
     // hasPending: a value arrived while armed and waits for the record side's wrap (any thread).
     bool hasPending() const { return m_pending.load(std::memory_order_relaxed) != -1; }
 
+    // situation: what the row's state is derived from (rowState), read from the values the tick
+    // publishes and the controls' toggles, without the row lock (GUI thread). While armed, the
+    // beats before the start are counted from the latest tick's record position.
+    RowSituation situation() const;
+
     // readSnapshot: copies what the displays show into snapshot (GUI thread). Allocates only when
     // the snapshot's curves do not have the curve size yet.
     void readSnapshot(Snapshot& snapshot) const;
@@ -284,6 +290,17 @@ class ControlEngine {
         bool muted = false;
     };
 
+    // SideVersions: which take each side holds, for the row's state: every finished recording and
+    // loaded loop is a new version (counted from 1; 0 is an empty side); played is the newest
+    // version the output side has held.
+    struct SideVersions {
+        unsigned record = 0;
+        unsigned output = 0;
+        unsigned played = 0;
+    };
+    // publishSidesLocked: the sides' flags (SideFlag) for situation.
+    void publishSidesLocked();
+
     // Sides: what an undo brings back.
     struct Sides {
         std::vector<float> recordCurve = std::vector<float>(curveSize, 0.0f);
@@ -292,6 +309,7 @@ class ControlEngine {
         PlayLoop outputLoop;
         unsigned recordBeats = BeatPosition::DefaultBeatCount;
         unsigned outputBeats = BeatPosition::DefaultBeatCount;
+        SideVersions versions;
     };
     // keepSidesLocked: copies both sides into the history, once per tick (tick) or at once.
     void keepSidesLocked(bool onceThisTick);
@@ -357,6 +375,8 @@ class ControlEngine {
     double m_lastWrap; // the latest wrap decided
     Emitter m_emitter;
     UndoHistory<Sides, HistoryDepth> m_history;
+    SideVersions m_versions;
+    unsigned m_lastVersion = 0; // the latest version given out
     bool m_keptThisTick = false;
     double m_blinkFrom; // the time up to which an armed Rec's blink was shown; NaN when not armed
 
@@ -386,6 +406,9 @@ class ControlEngine {
     std::atomic<int> m_historyRequests{0};
     std::atomic<unsigned> m_changeCount{0};
     std::atomic<unsigned> m_skippedCount{0};
+    // What the sides hold, as published by the latest tick or loaded loop: SideFlag bits.
+    enum SideFlag : unsigned { OutputFilled = 1, TakeReady = 2 };
+    std::atomic<unsigned> m_sideFlags{0};
 
     // Settings written by the GUI thread, read by the tick.
     std::atomic<int> m_mixMode{0};

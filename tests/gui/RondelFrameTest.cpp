@@ -117,10 +117,10 @@ TEST_F(RondelFrameTest, StatusTextShowsTempoTappedTempoAndBeatWithClockTick)
         const char* expected;
     };
     const StatusCase cases[] = {
-        {0.0, 1.0, 1.0, "BPM: 60.00 - NEW: 60.00 - BEAT: 1.00"},
-        {2.5, 1.0, 1.0, "BPM: 60.00 - NEW: 60.00 - BEAT: 3.12"},
-        {0.99999, 1.0, 0.5, "BPM: 60.00 - NEW: 120.00 - BEAT: 1.23"},
-        {4.25, 0.5, 0.51, "BPM: 120.00 - NEW: 117.65 - BEAT: 1.12"},
+        {0.0, 1.0, 1.0, "BPM: 60.00 - Tapped: 60.00 - BEAT: 1.00"},
+        {2.5, 1.0, 1.0, "BPM: 60.00 - Tapped: 60.00 - BEAT: 3.12"},
+        {0.99999, 1.0, 0.5, "BPM: 60.00 - Tapped: 120.00 - BEAT: 1.23"},
+        {4.25, 0.5, 0.51, "BPM: 120.00 - Tapped: 117.65 - BEAT: 1.12"},
     };
     for (const StatusCase& c : cases) {
         BeatPosition position;
@@ -135,16 +135,16 @@ TEST_F(RondelFrameTest, StatusBarFollowsTheTicksAndTheTappedTempo)
     RondelFrame* frame = openFrame();
     wxStatusBar* status = frame->GetStatusBar();
     ASSERT_NE(status, nullptr);
-    EXPECT_EQ(status->GetFieldsCount(), 2);
+    EXPECT_EQ(status->GetFieldsCount(), RondelFrame::StatusFieldCount);
     EXPECT_TRUE(processEventsUntil([&] {
-        return status->GetStatusText(0).StartsWith("BPM: 60.00 - NEW: 60.00 - BEAT: ");
+        return status->GetStatusText(0).StartsWith("BPM: 60.00 - Tapped: 60.00 - BEAT: ");
     })) << "status line: "
         << status->GetStatusText(0);
 
     frame->tap(10.0);
     frame->tap(10.5);
-    EXPECT_TRUE(processEventsUntil([&] { return status->GetStatusText(0).StartsWith("BPM: 60.00 - NEW: 120.00"); }))
-        << "two taps 0.5 s apart must show NEW 120.00 and keep the clock; status line: " << status->GetStatusText(0);
+    EXPECT_TRUE(processEventsUntil([&] { return status->GetStatusText(0).StartsWith("BPM: 60.00 - Tapped: 120.00"); }))
+        << "two taps 0.5 s apart must show Tapped 120.00 and keep the clock; status line: " << status->GetStatusText(0);
     EXPECT_DOUBLE_EQ(system().internalClock().secondsPerBeat(), 1.0) << "without Immediate Mode the clock waits";
 }
 
