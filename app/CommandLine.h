@@ -36,8 +36,9 @@ struct StartOptions {
 
 namespace CommandLine {
 
-// The program's version as --version and the About box give it.
-inline constexpr const char* Version = "0.1.3";
+// The program's version as --version and the About box give it: the project's version the build
+// was configured with.
+inline constexpr const char* Version = RONDEL_VERSION;
 // The exit status of a command line the program does not understand.
 inline constexpr int UsageError = 2;
 

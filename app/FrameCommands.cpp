@@ -1,6 +1,8 @@
 // The frame's running behaviour: the row tick and the GUI tick, the tempo source, tap tempo,
 // "The One", the global Drop and Clear, the menu commands and the close sequence.
 
+#include "app/AppFiles.h"
+#include "app/CommandLine.h"
 #include "app/MidiStatus.h"
 #include "app/RondelApp.h"
 #include "app/RondelFrame.h"
@@ -21,6 +23,7 @@
 #include <wx/choice.h>
 #include <wx/log.h>
 #include <wx/radiobut.h>
+#include <wx/utils.h>
 
 #include <algorithm>
 #include <chrono>
@@ -383,13 +386,32 @@ void RondelFrame::onExit(wxCommandEvent&)
     Close(false);
 }
 
-void RondelFrame::onAbout(wxCommandEvent&)
+wxAboutDialogInfo RondelFrame::aboutInfo()
 {
     wxAboutDialogInfo info;
     info.SetName(_("Rondel"));
-    info.SetVersion(_("0.1.1 Alpha"));
-    info.SetDescription(_("A real-time MIDI looping application"));
-    wxAboutBox(info, this);
+    info.SetVersion(CommandLine::Version);
+    info.SetDescription(_("A real-time MIDI controller looper"));
+    if (const wxString icon = AppFiles::iconFile(); !icon.empty())
+        info.SetIcon(wxIcon(icon, wxBITMAP_TYPE_PNG));
+    return info;
+}
+
+void RondelFrame::onAbout(wxCommandEvent&)
+{
+    wxAboutBox(aboutInfo(), this);
+}
+
+void RondelFrame::onFirstSteps(wxCommandEvent&)
+{
+    const wxString readme = AppFiles::firstStepsFile();
+    if (readme.empty()) {
+        SetStatusText(_("No README found: see \"Your first loop\" in Rondel's README"), RowStatusField);
+        return;
+    }
+    if (!wxLaunchDefaultApplication(readme))
+        SetStatusText(wxString::Format(_("Nothing opens %s: its \"Your first loop\" shows the first steps"), readme),
+                      RowStatusField);
 }
 
 void RondelFrame::onClose(wxCloseEvent& event)

@@ -1,5 +1,6 @@
 #include "app/RondelFrame.h"
 
+#include "app/AppFiles.h"
 #include "app/FrameGeometry.h"
 #include "app/RondelApp.h"
 #include "app/StatusLine.h"
@@ -54,7 +55,8 @@ wxBEGIN_EVENT_TABLE(RondelFrame, wxFrame) EVT_CLOSE(RondelFrame::onClose) EVT_MA
                                                     EVT_MENU(wxID_REDO, RondelFrame::onGlobalRedo)
                                                         EVT_MENU(RondelFrame::IdExit, RondelFrame::onExit)
                                                             EVT_MENU(RondelFrame::IdAbout, RondelFrame::onAbout)
-                                                                wxEND_EVENT_TABLE()
+                                                                EVT_MENU(RondelFrame::IdFirstSteps,
+                                                                         RondelFrame::onFirstSteps) wxEND_EVENT_TABLE()
 
                                                                     namespace
 {
@@ -110,6 +112,8 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     // Below this the panes' scroll bars would get less room than GTK needs to draw them.
     SetMinSize(FromDIP(minimumSize));
 
+    if (const wxString icon = AppFiles::iconFile(); !icon.empty())
+        SetIcon(wxIcon(icon, wxBITMAP_TYPE_PNG));
     m_auiManager.SetManagedWindow(this);
     buildMenus();
     buildRowsPanel();
@@ -184,6 +188,7 @@ void RondelFrame::buildMenus()
     auto* fileMenu = new wxMenu;
     fileMenu->Append(IdExit, _("E&xit"), wxEmptyString, wxITEM_NORMAL);
     auto* helpMenu = new wxMenu;
+    helpMenu->Append(IdFirstSteps, _("&First steps"), _("Open the README's first loop"), wxITEM_NORMAL);
     helpMenu->Append(IdAbout, _("&About..."), wxEmptyString, wxITEM_NORMAL);
     auto* menuBar = new wxMenuBar;
     menuBar->Append(fileMenu, _("&File"));

@@ -27,6 +27,7 @@
 #include "timing/TempoSource.h"
 #include "timing/TransportSync.h"
 
+#include <wx/aboutdlg.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
 
@@ -77,6 +78,7 @@ class RondelFrame : public wxFrame {
         IdOutputList = windowid::OutputList,
         IdTransportRadio = windowid::TransportRadio,
         IdAbout = windowid::About,
+        IdFirstSteps = windowid::FirstSteps,
         IdGlobalPanel = windowid::GlobalPanel,
         IdGlobalDrop = windowid::GlobalDrop,
         IdGlobalClear = windowid::GlobalClear,
@@ -125,6 +127,10 @@ class RondelFrame : public wxFrame {
     static wxString statusText(double period, double newPeriod, unsigned beatIndex, double beatFraction);
     // rowStatusText: the row status field for row (1..8) in state: "Row 1: recording 2 of 4".
     static wxString rowStatusText(int row, const RowState& state);
+
+    // aboutInfo: what the About box shows: the name, the version the program gives with --version,
+    // the description and the program's icon (when its file is found).
+    static wxAboutDialogInfo aboutInfo();
 
     // requestTermination: what the SIGTERM and SIGINT handlers call; async-signal-safe.
     static void requestTermination();
@@ -217,6 +223,9 @@ class RondelFrame : public wxFrame {
     void watchStates(double seconds);
     void onExit(wxCommandEvent& event);
     void onAbout(wxCommandEvent& event);
+    // onFirstSteps: opens the README's first loop in the desktop's viewer; the status line says
+    // so when no README is found or nothing opens it.
+    void onFirstSteps(wxCommandEvent& event);
     void onClose(wxCloseEvent& event);
     // closeSequence: stops the row timer and the clocks, saves every setting and releases the
     // ports, once; later calls do nothing.

@@ -1,3 +1,5 @@
+#include "app/AppFiles.h"
+#include "app/CommandLine.h"
 #include "app/MidiStatus.h"
 #include "loop/BeatPosition.h"
 #include "loop/ControlInstance.h"
@@ -9,6 +11,8 @@
 #include <wx/checklst.h>
 #include <wx/choice.h>
 #include <wx/eventfilter.h>
+#include <wx/file.h>
+#include <wx/menu.h>
 #include <wx/radiobut.h>
 #include <wx/statusbr.h>
 
@@ -128,6 +132,29 @@ TEST_F(RondelFrameTest, StatusTextShowsTempoTappedTempoAndBeatWithClockTick)
         EXPECT_EQ(RondelFrame::statusText(c.period, c.newPeriod, position.beatIndex, position.beatFraction), c.expected)
             << "at " << c.time << " s with " << c.period << " s per beat";
     }
+}
+
+// The About box gives the version the build was configured with (as --version does) and the
+// program's icon; First steps finds the README's first loop.
+TEST_F(RondelFrameTest, AboutShowsTheBuildsVersionAndIconAndFirstStepsFindsTheReadme)
+{
+    const wxAboutDialogInfo info = RondelFrame::aboutInfo();
+    EXPECT_EQ(info.GetVersion(), RONDEL_VERSION);
+    EXPECT_EQ(info.GetVersion(), CommandLine::Version);
+    ASSERT_TRUE(info.HasIcon()) << "the About box shows the toolkit's missing-image icon";
+    EXPECT_TRUE(info.GetIcon().IsOk());
+    EXPECT_EQ(info.GetIcon().GetWidth(), 48);
+
+    const wxString readme = AppFiles::firstStepsFile();
+    ASSERT_FALSE(readme.empty()) << "no README for Help > First steps";
+    wxFile file(readme);
+    wxString text;
+    ASSERT_TRUE(file.ReadAll(&text));
+    EXPECT_TRUE(text.Contains("## Your first loop")) << readme;
+
+    RondelFrame* frame = openFrame();
+    const int id = frame->GetMenuBar()->FindMenuItem(_("Help"), _("First steps"));
+    EXPECT_EQ(id, RondelFrame::IdFirstSteps) << "the Help menu has no First steps";
 }
 
 TEST_F(RondelFrameTest, StatusBarFollowsTheTicksAndTheTappedTempo)
