@@ -100,8 +100,9 @@ TEST(RowStateTest, EachSituationGivesItsStateAndText)
 {
     for (const StateCase& c : stateCases) {
         const RowState state = rowState(c.situation);
-        EXPECT_EQ(state.activity, c.activity) << c.name;
-        EXPECT_EQ(rowStateText(state), c.text) << c.name;
+        EXPECT_EQ(static_cast<int>(state.activity), static_cast<int>(c.activity))
+            << c.name << ": the activity (RowActivity's order) is wrong";
+        EXPECT_EQ(rowStateText(state).utf8_string(), c.text) << c.name;
     }
 }
 

@@ -180,7 +180,7 @@ TEST_F(FirstWindowTest, ARowSaysWhatItDoesThroughARecordingOfTwoPassesAndADrop)
     EXPECT_EQ(states, (std::vector<std::string>{"Empty", "Armed: starts in 1 beat", "Recording 1 of 2",
                                                 "Recording 2 of 2", "Ready: press Drop", "Playing"}));
     EXPECT_TRUE(cut.empty()) << "row 1's state label cuts" << cut << " at " << label.GetClientSize().x << " pixels";
-    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(RondelFrame::RowStatusField), "Row 1: playing");
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(RondelFrame::RowStatusField).utf8_string(), "Row 1: playing");
 }
 
 // Run alone on a screen below 1280 x 720 (tests/CMakeLists.txt): what does not fit scrolls into

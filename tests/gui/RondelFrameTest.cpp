@@ -139,8 +139,8 @@ TEST_F(RondelFrameTest, StatusTextShowsTempoTappedTempoAndBeatWithClockTick)
 TEST_F(RondelFrameTest, AboutShowsTheBuildsVersionAndIconAndFirstStepsFindsTheReadme)
 {
     const wxAboutDialogInfo info = RondelFrame::aboutInfo();
-    EXPECT_EQ(info.GetVersion(), RONDEL_VERSION);
-    EXPECT_EQ(info.GetVersion(), CommandLine::Version);
+    EXPECT_EQ(info.GetVersion().utf8_string(), RONDEL_VERSION);
+    EXPECT_EQ(info.GetVersion().utf8_string(), CommandLine::Version);
     ASSERT_TRUE(info.HasIcon()) << "the About box shows the toolkit's missing-image icon";
     EXPECT_TRUE(info.GetIcon().IsOk());
     EXPECT_EQ(info.GetIcon().GetWidth(), 48);
