@@ -37,11 +37,16 @@ constexpr int clockTicksPerBeat = 24;
 
 } // namespace
 
+wxString RondelFrame::tempoText(double period, double newPeriod)
+{
+    return wxString::Format(_("BPM: %0.2f - Tapped: %0.2f"), secondsPerMinute / period, secondsPerMinute / newPeriod);
+}
+
 wxString RondelFrame::statusText(double period, double newPeriod, unsigned beatIndex, double beatFraction)
 {
     const int clockTick = std::clamp(static_cast<int>(beatFraction * clockTicksPerBeat), 0, clockTicksPerBeat - 1);
-    return wxString::Format(_("BPM: %0.2f - Tapped: %0.2f - BEAT: %d.%02d"), secondsPerMinute / period,
-                            secondsPerMinute / newPeriod, static_cast<int>(beatIndex) + 1, clockTick);
+    return tempoText(period, newPeriod) +
+           wxString::Format(_(" - BEAT: %d.%02d"), static_cast<int>(beatIndex) + 1, clockTick);
 }
 
 wxString RondelFrame::rowStatusText(int row, const RowState& state)
@@ -100,7 +105,7 @@ void RondelFrame::onGuiTick(wxCommandEvent&)
     const wxString tempo = statusText(period, m_tapTempo.newPeriod(), beat.beatIndex, beat.beatFraction);
     if (tempo != GetStatusBar()->GetStatusText(TempoStatusField))
         SetStatusText(tempo, TempoStatusField);
-    m_statusPrint.tempoLine(seconds, tempo);
+    m_statusPrint.tempoLine(seconds, tempo, tempoText(period, m_tapTempo.newPeriod()));
     watchLosses();
     showMidiStatus(now);
 }

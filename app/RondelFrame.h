@@ -123,6 +123,8 @@ class RondelFrame : public wxFrame {
     // downbeat: "The One": the tapped period goes to the internal clock and now becomes beat 1.
     void downbeat();
 
+    // tempoText: the tempo part of the status line: the active and the tapped tempo.
+    static wxString tempoText(double period, double newPeriod);
     // statusText: the status line for an active period, a tapped period and a bar position.
     static wxString statusText(double period, double newPeriod, unsigned beatIndex, double beatFraction);
     // rowStatusText: the row status field for row (1..8) in state: "Row 1: recording 2 of 4".

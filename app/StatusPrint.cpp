@@ -2,11 +2,14 @@
 
 namespace rondel {
 
-void StatusPrint::tempoLine(double seconds, const wxString& text)
+void StatusPrint::tempoLine(double seconds, const wxString& text, const wxString& tempo)
 {
-    if (!m_out || text == m_printed || seconds < m_printedAt + MinInterval)
+    if (!m_out || text == m_printed)
+        return;
+    if (seconds < m_printedAt + (tempo == m_printedTempo ? MinInterval : MinTempoInterval))
         return;
     m_printed = text;
+    m_printedTempo = tempo;
     m_printedAt = seconds;
     std::fprintf(m_out, "status %.6f %s\n", seconds, static_cast<const char*>(text.utf8_str()));
     std::fflush(m_out);
