@@ -8,7 +8,8 @@
 //   --jack-server NAME   the JACK server to use
 //   --settings FILE      the settings file (default: ~/.Rondel)
 //   --loops DIR          the loop library folder (default: ./loops)
-//   --print-status       also write every status line to stdout, with the time it was shown
+//   --print-status       also write the rows' states and the status lines to stdout, with their
+//                        times (StatusPrint)
 //
 // Anything else prints the usage on stderr and ends the program with exit status 2.
 //
@@ -35,8 +36,9 @@ struct StartOptions {
 
 namespace CommandLine {
 
-// The program's version as --version and the About box give it.
-inline constexpr const char* Version = "0.1.3";
+// The program's version as --version and the About box give it: the project's version the build
+// was configured with.
+inline constexpr const char* Version = RONDEL_VERSION;
 // The exit status of a command line the program does not understand.
 inline constexpr int UsageError = 2;
 

@@ -1,6 +1,8 @@
 // The frame's running behaviour: the row tick and the GUI tick, the tempo source, tap tempo,
 // "The One", the global Drop and Clear, the menu commands and the close sequence.
 
+#include "app/AppFiles.h"
+#include "app/CommandLine.h"
 #include "app/MidiStatus.h"
 #include "app/RondelApp.h"
 #include "app/RondelFrame.h"
@@ -21,6 +23,7 @@
 #include <wx/choice.h>
 #include <wx/log.h>
 #include <wx/radiobut.h>
+#include <wx/utils.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,11 +37,25 @@ constexpr int clockTicksPerBeat = 24;
 
 } // namespace
 
+wxString RondelFrame::tempoText(double period, double newPeriod)
+{
+    return wxString::Format(_("BPM: %0.2f - Tapped: %0.2f"), secondsPerMinute / period, secondsPerMinute / newPeriod);
+}
+
 wxString RondelFrame::statusText(double period, double newPeriod, unsigned beatIndex, double beatFraction)
 {
     const int clockTick = std::clamp(static_cast<int>(beatFraction * clockTicksPerBeat), 0, clockTicksPerBeat - 1);
-    return wxString::Format(_("BPM: %0.2f - NEW: %0.2f - BEAT: %d.%02d"), secondsPerMinute / period,
-                            secondsPerMinute / newPeriod, static_cast<int>(beatIndex) + 1, clockTick);
+    return tempoText(period, newPeriod) +
+           wxString::Format(_(" - BEAT: %d.%02d"), static_cast<int>(beatIndex) + 1, clockTick);
+}
+
+wxString RondelFrame::rowStatusText(int row, const RowState& state)
+{
+    wxString text = rowStateText(state);
+    // Within the sentence the state starts in lower case ("Row 1: recording 2 of 4").
+    if (!text.empty())
+        text = text.Left(1).Lower() + text.Mid(1);
+    return wxString::Format(_("Row %d: %s"), row, text);
 }
 
 TransportSync::Step RondelFrame::rowStep(double now)
@@ -81,9 +98,14 @@ void RondelFrame::onGuiTick(wxCommandEvent&)
     for (ControlInstance* row : m_controlInstances)
         row->refreshDisplays();
     watchChanges();
+    const double seconds = std::chrono::duration<double>(platform::steadyNow().time_since_epoch()).count();
+    watchStates(seconds);
     m_midiInputPanel->SweepActivity(now);
     const ShownBeat beat = m_shownBeat.load(std::memory_order_relaxed);
-    wxLogStatus(this, "%s", statusText(period, m_tapTempo.newPeriod(), beat.beatIndex, beat.beatFraction));
+    const wxString tempo = statusText(period, m_tapTempo.newPeriod(), beat.beatIndex, beat.beatFraction);
+    if (tempo != GetStatusBar()->GetStatusText(TempoStatusField))
+        SetStatusText(tempo, TempoStatusField);
+    m_statusPrint.tempoLine(seconds, tempo, tempoText(period, m_tapTempo.newPeriod()));
     watchLosses();
     showMidiStatus(now);
 }
@@ -328,6 +350,20 @@ void RondelFrame::watchChanges()
     }
 }
 
+void RondelFrame::watchStates(double seconds)
+{
+    m_seenStates.resize(m_controlInstances.size());
+    for (std::size_t i = 0; i < m_controlInstances.size(); ++i) {
+        const RowState& state = m_controlInstances[i]->state();
+        if (state == m_seenStates[i])
+            continue;
+        m_seenStates[i] = state;
+        const int row = static_cast<int>(i) + 1;
+        SetStatusText(rowStatusText(row, state), RowStatusField);
+        m_statusPrint.rowState(seconds, row, rowStateText(state));
+    }
+}
+
 ControlInstance* RondelFrame::lastChangedRow() const
 {
     if (m_lastChangedRow < 0 || static_cast<std::size_t>(m_lastChangedRow) >= m_controlInstances.size())
@@ -355,13 +391,32 @@ void RondelFrame::onExit(wxCommandEvent&)
     Close(false);
 }
 
-void RondelFrame::onAbout(wxCommandEvent&)
+wxAboutDialogInfo RondelFrame::aboutInfo()
 {
     wxAboutDialogInfo info;
     info.SetName(_("Rondel"));
-    info.SetVersion(_("0.1.1 Alpha"));
-    info.SetDescription(_("A real-time MIDI looping application"));
-    wxAboutBox(info, this);
+    info.SetVersion(CommandLine::Version);
+    info.SetDescription(_("A real-time MIDI controller looper"));
+    if (const wxString icon = AppFiles::iconFile(); !icon.empty())
+        info.SetIcon(wxIcon(icon, wxBITMAP_TYPE_PNG));
+    return info;
+}
+
+void RondelFrame::onAbout(wxCommandEvent&)
+{
+    wxAboutBox(aboutInfo(), this);
+}
+
+void RondelFrame::onFirstSteps(wxCommandEvent&)
+{
+    const wxString readme = AppFiles::firstStepsFile();
+    if (readme.empty()) {
+        SetStatusText(_("No README found: see \"Your first loop\" in Rondel's README"), RowStatusField);
+        return;
+    }
+    if (!wxLaunchDefaultApplication(readme))
+        SetStatusText(wxString::Format(_("Nothing opens %s: its \"Your first loop\" shows the first steps"), readme),
+                      RowStatusField);
 }
 
 void RondelFrame::onClose(wxCloseEvent& event)

@@ -43,6 +43,7 @@ class RondelApp : public wxApp {
 
     // setPrintStatus: the status lines also go to stdout (--print-status); before OnInit.
     void setPrintStatus(bool print) { m_printStatus = print; }
+    bool printStatus() const { return m_printStatus; }
 
     MidiSystem& midiSystem() { return m_midiSystem; }
     // config: the configuration store; null only after OnExit.

@@ -1,5 +1,6 @@
 #include "app/RondelFrame.h"
 
+#include "app/AppFiles.h"
 #include "app/FrameGeometry.h"
 #include "app/RondelApp.h"
 #include "app/StatusLine.h"
@@ -54,7 +55,8 @@ wxBEGIN_EVENT_TABLE(RondelFrame, wxFrame) EVT_CLOSE(RondelFrame::onClose) EVT_MA
                                                     EVT_MENU(wxID_REDO, RondelFrame::onGlobalRedo)
                                                         EVT_MENU(RondelFrame::IdExit, RondelFrame::onExit)
                                                             EVT_MENU(RondelFrame::IdAbout, RondelFrame::onAbout)
-                                                                wxEND_EVENT_TABLE()
+                                                                EVT_MENU(RondelFrame::IdFirstSteps,
+                                                                         RondelFrame::onFirstSteps) wxEND_EVENT_TABLE()
 
                                                                     namespace
 {
@@ -102,6 +104,7 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     , m_midiSystemName(wxString::FromUTF8(m_midiSystem.service().systemName()))
     , m_auiManager(nullptr, wxAUI_MGR_DEFAULT)
     , m_activeClock(&m_midiSystem.internalClock())
+    , m_statusPrint(wxGetApp().printStatus() ? stdout : nullptr)
     , m_terminationTimer(this)
 {
     m_beatPosition.update(0.0, 1.0);
@@ -109,14 +112,16 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     // Below this the panes' scroll bars would get less room than GTK needs to draw them.
     SetMinSize(FromDIP(minimumSize));
 
+    if (const wxString icon = AppFiles::iconFile(); !icon.empty())
+        SetIcon(wxIcon(icon, wxBITMAP_TYPE_PNG));
     m_auiManager.SetManagedWindow(this);
     buildMenus();
     buildRowsPanel();
-    CreateStatusBar(2, wxST_SIZEGRIP | wxNO_BORDER, IdStatusBar, "statusBar");
-    // The tempo line takes what the window can give; the second field holds the MIDI status (and
-    // the size grip).
-    const int statusWidths[] = {-1, FromDIP(340)};
-    SetStatusWidths(2, statusWidths);
+    CreateStatusBar(StatusFieldCount, wxST_SIZEGRIP | wxNO_BORDER, IdStatusBar, "statusBar");
+    // The tempo line and the row's state share what the window can give; the last field holds the
+    // MIDI status (and the size grip).
+    const int statusWidths[StatusFieldCount] = {-1, -1, FromDIP(340)};
+    SetStatusWidths(StatusFieldCount, statusWidths);
     wxConfigBase& config = *wxGetApp().config();
     buildTempoPanel();
 
@@ -183,6 +188,7 @@ void RondelFrame::buildMenus()
     auto* fileMenu = new wxMenu;
     fileMenu->Append(IdExit, _("E&xit"), wxEmptyString, wxITEM_NORMAL);
     auto* helpMenu = new wxMenu;
+    helpMenu->Append(IdFirstSteps, _("&First steps"), _("Open the README's first loop"), wxITEM_NORMAL);
     helpMenu->Append(IdAbout, _("&About..."), wxEmptyString, wxITEM_NORMAL);
     auto* menuBar = new wxMenuBar;
     menuBar->Append(fileMenu, _("&File"));

@@ -16,7 +16,9 @@
 
 #include "app/OpenModals.h"
 #include "app/PaneManager.h"
+#include "app/StatusPrint.h"
 #include "loop/BeatPosition.h"
+#include "loop/RowState.h"
 #include "mapping/WindowIds.h"
 #include "midi/PortLosses.h"
 #include "timing/LastGoodPeriod.h"
@@ -25,6 +27,7 @@
 #include "timing/TempoSource.h"
 #include "timing/TransportSync.h"
 
+#include <wx/aboutdlg.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
 
@@ -75,6 +78,7 @@ class RondelFrame : public wxFrame {
         IdOutputList = windowid::OutputList,
         IdTransportRadio = windowid::TransportRadio,
         IdAbout = windowid::About,
+        IdFirstSteps = windowid::FirstSteps,
         IdGlobalPanel = windowid::GlobalPanel,
         IdGlobalDrop = windowid::GlobalDrop,
         IdGlobalClear = windowid::GlobalClear,
@@ -84,9 +88,12 @@ class RondelFrame : public wxFrame {
     static constexpr long layoutVersion = 3;
     static constexpr int rowCount = 8;
     static constexpr double rowPeriodSeconds = 0.04;
-    // The status bar's fields: the tempo line, then the MIDI system and the clock state.
+    // The status bar's fields: the tempo line, the row that changed its state last, then the MIDI
+    // system and the clock state.
     static constexpr int TempoStatusField = 0;
-    static constexpr int MidiStatusField = 1;
+    static constexpr int RowStatusField = 1;
+    static constexpr int MidiStatusField = 2;
+    static constexpr int StatusFieldCount = 3;
 
     // Builds the whole window, restores the settings (its stored place and size among them; at the
     // first start it fits itself to the display and centres itself). The row timer starts when the
@@ -116,8 +123,16 @@ class RondelFrame : public wxFrame {
     // downbeat: "The One": the tapped period goes to the internal clock and now becomes beat 1.
     void downbeat();
 
+    // tempoText: the tempo part of the status line: the active and the tapped tempo.
+    static wxString tempoText(double period, double newPeriod);
     // statusText: the status line for an active period, a tapped period and a bar position.
     static wxString statusText(double period, double newPeriod, unsigned beatIndex, double beatFraction);
+    // rowStatusText: the row status field for row (1..8) in state: "Row 1: recording 2 of 4".
+    static wxString rowStatusText(int row, const RowState& state);
+
+    // aboutInfo: what the About box shows: the name, the version the program gives with --version,
+    // the description and the program's icon (when its file is found).
+    static wxAboutDialogInfo aboutInfo();
 
     // requestTermination: what the SIGTERM and SIGINT handlers call; async-signal-safe.
     static void requestTermination();
@@ -205,8 +220,14 @@ class RondelFrame : public wxFrame {
     void onGlobalRedo(wxCommandEvent& event);
     // watchChanges: notes which row changed since the last GUI tick.
     void watchChanges();
+    // watchStates: names the row whose state changed last in the status bar (and on stdout with
+    // --print-status).
+    void watchStates(double seconds);
     void onExit(wxCommandEvent& event);
     void onAbout(wxCommandEvent& event);
+    // onFirstSteps: opens the README's first loop in the desktop's viewer; the status line says
+    // so when no README is found or nothing opens it.
+    void onFirstSteps(wxCommandEvent& event);
     void onClose(wxCloseEvent& event);
     // closeSequence: stops the row timer and the clocks, saves every setting and releases the
     // ports, once; later calls do nothing.
@@ -256,7 +277,9 @@ class RondelFrame : public wxFrame {
     double m_lossesCheckedAt = 0.0;  // steady seconds
     double m_lossNoticeUntil = -1.0; // steady seconds
     wxString m_lossNotice;
-    std::vector<unsigned> m_seenSkips; // per row, the skips of its schedule already told
+    std::vector<unsigned> m_seenSkips;  // per row, the skips of its schedule already told
+    std::vector<RowState> m_seenStates; // per row, the state last told
+    StatusPrint m_statusPrint;
 
     std::vector<ControlInstance*> m_controlInstances;
     // The rows' change counts at the last GUI tick, and the index of the row that changed last

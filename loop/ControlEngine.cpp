@@ -70,6 +70,7 @@ void ControlEngine::tick(double time, double period)
     if (autoRequested == AutoMode::AutoSwap && !swapDone)
         requests.addFirst(Toggle::Swap, true);
 
+    publishSidesLocked();
     const std::size_t sendCount = m_emitter.count;
     m_emitter.count = 0;
     lock.unlock();
@@ -102,6 +103,7 @@ AutoMode ControlEngine::advanceRecordingLocked(double time, bool& rec, bool& dro
         keepSidesLocked(true);
         m_buffer.render(m_recordCurve, interpolation());
         m_recordLoop.build(m_buffer, interpolation());
+        m_versions.record = ++m_lastVersion;
         autoRequested = autoMode();
         if (autoRequested == AutoMode::AutoDrop)
             drop = true;
@@ -263,6 +265,8 @@ bool ControlEngine::wrapLocked(double wrapTime, double now, bool& drop, bool& sw
         std::swap(m_recordLoop, m_outputLoop);
         std::swap(m_recordPosition, m_outputPosition);
         m_recordBeats.store(m_recordPosition.beatCount, std::memory_order_relaxed);
+        std::swap(m_versions.record, m_versions.output);
+        m_versions.played = std::max(m_versions.played, m_versions.output);
         requests.add(Toggle::Swap, false);
         swap = false;
         swapDone = true;
@@ -271,6 +275,8 @@ bool ControlEngine::wrapLocked(double wrapTime, double now, bool& drop, bool& sw
         m_outputPosition = m_recordPosition;
         m_outputCurve = m_recordCurve;
         m_outputLoop.copyFrom(m_recordLoop);
+        m_versions.output = m_versions.record;
+        m_versions.played = std::max(m_versions.played, m_versions.output);
         requests.add(Toggle::Drop, false);
         drop = false;
         dropDone = true;
@@ -278,6 +284,7 @@ bool ControlEngine::wrapLocked(double wrapTime, double now, bool& drop, bool& sw
     if (m_controls.isPressed(Toggle::Clear)) {
         std::fill(m_outputCurve.begin(), m_outputCurve.end(), 0.0f);
         m_outputLoop.clear();
+        m_versions.output = 0;
         requests.add(Toggle::Clear, false);
     }
     return true;
@@ -584,6 +591,7 @@ void ControlEngine::keepSidesLocked(bool onceThisTick)
     kept.outputLoop.copyFrom(m_outputLoop);
     kept.recordBeats = m_recordPosition.beatCount;
     kept.outputBeats = m_outputPosition.beatCount;
+    kept.versions = m_versions;
     m_changeCount.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -595,6 +603,7 @@ void ControlEngine::exchangeSidesLocked(Sides& kept)
     std::swap(m_outputLoop, kept.outputLoop);
     std::swap(m_recordPosition.beatCount, kept.recordBeats);
     std::swap(m_outputPosition.beatCount, kept.outputBeats);
+    std::swap(m_versions, kept.versions);
     m_recordBeats.store(m_recordPosition.beatCount, std::memory_order_relaxed);
     m_changeCount.fetch_add(1, std::memory_order_relaxed);
 }
@@ -610,6 +619,37 @@ void ControlEngine::historyAtWrapLocked()
         if (Sides* kept = m_history.redo())
             exchangeSidesLocked(*kept);
     }
+}
+
+void ControlEngine::publishSidesLocked()
+{
+    unsigned flags = 0;
+    if (m_versions.output != 0)
+        flags |= OutputFilled;
+    if (m_versions.record > m_versions.played)
+        flags |= TakeReady;
+    m_sideFlags.store(flags, std::memory_order_relaxed);
+}
+
+RowSituation ControlEngine::situation() const
+{
+    RowSituation situation;
+    situation.recPressed = m_controls.isPressed(Toggle::Rec);
+    situation.recording = recording();
+    situation.passCount = m_buffer.takeCount();
+    situation.pass = std::min(m_buffer.current() + 1, situation.passCount);
+    const unsigned beats = std::max(m_recordBeats.load(std::memory_order_relaxed), 1u);
+    const double position = m_tickPosition.load(std::memory_order_relaxed);
+    const auto beatIndex = static_cast<unsigned>(std::clamp(position * beats, 0.0, static_cast<double>(beats - 1)));
+    situation.beatsToStart = beats - beatIndex;
+    const unsigned flags = m_sideFlags.load(std::memory_order_relaxed);
+    situation.takeReady = (flags & TakeReady) != 0;
+    situation.outputFilled = (flags & OutputFilled) != 0;
+    situation.dropPressed = m_controls.isPressed(Toggle::Drop);
+    situation.swapPressed = m_controls.isPressed(Toggle::Swap);
+    situation.clearPressed = m_controls.isPressed(Toggle::Clear);
+    situation.mutePressed = m_controls.isPressed(Toggle::Mute);
+    return situation;
 }
 
 bool ControlEngine::canUndo() const
@@ -629,6 +669,8 @@ void ControlEngine::loadedLoop()
     {
         std::lock_guard lock(m_lock);
         keepSidesLocked(false);
+        m_versions.record = ++m_lastVersion;
+        publishSidesLocked();
     }
     renderRecordCurve();
 }

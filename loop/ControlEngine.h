@@ -59,6 +59,7 @@
 #include "loop/DataList.h"
 #include "loop/PlayLoop.h"
 #include "loop/RowControls.h"
+#include "loop/RowState.h"
 #include "loop/UndoHistory.h"
 #include "platform/MpscRing.h"
 
@@ -193,6 +194,11 @@ class ControlEngine {
     // hasPending: a value arrived while armed and waits for the record side's wrap (any thread).
     bool hasPending() const { return m_pending.load(std::memory_order_relaxed) != -1; }
 
+    // situation: what the row's state is derived from (rowState), read from the values the tick
+    // publishes and the controls' toggles, without the row lock (GUI thread). While armed, the
+    // beats before the start are counted from the latest tick's record position.
+    RowSituation situation() const;
+
     // readSnapshot: copies what the displays show into snapshot (GUI thread). Allocates only when
     // the snapshot's curves do not have the curve size yet.
     void readSnapshot(Snapshot& snapshot) const;
@@ -316,6 +322,17 @@ class ControlEngine {
         bool slidersMoved = false; // a slider stands elsewhere than it started
     };
 
+    // SideVersions: which take each side holds, for the row's state: every finished recording and
+    // loaded loop is a new version (counted from 1; 0 is an empty side); played is the newest
+    // version the output side has held.
+    struct SideVersions {
+        unsigned record = 0;
+        unsigned output = 0;
+        unsigned played = 0;
+    };
+    // publishSidesLocked: the sides' flags (SideFlag) for situation.
+    void publishSidesLocked();
+
     // Sides: what an undo brings back.
     struct Sides {
         std::vector<float> recordCurve = std::vector<float>(curveSize, 0.0f);
@@ -324,6 +341,7 @@ class ControlEngine {
         PlayLoop outputLoop;
         unsigned recordBeats = BeatPosition::DefaultBeatCount;
         unsigned outputBeats = BeatPosition::DefaultBeatCount;
+        SideVersions versions;
     };
     // keepSidesLocked: copies both sides into the history, once per tick (tick) or at once.
     void keepSidesLocked(bool onceThisTick);
@@ -396,6 +414,8 @@ class ControlEngine {
     Quiet m_quiet;
     bool m_live = false; // the row has had something to play (see above); sends nothing until then
     UndoHistory<Sides, HistoryDepth> m_history;
+    SideVersions m_versions;
+    unsigned m_lastVersion = 0; // the latest version given out
     bool m_keptThisTick = false;
     double m_blinkFrom; // the time up to which an armed Rec's blink was shown; NaN when not armed
 
@@ -425,6 +445,9 @@ class ControlEngine {
     std::atomic<int> m_historyRequests{0};
     std::atomic<unsigned> m_changeCount{0};
     std::atomic<unsigned> m_skippedCount{0};
+    // What the sides hold, as published by the latest tick or loaded loop: SideFlag bits.
+    enum SideFlag : unsigned { OutputFilled = 1, TakeReady = 2 };
+    std::atomic<unsigned> m_sideFlags{0};
 
     // Settings written by the GUI thread, read by the tick.
     std::atomic<int> m_mixMode{0};

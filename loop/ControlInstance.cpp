@@ -5,6 +5,7 @@
 #include "loop/InterpolationMode.h"
 #include "loop/LoopDropTarget.h"
 #include "loop/MixMode.h"
+#include "loop/RowStateView.h"
 #include "loop/SignalControl.h"
 #include "mapping/MidiSlider.h"
 #include "mapping/MidiToggleButton.h"
@@ -38,7 +39,7 @@ struct MenuGroupEntry {
 constexpr std::array<MenuGroupEntry, 3> submenus{{
     {MenuGroup::Auto, wxTRANSLATE("Auto")},
     {MenuGroup::Interpolate, wxTRANSLATE("Interpolate")},
-    {MenuGroup::TakeCount, wxTRANSLATE("Record Loop Count")},
+    {MenuGroup::TakeCount, wxTRANSLATE("Passes per Recording")},
 }};
 
 // RowMenuEntry: one entry of the row menu: its item, its submenu and its choice there (the index
@@ -108,6 +109,7 @@ ControlInstance::ControlInstance(wxWindow* parent, MidiSystem& system, int numbe
     m_snapshot.recordCurve.resize(ControlEngine::curveSize);
     m_snapshot.outputCurve.resize(ControlEngine::curveSize);
     bindHandlers();
+    describeControls();
 }
 
 void ControlInstance::createWidgets(wxWindow* parent, MidiSystem& system)
@@ -127,6 +129,7 @@ void ControlInstance::createWidgets(wxWindow* parent, MidiSystem& system)
     m_swap = new MidiToggleButton(parent, system, itemId(Item::Swap), _("Swap"));
     m_mixChoice = new wxChoice(parent, itemId(Item::MixChoice));
     m_mix = new MidiSlider(parent, system, itemId(Item::MixAmount), sliderStart(Slider::Mix));
+    m_stateView = new RowStateView(parent);
 
     m_beats->SetRange(static_cast<int>(ControlEngine::minBeatCount), static_cast<int>(ControlEngine::maxBeatCount));
     m_beats->SetValue(static_cast<int>(BeatPosition::DefaultBeatCount));
@@ -155,11 +158,12 @@ void ControlInstance::layOut(wxWindow* parent, int number)
         Add(line, 0, wxEXPAND | wxBOTTOM, 1);
     };
     addLine({m_input1, m_input2});
+    addLine({m_stateView});
     if (number > 0) {
         // Eight rows look alike: the number tells row 3 from row 7.
         m_numberLabel = new wxStaticText(parent, wxID_ANY, wxString::Format("%d", number));
         m_numberLabel->SetFont(m_numberLabel->GetFont().Bold().Larger());
-        GetItem(std::size_t{0})->GetSizer()->Insert(0, m_numberLabel, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 4);
+        GetItem(std::size_t{1})->GetSizer()->Insert(0, m_numberLabel, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 4);
     }
     Add(m_leftDisplay, 1, wxEXPAND | wxALL, 0);
     addLine({m_rec, m_drop, m_swap, m_clear, m_mute});
@@ -209,6 +213,48 @@ void ControlInstance::refreshDisplays()
                                   static_cast<float>(m_outputMin->targetValue()) / 1000.0f,
                                   static_cast<float>(m_outputMax->targetValue()) / 1000.0f);
     }
+    m_stateView->show(rowState(m_engine.situation()));
+    describeControls();
+}
+
+const RowState& ControlInstance::state() const
+{
+    return m_stateView->state();
+}
+
+void ControlInstance::describeControls()
+{
+    const std::array<int, 6> values{m_outputMin->targetValue(),  m_outputMax->targetValue(),
+                                    m_mix->targetValue(),        m_beats->GetValue(),
+                                    m_mixChoice->GetSelection(), static_cast<int>(m_engine.takeCount())};
+    if (values == m_described)
+        return;
+    m_described = values;
+    const auto sevenBit = [](int value) { return value * 127 / 1000; };
+    m_outputMin->setDescription(wxString::Format(_("Min: the lowest value the row sends, %d of 1000 (CC value %d)"),
+                                                 values[0], sevenBit(values[0])));
+    m_outputMax->setDescription(wxString::Format(_("Max: the highest value the row sends, %d of 1000 (CC value %d)"),
+                                                 values[1], sevenBit(values[1])));
+    const int mode = std::clamp(values[4], 0, static_cast<int>(mixModes.size()) - 1);
+    const wxString modeLabel = translated(mixModes[static_cast<std::size_t>(mode)].label);
+    m_mix->setDescription(wxString::Format(
+        _("Mix: how much of the output mode's result (%s) replaces the played loop, %d of 1000 (0: the loop alone)"),
+        modeLabel, values[2]));
+    m_beats->SetToolTip(wxString::Format(wxPLURAL("Loop length of the next recording: %d beat",
+                                                  "Loop length of the next recording: %d beats", values[3]),
+                                         values[3]));
+    wxString modes = wxString::Format(_("Output mode: %s. What Mix blends into the played loop (B):"), modeLabel);
+    for (const MixModeEntry& entry : mixModes)
+        modes += "\n" + translated(entry.label) + ": " + translated(entry.meaning);
+    m_mixChoice->SetToolTip(modes);
+    m_rec->setDescription(
+        wxString::Format(wxPLURAL("Rec: records the inputs from the next loop start, %d pass",
+                                  "Rec: records the inputs from the next loop start, %d passes averaged", values[5]),
+                         values[5]));
+    m_drop->setDescription(_("Drop: plays the recorded take from the end of the played loop"));
+    m_swap->setDescription(_("Swap: exchanges the recorded take and the played loop at the loop end"));
+    m_clear->setDescription(_("Clear: empties the played loop at the loop end"));
+    m_mute->setDescription(_("Mute: the row sends nothing while this is on"));
 }
 
 std::array<ControlInstance::BindingKey, 11> ControlInstance::bindingKeys() const

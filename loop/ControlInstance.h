@@ -4,9 +4,10 @@
 // is the engine's controls: the engine reads the toggles' and sliders' states and asks the toggles
 // to change through PostToggleState.
 //
-// Layout, top to bottom: the row's number and the two input selectors; the left display (record side); Rec, Drop, Swap,
-// Clear, Mute; beats, output minimum, output maximum; mix mode, mix amount; the right display
-// (output side); the output selector.
+// Layout, top to bottom: the two input selectors; the row's number and its state (RowStateView);
+// the left display (record side); Rec, Drop, Swap, Clear, Mute; beats, output minimum, output
+// maximum; mix mode, mix amount; the right display (output side); the output selector. Every
+// control's tooltip says what it does and its value, then how it is bound.
 //
 // Threads: tick on the row timer thread; the input selectors call the engine on the MIDI input
 // thread; everything else on the GUI thread. The row must be destroyed with its parent window's
@@ -38,6 +39,7 @@ class MidiSelectorInput;
 class MidiSelectorOutput;
 class MidiSlider;
 class MidiToggleButton;
+class RowStateView;
 class SignalControl;
 
 class ControlInstance : public wxBoxSizer, private RowControls {
@@ -84,8 +86,11 @@ class ControlInstance : public wxBoxSizer, private RowControls {
 
     // tick: one step of the row's engine (row timer thread).
     void tick(double time, double period) { m_engine.tick(time, period); }
-    // refreshDisplays: draws the columns of both displays the cursors have passed.
+    // refreshDisplays: draws the columns of both displays the cursors have passed, shows the row's
+    // state and keeps the controls' tooltips in step with their values.
     void refreshDisplays();
+    // state: the row's state as shown at the latest refreshDisplays.
+    const RowState& state() const;
 
     // saveSettings / loadSettings: the row's bindings, beat count, auto mode, interpolation, take
     // count, soft takeover of its sliders and feedback of its toggles under prefix (for example
@@ -127,6 +132,7 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     wxChoice* mixChoice() const { return m_mixChoice; }
     SignalControl* leftDisplay() const { return m_leftDisplay; }
     SignalControl* rightDisplay() const { return m_rightDisplay; }
+    RowStateView* stateView() const { return m_stateView; }
     // numberLabel: the label with the row's number; null for a row without one.
     wxStaticText* numberLabel() const { return m_numberLabel; }
 
@@ -141,6 +147,8 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     void createWidgets(wxWindow* parent, MidiSystem& system);
     void layOut(wxWindow* parent, int number);
     void bindHandlers();
+    // describeControls: the tooltips of the controls whose values changed since the last call.
+    void describeControls();
     // setSoftTakeover: whether the row's three sliders wait for their knobs to pick them up.
     void setSoftTakeover(bool on);
     bool softTakeover() const;
@@ -190,6 +198,9 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     wxChoice* m_mixChoice = nullptr;
     MidiSlider* m_mix = nullptr;
     wxStaticText* m_numberLabel = nullptr;
+    RowStateView* m_stateView = nullptr;
+    // The values the tooltips describe (describeControls); -1 before the first.
+    std::array<int, 6> m_described{-1, -1, -1, -1, -1, -1};
 
     ControlEngine::Snapshot m_snapshot;
     SaveLoopHandler m_saveLoop = RowLoops::save;

@@ -44,9 +44,30 @@ bool MidiControlDropTargetInterface::SetOutputBinding(const wxString&)
 bool MidiControlDropTargetInterface::SetBinding(const wxString& path)
 {
     const bool taken = m_binding.bind(toUtf8(path));
+    m_takenPath = taken ? path : wxString();
     if (m_display == BindingDisplay::Tooltip)
-        m_owner->SetToolTip(taken ? path : UnboundControlHint());
+        showBindingTip();
     return taken;
+}
+
+void MidiControlDropTargetInterface::setDescription(const wxString& description)
+{
+    if (description == m_description)
+        return;
+    m_description = description;
+    if (m_display == BindingDisplay::Tooltip && m_owner)
+        showBindingTip();
+}
+
+wxString MidiControlDropTargetInterface::bindingTip() const
+{
+    const wxString binding = m_takenPath.empty() ? UnboundControlHint() : m_takenPath;
+    return m_description.empty() ? binding : m_description + "\n" + binding;
+}
+
+void MidiControlDropTargetInterface::showBindingTip()
+{
+    m_owner->SetToolTip(bindingTip());
 }
 
 wxString MidiControlDropTargetInterface::bindingPath() const
@@ -107,7 +128,7 @@ void AttachMidiDropTarget(MidiControlDropTargetInterface* target, wxWindow* wind
     window->SetDropTarget(new MidiControlDropTarget(target));
     if (!withMenu)
         return;
-    window->SetToolTip(UnboundControlHint());
+    window->SetToolTip(target->bindingTip());
     window->Bind(wxEVT_RIGHT_UP, [target, window](wxMouseEvent& event) {
         const std::unique_ptr<wxMenu> menu = CreateMidiBindingMenu(target);
         window->PopupMenu(menu.get(), event.GetPosition());

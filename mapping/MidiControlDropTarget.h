@@ -52,6 +52,14 @@ class MidiControlDropTargetInterface {
     ControllerBinding& controllerBinding() { return m_binding; }
     const ControllerBinding& controllerBinding() const { return m_binding; }
     MidiSystem& midiSystem() const { return m_binding.system(); }
+    // setDescription: what the control does and its value; a Tooltip display shows it above the
+    // binding (GUI thread).
+    void setDescription(const wxString& description);
+    const wxString& description() const { return m_description; }
+    // bindingTip: a Tooltip display's tooltip: the description, then the path SetBinding took (a
+    // device or channel alone included) or, while it took none, how to bind it
+    // (UnboundControlHint).
+    wxString bindingTip() const;
     wxWindow* owner() const { return m_owner; }
     void setOwner(wxWindow* owner) { m_owner = owner; }
 
@@ -61,6 +69,9 @@ class MidiControlDropTargetInterface {
     bool isBindingClaimed() const;
 
   protected:
+    // showBindingTip: a Tooltip display's owner shows bindingTip (GUI thread).
+    virtual void showBindingTip();
+
     // Destruction detaches the listener, so no value reaches a destroyed window. This destructor
     // runs after the derived parts are gone, while the MIDI thread may be calling the virtual
     // OnControllerValue: every class that derives from the interface (and every class derived from
@@ -73,6 +84,8 @@ class MidiControlDropTargetInterface {
     ControllerBinding m_binding;
     const BindingDisplay m_display;
     wxWindow* m_owner = nullptr;
+    wxString m_description;
+    wxString m_takenPath; // the path the latest SetBinding took; empty when it took none
 };
 
 class MidiControlDropTarget : public wxTextDropTarget {

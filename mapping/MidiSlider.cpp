@@ -89,9 +89,7 @@ void MidiSlider::showTakeover()
     if (!waiting && !m_showingWait)
         return;
     m_showingWait = waiting;
-    wxString tip = bindingPath();
-    if (tip.empty())
-        tip = UnboundControlHint();
+    wxString tip = bindingTip();
     if (waiting) {
         const int min = m_min.load(std::memory_order_relaxed);
         const int max = m_max.load(std::memory_order_relaxed);
@@ -99,6 +97,13 @@ void MidiSlider::showTakeover()
         tip += "\n" + wxString::Format(_("Knob at %d: turn it to %d to take the slider over"), knob, GetValue());
     }
     SetToolTip(tip);
+}
+
+void MidiSlider::showBindingTip()
+{
+    // The knob's place stays in the tip while it waits.
+    m_showingWait = true;
+    showTakeover();
 }
 
 } // namespace rondel

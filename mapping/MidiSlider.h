@@ -46,6 +46,7 @@ class MidiSlider : public wxSlider, public MidiControlDropTargetInterface {
     void onUserScroll(wxCommandEvent& event);
     // showTakeover: the tooltip shows where a waiting knob is, or the binding alone.
     void showTakeover();
+    void showBindingTip() override;
 
     std::atomic<int> m_targetValue;
     // m_moveQueued: a move event is waiting for the GUI thread. The MIDI thread queues one only

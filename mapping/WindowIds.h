@@ -35,5 +35,6 @@ inline constexpr wxWindowID SelectorClear = 10026;
 inline constexpr wxWindowID GlobalPanel = 10027;
 inline constexpr wxWindowID GlobalDrop = 10028;
 inline constexpr wxWindowID GlobalClear = 10029;
+inline constexpr wxWindowID FirstSteps = 10030;
 
 } // namespace rondel::windowid

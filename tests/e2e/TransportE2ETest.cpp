@@ -367,15 +367,20 @@ void TransportE2ETest::attempt(bool last, bool& again)
     const auto afterHold =
         std::count_if(lateMs.begin(), lateMs.end(), [&](double ms) { return ms > stopFrameMs + 2.0 * SettleMs; });
     EXPECT_EQ(afterHold, 0) << "the row went on sending after the transport stopped";
+    // The tempo line is printed when it changes, at most once a second: after the stop at most the
+    // line as it stood (a change held back by that second), then nothing.
     std::vector<std::string> shown;
+    std::string last;
     for (const StatusLine& line : statusLines(program->log())) {
+        if (line.text.find("BPM: ") != 0)
+            continue;
+        last = line.text;
         if (line.seconds > stoppedAt + 0.2)
             shown.push_back(line.text);
     }
-    ASSERT_FALSE(shown.empty()) << "no status line after the stop";
-    EXPECT_TRUE(std::all_of(shown.begin(), shown.end(), [&](const std::string& text) { return text == shown[0]; }))
-        << "the status line moved while the transport stood: " << shown.front() << " ... " << shown.back();
-    EXPECT_EQ(shown.front().find("BPM: 97.00 "), 0u) << shown.front();
+    EXPECT_LE(shown.size(), 1u) << "the status line moved while the transport stood: " << shown.front() << " ... "
+                                << shown.back();
+    EXPECT_EQ(last.find("BPM: 97.00 "), 0u) << last;
 
     endProgram(*program, Ending::Terminate);
     EXPECT_EQ(settingsFile().read()["MIDI/Clock/Source"], "jack-transport");

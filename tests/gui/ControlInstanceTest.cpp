@@ -6,6 +6,7 @@
 #include "app/RondelApp.h"
 #include "loop/AutoMode.h"
 #include "loop/LoopDropTarget.h"
+#include "loop/RowStateView.h"
 #include "loop/SignalControl.h"
 #include "mapping/MidiSlider.h"
 #include "mapping/MidiToggleButton.h"
@@ -17,6 +18,7 @@
 
 #include <wx/choice.h>
 #include <wx/spinctrl.h>
+#include <wx/tooltip.h>
 
 #include <cstdint>
 #include <memory>
@@ -77,7 +79,7 @@ class ControlInstanceTest : public testing::Test {
 
 TEST_F(ControlInstanceTest, LaysOutItsWidgetsInTheRowOrder)
 {
-    ASSERT_EQ(row->GetItemCount(), 7u);
+    ASSERT_EQ(row->GetItemCount(), 8u);
     const auto line = [&](std::size_t index) {
         std::vector<wxWindow*> windows;
         for (wxSizerItem* item : row->GetItem(index)->GetSizer()->GetChildren())
@@ -85,18 +87,67 @@ TEST_F(ControlInstanceTest, LaysOutItsWidgetsInTheRowOrder)
         return windows;
     };
     EXPECT_EQ(line(0), (std::vector<wxWindow*>{row->input1Selector(), row->input2Selector()}));
-    EXPECT_EQ(row->GetItem(1)->GetWindow(), row->leftDisplay());
-    EXPECT_EQ(line(2), (std::vector<wxWindow*>{row->recToggle(), row->dropToggle(), row->swapToggle(),
+    EXPECT_EQ(line(1), (std::vector<wxWindow*>{row->stateView()})) << "a row without a number shows its state alone";
+    EXPECT_EQ(row->GetItem(2)->GetWindow(), row->leftDisplay());
+    EXPECT_EQ(line(3), (std::vector<wxWindow*>{row->recToggle(), row->dropToggle(), row->swapToggle(),
                                                row->clearToggle(), row->muteToggle()}))
         << "Swap stands before Clear";
-    EXPECT_EQ(line(3), (std::vector<wxWindow*>{row->beatsControl(), row->outputMinSlider(), row->outputMaxSlider()}));
-    EXPECT_EQ(line(4), (std::vector<wxWindow*>{row->mixChoice(), row->mixSlider()}));
-    EXPECT_EQ(row->GetItem(5)->GetWindow(), row->rightDisplay());
-    EXPECT_EQ(row->GetItem(6)->GetWindow(), row->outputSelector());
-    EXPECT_EQ(row->GetItem(1)->GetProportion(), 1);
-    EXPECT_EQ(row->GetItem(5)->GetProportion(), 1);
+    EXPECT_EQ(line(4), (std::vector<wxWindow*>{row->beatsControl(), row->outputMinSlider(), row->outputMaxSlider()}));
+    EXPECT_EQ(line(5), (std::vector<wxWindow*>{row->mixChoice(), row->mixSlider()}));
+    EXPECT_EQ(row->GetItem(6)->GetWindow(), row->rightDisplay());
+    EXPECT_EQ(row->GetItem(7)->GetWindow(), row->outputSelector());
+    EXPECT_EQ(row->GetItem(2)->GetProportion(), 1);
+    EXPECT_EQ(row->GetItem(6)->GetProportion(), 1);
     EXPECT_EQ(row->leftDisplay()->GetParent(), row->parent()) << "the widgets are children of the parent window";
     EXPECT_NE(dynamic_cast<LoopDropTarget*>(row->leftDisplay()->GetDropTarget()), nullptr);
+}
+
+// Each control's tooltip says what it does and its value, then how to bind it; a changed value
+// shows at the next refresh.
+TEST_F(ControlInstanceTest, EveryControlsTooltipSaysWhatItDoesItsValueAndHowToBindIt)
+{
+    const auto tip = [](const wxWindow* window) {
+        const wxToolTip* toolTip = window->GetToolTip();
+        return toolTip ? toolTip->GetTip() : wxString("(no tooltip)");
+    };
+    const wxString hint = "Drag a controller here from MIDI Input to play this with it";
+    struct TipCase {
+        const char* name;
+        const wxWindow* window;
+        std::vector<wxString> parts;
+    };
+    const std::vector<TipCase> cases = {
+        {"Min", row->outputMinSlider(), {"Min: the lowest value the row sends, 0 of 1000", hint}},
+        {"Max", row->outputMaxSlider(), {"Max: the highest value the row sends, 1000 of 1000 (CC value 127)", hint}},
+        {"Mix", row->mixSlider(), {"Mix: ", "(Prv)", "0 of 1000", hint}},
+        {"Rec", row->recToggle(), {"Rec: ", "4 passes", hint}},
+        {"Drop", row->dropToggle(), {"Drop: ", hint}},
+        {"Swap", row->swapToggle(), {"Swap: ", hint}},
+        {"Clear", row->clearToggle(), {"Clear: ", hint}},
+        {"Mute", row->muteToggle(), {"Mute: ", hint}},
+        {"the loop length", row->beatsControl(), {"Loop length of the next recording: 4 beats"}},
+        {"the output mode",
+         row->mixChoice(),
+         {"Output mode: Prv", "\nPrv: the recorded take (A)",
+          "\nInvPrv: ", "\nAdd: ", "\nSub: ", "\nMul: ", "\nInvOut: the played loop upside down"}},
+    };
+    for (const TipCase& c : cases) {
+        for (const wxString& part : c.parts)
+            EXPECT_TRUE(tip(c.window).Contains(part))
+                << c.name << "'s tooltip lacks \"" << part << "\": " << tip(c.window);
+    }
+
+    row->outputMinSlider()->SetValue(500);
+    row->beatsControl()->SetValue(1);
+    row->refreshDisplays();
+    EXPECT_TRUE(
+        tip(row->outputMinSlider()).StartsWith("Min: the lowest value the row sends, 500 of 1000 (CC value 63)"))
+        << tip(row->outputMinSlider());
+    EXPECT_TRUE(tip(row->beatsControl()).Contains("1 beat")) << tip(row->beatsControl());
+    ASSERT_TRUE(row->outputMinSlider()->SetBinding("MIDI/IN/Pads/CH1/CC7"));
+    EXPECT_TRUE(tip(row->outputMinSlider()).EndsWith("\nMIDI/IN/Pads/CH1/CC7"))
+        << "the binding follows the description";
+    EXPECT_TRUE(tip(row->outputMinSlider()).StartsWith("Min: ")) << tip(row->outputMinSlider());
 }
 
 TEST_F(ControlInstanceTest, StartsUnboundWithTheDefaultSettings)

@@ -6,6 +6,7 @@
 
 #include "app/FrameGeometry.h"
 #include "loop/ControlInstance.h"
+#include "loop/RowStateView.h"
 #include "loop/SignalControl.h"
 #include "mapping/MidiToggleButton.h"
 #include "tests/gui/FrameTestSupport.h"
@@ -15,7 +16,9 @@
 #include <wx/stattext.h>
 #include <wx/tooltip.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace rondel::test {
 namespace {
@@ -133,6 +136,51 @@ TEST_F(FirstWindowTest, UnboundRowControlsSayHowToBindThem)
     const wxToolTip* tip = row.recToggle()->GetToolTip();
     ASSERT_NE(tip, nullptr) << "an unbound Rec has no tooltip";
     EXPECT_TRUE(tip->GetTip().Contains("Drag a controller here from MIDI Input")) << tip->GetTip();
+}
+
+// Row 1 records two passes of a one-beat loop at 120 BPM and is dropped: its state label reads
+// each state in turn, whole, and the status bar names the row.
+TEST_F(FirstWindowTest, ARowSaysWhatItDoesThroughARecordingOfTwoPassesAndADrop)
+{
+    system().internalClock().setSecondsPerBeat(0.5);
+    RondelFrame* frame = openLaidOut();
+    ControlInstance& row = *frame->controlInstances().front();
+    const RowStateView& label = *row.stateView();
+    const wxWindow* rowsPanel = wxWindow::FindWindowById(RondelFrame::IdRowsPanel, frame);
+    ASSERT_NE(rowsPanel, nullptr);
+    EXPECT_TRUE(shownWhole(&label, wxRect(rowsPanel->ClientToScreen(wxPoint(0, 0)), rowsPanel->GetClientSize()),
+                           "row 1's state"));
+    row.engine().setBeatCount(1);
+    row.engine().setTakeCount(2);
+
+    std::vector<std::string> seen{label.text().utf8_string()};
+    std::string cut;
+    // Rec pressed early in the loop: armed for more than a few GUI ticks.
+    ASSERT_TRUE(processEventsUntil([&] { return row.engine().recordPosition().position < 0.2; }));
+    row.recToggle()->PostToggleState(true);
+    processEventsUntil(
+        [&] {
+            const wxString text = label.text();
+            // A knob that keeps turning, so that both passes hold values.
+            if (row.engine().recording())
+                row.engine().onInputValue(system().timeBase().now(), static_cast<int>(seen.size()) * 10);
+            if (text.utf8_string() == seen.back())
+                return false;
+            seen.push_back(text.utf8_string());
+            if (label.GetClientSize().x < label.GetTextExtent(text).x)
+                cut += " \"" + seen.back() + "\"";
+            if (text == "Ready: press Drop")
+                row.dropToggle()->PostToggleState(true);
+            return text == "Playing";
+        },
+        std::chrono::milliseconds(8000));
+    std::vector<std::string> states = seen;
+    // A Drop pressed just before the loop's end may be carried out before the label shows it waits.
+    states.erase(std::remove(states.begin(), states.end(), "Drop at loop end"), states.end());
+    EXPECT_EQ(states, (std::vector<std::string>{"Empty", "Armed: starts in 1 beat", "Recording 1 of 2",
+                                                "Recording 2 of 2", "Ready: press Drop", "Playing"}));
+    EXPECT_TRUE(cut.empty()) << "row 1's state label cuts" << cut << " at " << label.GetClientSize().x << " pixels";
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(RondelFrame::RowStatusField).utf8_string(), "Row 1: playing");
 }
 
 // Run alone on a screen below 1280 x 720 (tests/CMakeLists.txt): what does not fit scrolls into

@@ -1,3 +1,5 @@
+#include "app/AppFiles.h"
+#include "app/CommandLine.h"
 #include "app/MidiStatus.h"
 #include "loop/BeatPosition.h"
 #include "loop/ControlInstance.h"
@@ -9,6 +11,8 @@
 #include <wx/checklst.h>
 #include <wx/choice.h>
 #include <wx/eventfilter.h>
+#include <wx/file.h>
+#include <wx/menu.h>
 #include <wx/radiobut.h>
 #include <wx/statusbr.h>
 
@@ -117,10 +121,10 @@ TEST_F(RondelFrameTest, StatusTextShowsTempoTappedTempoAndBeatWithClockTick)
         const char* expected;
     };
     const StatusCase cases[] = {
-        {0.0, 1.0, 1.0, "BPM: 60.00 - NEW: 60.00 - BEAT: 1.00"},
-        {2.5, 1.0, 1.0, "BPM: 60.00 - NEW: 60.00 - BEAT: 3.12"},
-        {0.99999, 1.0, 0.5, "BPM: 60.00 - NEW: 120.00 - BEAT: 1.23"},
-        {4.25, 0.5, 0.51, "BPM: 120.00 - NEW: 117.65 - BEAT: 1.12"},
+        {0.0, 1.0, 1.0, "BPM: 60.00 - Tapped: 60.00 - BEAT: 1.00"},
+        {2.5, 1.0, 1.0, "BPM: 60.00 - Tapped: 60.00 - BEAT: 3.12"},
+        {0.99999, 1.0, 0.5, "BPM: 60.00 - Tapped: 120.00 - BEAT: 1.23"},
+        {4.25, 0.5, 0.51, "BPM: 120.00 - Tapped: 117.65 - BEAT: 1.12"},
     };
     for (const StatusCase& c : cases) {
         BeatPosition position;
@@ -130,21 +134,44 @@ TEST_F(RondelFrameTest, StatusTextShowsTempoTappedTempoAndBeatWithClockTick)
     }
 }
 
+// The About box gives the version the build was configured with (as --version does) and the
+// program's icon; First steps finds the README's first loop.
+TEST_F(RondelFrameTest, AboutShowsTheBuildsVersionAndIconAndFirstStepsFindsTheReadme)
+{
+    const wxAboutDialogInfo info = RondelFrame::aboutInfo();
+    EXPECT_EQ(info.GetVersion().utf8_string(), RONDEL_VERSION);
+    EXPECT_EQ(info.GetVersion().utf8_string(), CommandLine::Version);
+    ASSERT_TRUE(info.HasIcon()) << "the About box shows the toolkit's missing-image icon";
+    EXPECT_TRUE(info.GetIcon().IsOk());
+    EXPECT_EQ(info.GetIcon().GetWidth(), 48);
+
+    const wxString readme = AppFiles::firstStepsFile();
+    ASSERT_FALSE(readme.empty()) << "no README for Help > First steps";
+    wxFile file(readme);
+    wxString text;
+    ASSERT_TRUE(file.ReadAll(&text));
+    EXPECT_TRUE(text.Contains("## Your first loop")) << readme;
+
+    RondelFrame* frame = openFrame();
+    const int id = frame->GetMenuBar()->FindMenuItem(_("Help"), _("First steps"));
+    EXPECT_EQ(id, RondelFrame::IdFirstSteps) << "the Help menu has no First steps";
+}
+
 TEST_F(RondelFrameTest, StatusBarFollowsTheTicksAndTheTappedTempo)
 {
     RondelFrame* frame = openFrame();
     wxStatusBar* status = frame->GetStatusBar();
     ASSERT_NE(status, nullptr);
-    EXPECT_EQ(status->GetFieldsCount(), 2);
+    EXPECT_EQ(status->GetFieldsCount(), RondelFrame::StatusFieldCount);
     EXPECT_TRUE(processEventsUntil([&] {
-        return status->GetStatusText(0).StartsWith("BPM: 60.00 - NEW: 60.00 - BEAT: ");
+        return status->GetStatusText(0).StartsWith("BPM: 60.00 - Tapped: 60.00 - BEAT: ");
     })) << "status line: "
         << status->GetStatusText(0);
 
     frame->tap(10.0);
     frame->tap(10.5);
-    EXPECT_TRUE(processEventsUntil([&] { return status->GetStatusText(0).StartsWith("BPM: 60.00 - NEW: 120.00"); }))
-        << "two taps 0.5 s apart must show NEW 120.00 and keep the clock; status line: " << status->GetStatusText(0);
+    EXPECT_TRUE(processEventsUntil([&] { return status->GetStatusText(0).StartsWith("BPM: 60.00 - Tapped: 120.00"); }))
+        << "two taps 0.5 s apart must show Tapped 120.00 and keep the clock; status line: " << status->GetStatusText(0);
     EXPECT_DOUBLE_EQ(system().internalClock().secondsPerBeat(), 1.0) << "without Immediate Mode the clock waits";
 }
 

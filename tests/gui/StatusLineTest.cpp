@@ -63,7 +63,7 @@ TEST_F(StatusLineTest, ANewTextReplacesTheOldOneCompletely)
 {
     ASSERT_EQ(ink(), 0) << "an empty field shows no text";
 
-    status->SetStatusText("BPM: 120.00 - NEW: 120.00 - BEAT: 4.23", 0);
+    status->SetStatusText("BPM: 120.00 - Tapped: 120.00 - BEAT: 4.23", 0);
     const int longText = ink();
     EXPECT_GT(longText, 100) << "the text is drawn as soon as it is set";
 
@@ -79,7 +79,7 @@ TEST_F(StatusLineTest, ANewTextReplacesTheOldOneCompletely)
 TEST_F(StatusLineTest, TextNeverCoversTheSizeGripAndAnExposedBarShowsItAgain)
 {
     const wxImage before = test::windowImage(status);
-    status->SetStatusText("BPM: 60.00 - NEW: 60.00 - BEAT: 1.00", 0);
+    status->SetStatusText("BPM: 60.00 - Tapped: 60.00 - BEAT: 1.00", 0);
     status->SetStatusText(wxString('W', 200), 1);
     settle();
     const wxImage after = test::windowImage(status);
