@@ -41,12 +41,17 @@ wxString RondelFrame::statusText(double period, double newPeriod, unsigned beatI
                             secondsPerMinute / newPeriod, static_cast<int>(beatIndex) + 1, clockTick);
 }
 
-TransportSync::Step RondelFrame::rowStep(double now)
+RondelFrame::RowStep RondelFrame::rowStep(double now)
 {
     const bool follow = m_followTransport.load(std::memory_order_acquire);
     if (!follow) {
         m_followedTransport = false;
-        return {now, m_rowPeriod(activeClock().secondsPerBeat())};
+        // The tempo line of the active clock's beat in force now: a tempo change keeps the beat
+        // and moves the origin.
+        const TimeBase::TimePoint start = m_midiSystem.timeBase().start();
+        const BeatClock::Line line = activeClock().beat().read().lineAt(TimeBase::point(now, start));
+        const double period = m_rowPeriod(line.secondsPerBeat);
+        return {now, period, TimeBase::seconds(line.anchor, start) - line.beat * period};
     }
     if (!m_followedTransport) {
         m_followedTransport = true;
@@ -54,17 +59,19 @@ TransportSync::Step RondelFrame::rowStep(double now)
     }
     const TransportSync::Step step =
         m_transportSync.step(m_midiSystem.service().transport(), m_midiSystem.timeBase(), now);
-    return {step.time, m_rowPeriod(step.period)};
+    // The transport's beat 0 is the time base's zero.
+    return {step.time, m_rowPeriod(step.period), 0.0};
 }
 
 void RondelFrame::onRowTick(double tickTime)
 {
-    const auto [now, period] = rowStep(tickTime);
+    const auto [now, period, origin] = rowStep(tickTime);
+    m_beatPosition.start = origin;
     m_beatPosition.update(now, period);
     m_shownBeat.store({m_beatPosition.beatIndex, static_cast<float>(m_beatPosition.beatFraction)},
                       std::memory_order_relaxed);
     for (ControlInstance* row : m_controlInstances)
-        row->tick(now, period);
+        row->tick(now, period, origin);
     wxQueueEvent(this, new wxCommandEvent(GuiTickEvent, 0));
 }
 
@@ -281,6 +288,7 @@ void RondelFrame::tap(double now)
         break;
     case TapTempo::Action::RestartTimeBase:
         m_midiSystem.timeBase().restart();
+        restartBeats();
         break;
     case TapTempo::Action::SetInternalPeriod:
         m_midiSystem.internalClock().setSecondsPerBeat(m_tapTempo.newPeriod());
@@ -292,7 +300,15 @@ void RondelFrame::downbeat()
 {
     m_midiSystem.internalClock().setSecondsPerBeat(m_tapTempo.newPeriod());
     m_midiSystem.timeBase().restart();
+    restartBeats();
     m_tapTempo.downbeat();
+}
+
+void RondelFrame::restartBeats()
+{
+    m_midiSystem.internalClock().restartBeat();
+    if (&activeClock() != &m_midiSystem.internalClock())
+        activeClock().restartBeat();
 }
 
 void RondelFrame::onTap(wxCommandEvent&)

@@ -1,6 +1,7 @@
 #include "timing/MidiClock.h"
 
 #include "platform/OneShotTimer.h"
+#include "timing/BeatClock.h"
 #include "timing/TimeBase.h"
 
 #include <algorithm>
@@ -53,6 +54,7 @@ struct MidiClock::Impl {
 
     Impl(TimeBase& timeBase, Scheduler scheduler)
         : m_timeBase(timeBase)
+        , m_beat(timeBase.start())
         , m_scheduler(std::move(scheduler))
         , m_timer([this] { step(); })
     {
@@ -76,12 +78,15 @@ struct MidiClock::Impl {
     // handOver: hands every tick before now + LookAhead (with Stop and Start before the first one
     // after a start).
     void handOver(TimePoint start, double now);
+    // applyTempo: the beat runs at secondsPerBeat from the later of now and the last tick handed.
+    void applyTempo(double secondsPerBeat);
     void schedule(unsigned delayMs);
     // publish: makes next the destination list; the previous list is released by the caller, off
     // the lock.
     void publish(Destinations& next);
 
     TimeBase& m_timeBase;
+    BeatClock m_beat;
 
     // Tick history (MIDI input thread only): a ring of the latest received times.
     std::array<double, HistorySize> m_history{};
@@ -97,23 +102,26 @@ struct MidiClock::Impl {
     std::atomic<bool> m_sendEnabled{false};
     std::atomic<bool> m_active{false};
     std::atomic<std::uint32_t> m_tickCount{0};
+    // restartBeat asked the generator to start its receivers again on beat 0
+    std::atomic<bool> m_beatRestarted{false};
     std::atomic<std::uint64_t> m_failedSends{0};
     std::atomic<std::uint64_t> m_droppedTicks{0};
     // Generator step only.
     bool m_sentLastStep = false;
-    bool m_running = false;     // the receivers got Start and no Stop since
-    bool m_stopsOwed = false;   // a destination refused a Stop and may not have taken one since
-    bool m_stoppedStep = false; // the previous step was inactive: it sent the Stop of stop()
-    bool m_ran = false;         // a step ran since construction
-    TimePoint m_lastStart{};    // the time base's start seen by the previous step
-    bool m_gridValid = false;   // m_nextIndex counts on the grid of m_gridSecondsPerBeat
-    double m_gridSecondsPerBeat = 1.0;
-    std::int64_t m_nextIndex = 0; // grid index of the next tick to hand over
+    bool m_running = false;       // the receivers got Start and no Stop since
+    bool m_stopsOwed = false;     // a destination refused a Stop and may not have taken one since
+    bool m_stoppedStep = false;   // the previous step was inactive: it sent the Stop of stop()
+    bool m_ran = false;           // a step ran since construction
+    TimePoint m_lastStart{};      // the time base's start seen by the previous step
+    bool m_gridValid = false;     // m_nextIndex is the next tick's place on the beat
+    std::int64_t m_nextIndex = 0; // the next tick to hand over lies on beat m_nextIndex / 24
     bool m_tickHanded = false;    // m_lastTick holds a tick
     TimePoint m_lastTick{};       // time of the last tick handed over
     // time of the last byte handed over (no earlier than m_lastTick); also written by a send from
     // another thread
     std::atomic<TimePoint> m_lastHanded{TimePoint{}};
+    // time of the last tick handed over, for a tempo change set on another thread
+    std::atomic<TimePoint> m_lastTickHanded{TimePoint{}};
 
     Scheduler m_scheduler;
     // Last member: shut down before the state its steps use goes away.
@@ -144,8 +152,10 @@ void MidiClock::Impl::tick(double t)
         return;
     const double span = t - m_history[m_oldest];
     const double estimate = span / ((static_cast<double>(m_count) - 1.0) / TicksPerBeat);
-    if (estimate >= MinFollowedSecondsPerBeat && estimate <= MaxFollowedSecondsPerBeat)
+    if (estimate >= MinFollowedSecondsPerBeat && estimate <= MaxFollowedSecondsPerBeat) {
         m_secondsPerBeat.store(estimate, std::memory_order_relaxed);
+        m_beat.setTempo(TimeBase::point(t, m_timeBase.start()), estimate);
+    }
 }
 
 void MidiClock::Impl::noteHanded(TimePoint when)
@@ -262,29 +272,41 @@ void MidiClock::Impl::step()
 
 void MidiClock::Impl::handOver(TimePoint start, double now)
 {
-    const double secondsPerBeat = m_secondsPerBeat.load(std::memory_order_relaxed);
-    const double gridStep = secondsPerBeat / TicksPerBeat;
+    // The ticks lie on the beat: tick k on beat k / 24. A tempo change (applied from the last tick
+    // handed on, see applyTempo) moves the times of the ticks not yet handed, never their places.
+    const BeatClock::Tempo tempo = m_beat.read();
+    const auto timeOf = [&](std::int64_t index) {
+        return TimeBase::seconds(tempo.pointAt(static_cast<double>(index) / TicksPerBeat), start);
+    };
+    const auto firstIndexFrom = [&](double time) {
+        return static_cast<std::int64_t>(std::ceil(tempo.beatAt(TimeBase::point(time, start)) * TicksPerBeat - 1e-9));
+    };
+    const double gridStep = tempo.lineAt(TimeBase::point(now, start)).secondsPerBeat / TicksPerBeat;
     bool starting = false;
+    const bool onBeatZero = m_beatRestarted.exchange(false, std::memory_order_acquire);
+    if (onBeatZero)
+        m_tickCount.store(0, std::memory_order_relaxed);
     if (m_tickCount.load(std::memory_order_relaxed) == 0)
-        m_gridValid = false; // started, or the time base restarted
-    if (!m_gridValid || secondsPerBeat != m_gridSecondsPerBeat) {
-        // A start begins at the first grid point that still leaves the lead every later tick
-        // gets (a tick handed over just before its time would reach a JACK port a period late);
-        // a tempo change continues from the last tick handed, even when that lies in the past (a
-        // late wake-up): the ticks it missed still go out.
-        starting = !m_gridValid;
-        double earliest = starting ? now + MidiClock::StartLead : -std::numeric_limits<double>::infinity();
+        m_gridValid = false; // started, or the time base or the beat restarted
+    if (!m_gridValid) {
+        // A start begins at the first tick that still leaves the lead every later tick gets (a
+        // tick handed over just before its time would reach a JACK port a period late), and half
+        // a step after any tick already handed. A start on a new beat 0 ("The One") begins on it
+        // (late by the wake-up's delay if no tick was handed after the zero), so the receivers
+        // count their bars from the rows' beat 0.
+        starting = true;
+        double earliest = onBeatZero ? -std::numeric_limits<double>::infinity() : now + MidiClock::StartLead;
         if (m_tickHanded)
             earliest = std::max(earliest, TimeBase::seconds(m_lastTick, start) + gridStep / 2.0);
-        m_nextIndex = static_cast<std::int64_t>(std::ceil(earliest / gridStep - 1e-9));
-        m_gridSecondsPerBeat = secondsPerBeat;
+        m_nextIndex = onBeatZero ? std::max<std::int64_t>(firstIndexFrom(earliest), 0) : firstIndexFrom(earliest);
         m_gridValid = true;
     }
     // A wake-up more than MaxCatchUp late: the ticks it missed are counted, not sent, and the
-    // receivers start again together from the first grid point after the lead.
-    if (!starting && static_cast<double>(m_nextIndex) * gridStep < now - MidiClock::MaxCatchUp) {
-        const auto anchor = static_cast<std::int64_t>(std::ceil((now + MidiClock::StartLead) / gridStep - 1e-9));
-        m_droppedTicks.fetch_add(static_cast<std::uint64_t>(anchor - m_nextIndex), std::memory_order_relaxed);
+    // receivers start again together from the first tick after the lead.
+    if (!starting && timeOf(m_nextIndex) < now - MidiClock::MaxCatchUp) {
+        const std::int64_t anchor = firstIndexFrom(now + MidiClock::StartLead);
+        m_droppedTicks.fetch_add(static_cast<std::uint64_t>(std::max<std::int64_t>(anchor - m_nextIndex, 0)),
+                                 std::memory_order_relaxed);
         m_nextIndex = anchor;
         m_tickCount.store(0, std::memory_order_relaxed);
         starting = true;
@@ -292,18 +314,30 @@ void MidiClock::Impl::handOver(TimePoint start, double now)
     double horizon = now + MidiClock::LookAhead + lead();
     // The first tick of a start goes out with the wake-up that starts it, however slow the tempo.
     if (starting)
-        horizon = std::max(horizon, static_cast<double>(m_nextIndex) * gridStep + gridStep / 2.0);
+        horizon = std::max(horizon, timeOf(m_nextIndex) + gridStep / 2.0);
     for (unsigned handed = 0; handed < MidiClock::MaxTicksPerWake; ++handed) {
-        const double t = static_cast<double>(m_nextIndex) * secondsPerBeat / TicksPerBeat;
-        if (!(t < horizon))
+        TimePoint when = TimeBase::point(timeOf(m_nextIndex), start);
+        if (!(TimeBase::seconds(when, start) < horizon))
             break;
-        const TimePoint when = TimeBase::point(t, start);
+        // A tempo set on another thread while an earlier step was handing over may have put this
+        // tick before the last one handed: it follows that one instead.
+        if (m_tickHanded && when <= m_lastTick)
+            when = m_lastTick + std::chrono::nanoseconds(1);
         sendTick(when, m_tickCount.load(std::memory_order_relaxed));
         m_tickHanded = true;
         m_lastTick = when;
+        m_lastTickHanded.store(when, std::memory_order_relaxed);
         ++m_nextIndex;
         m_tickCount.fetch_add(1, std::memory_order_relaxed);
     }
+}
+
+void MidiClock::Impl::applyTempo(double secondsPerBeat)
+{
+    // A tick already handed over keeps its time: the new tempo runs from the later of now and the
+    // last tick handed, so the next tick falls one tick of the new tempo after it.
+    const TimePoint at = std::max(m_timeBase.reading(), m_lastTickHanded.load(std::memory_order_relaxed));
+    m_beat.setTempo(at, secondsPerBeat);
 }
 
 void MidiClock::Impl::schedule(unsigned delayMs)
@@ -348,8 +382,27 @@ double MidiClock::secondsPerBeat() const
 
 void MidiClock::setSecondsPerBeat(double value)
 {
-    if (value > 0.0 && std::isfinite(value))
-        m_impl->m_secondsPerBeat.store(value, std::memory_order_relaxed);
+    if (!(value > 0.0 && std::isfinite(value)))
+        return;
+    m_impl->m_secondsPerBeat.store(value, std::memory_order_relaxed);
+    m_impl->applyTempo(value);
+}
+
+void MidiClock::restartBeat()
+{
+    // Ticks already handed over keep their times: beat 0 is the tick after the last of them when
+    // that lies after the time base's zero.
+    const double secondsPerBeat = this->secondsPerBeat();
+    const platform::TimePoint zero = m_impl->m_timeBase.start();
+    const platform::TimePoint afterLast =
+        TimeBase::point(secondsPerBeat / TicksPerBeat, m_impl->m_lastTickHanded.load(std::memory_order_relaxed));
+    m_impl->m_beat.setBeat(std::max(zero, afterLast), 0.0, secondsPerBeat);
+    m_impl->m_beatRestarted.store(true, std::memory_order_release);
+}
+
+const BeatClock& MidiClock::beat() const
+{
+    return m_impl->m_beat;
 }
 
 void MidiClock::setSendEnabled(bool enabled)
