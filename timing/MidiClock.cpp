@@ -264,8 +264,10 @@ void MidiClock::Impl::step()
     if (enabled) {
         handOver(start, now);
     } else {
-        // Switched on again later, the clock starts from the grid point after that moment.
+        // Switched on again later, the clock starts from the grid point after that moment (a
+        // restart of the beat meanwhile has no receivers to start).
         m_gridValid = false;
+        m_beatRestarted.store(false, std::memory_order_relaxed);
     }
     schedule(MidiClock::WakePeriodMs);
 }
@@ -295,10 +297,12 @@ void MidiClock::Impl::handOver(TimePoint start, double now)
         // (late by the wake-up's delay if no tick was handed after the zero), so the receivers
         // count their bars from the rows' beat 0.
         starting = true;
-        double earliest = onBeatZero ? -std::numeric_limits<double>::infinity() : now + MidiClock::StartLead;
+        // Beat 0 further back than the look-ahead (a restart seen late) is not caught up.
+        const bool fromBeatZero = onBeatZero && timeOf(0) >= now - MidiClock::LookAhead;
+        double earliest = fromBeatZero ? -std::numeric_limits<double>::infinity() : now + MidiClock::StartLead;
         if (m_tickHanded)
             earliest = std::max(earliest, TimeBase::seconds(m_lastTick, start) + gridStep / 2.0);
-        m_nextIndex = onBeatZero ? std::max<std::int64_t>(firstIndexFrom(earliest), 0) : firstIndexFrom(earliest);
+        m_nextIndex = fromBeatZero ? std::max<std::int64_t>(firstIndexFrom(earliest), 0) : firstIndexFrom(earliest);
         m_gridValid = true;
     }
     // A wake-up more than MaxCatchUp late: the ticks it missed are counted, not sent, and the

@@ -441,6 +441,28 @@ TEST_F(MidiClockTest, ARestartOfTheTimeBaseStartsTheClockOnTheNewZero)
             << "tick " << i - 2 << " after the restart is off the beat";
 }
 
+// "The One" while the clock is not sent: switched on seconds later, it starts from then, not with
+// a burst of the ticks since beat 0.
+TEST_F(MidiClockTest, ARestartOfTheBeatWhileNotSendingIsNotCaughtUpLater)
+{
+    m_clock.addDestination(port(0));
+    m_clock.setSecondsPerBeat(0.5);
+    m_clock.start();
+    stepAt(1000);
+    m_now = TimeBase::point(1.005, m_timeBase.start());
+    m_timeBase.restart();
+    m_clock.restartBeat();
+    for (std::uint32_t ms = 10; ms <= 2000; ms += 10)
+        stepAt(ms);
+    m_clock.setSendEnabled(true);
+    stepAt(2010);
+    const std::vector<Sent> sent = timedOn(0);
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(describe({sent[0].word, sent[1].word}), "Stop Start ");
+    EXPECT_GE(sent[2].at, 2.010 - 1e-9) << "the clock caught up ticks from the restart of the beat";
+    EXPECT_LE(sent.size(), 2u + 3u) << "more ticks than the look-ahead holds";
+}
+
 // A wake-up that comes late, but within the catch-up: every tick it missed goes out, late, in
 // order, at its own grid time, so a receiver counting ticks keeps its place.
 struct LateWakeCase {
