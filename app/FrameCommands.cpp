@@ -48,10 +48,13 @@ RondelFrame::RowStep RondelFrame::rowStep(double now)
         m_followedTransport = false;
         // The tempo line of the active clock's beat in force now: a tempo change keeps the beat
         // and moves the origin.
+        // A beat held (a clock input stopped, or waiting for its next tick) holds the rows' time
+        // where it reached its hold.
         const TimeBase::TimePoint start = m_midiSystem.timeBase().start();
         const BeatClock::Line line = activeClock().beat().read().lineAt(TimeBase::point(now, start));
         const double period = m_rowPeriod(line.secondsPerBeat);
-        return {now, period, TimeBase::seconds(line.anchor, start) - line.beat * period};
+        const double time = std::min(now, TimeBase::seconds(line.heldFrom(), start));
+        return {time, period, TimeBase::seconds(line.anchor, start) - line.beat * period};
     }
     if (!m_followedTransport) {
         m_followedTransport = true;
@@ -146,7 +149,8 @@ void RondelFrame::showMidiStatus(double now)
             break;
         }
     } else if (m_clockSource) {
-        clock = MidiStatus::inputClock(now, m_clockSource->lastClockTime());
+        clock = m_clockSource->clock().followerStopped() ? MidiStatus::Clock::InputStopped
+                                                         : MidiStatus::inputClock(now, m_clockSource->lastClockTime());
         bpm = secondsPerMinute / m_clockSource->clock().secondsPerBeat();
     }
     const double seconds = std::chrono::duration<double>(platform::steadyNow().time_since_epoch()).count();

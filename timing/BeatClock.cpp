@@ -1,5 +1,6 @@
 #include "timing/BeatClock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -21,7 +22,14 @@ double secondsBetween(BeatClock::TimePoint from, BeatClock::TimePoint to)
 
 double BeatClock::Line::beatAt(TimePoint point) const
 {
-    return beat + secondsBetween(anchor, point) / secondsPerBeat;
+    return std::min(beat + secondsBetween(anchor, point) / secondsPerBeat, limit);
+}
+
+BeatClock::TimePoint BeatClock::Line::heldFrom() const
+{
+    if (!std::isfinite(limit))
+        return TimePoint::max();
+    return pointAt(limit);
 }
 
 BeatClock::TimePoint BeatClock::Line::pointAt(double atBeat) const
@@ -66,12 +74,13 @@ void BeatClock::setTempo(TimePoint at, double secondsPerBeat)
     });
 }
 
-void BeatClock::setBeat(TimePoint at, double beat, double secondsPerBeat)
+void BeatClock::setBeat(TimePoint at, double beat, double secondsPerBeat, double limit)
 {
-    if (!std::isfinite(beat))
+    if (!std::isfinite(beat) || std::isnan(limit))
         return;
-    change([at, beat, secondsPerBeat](const Tempo& present) {
-        const Line line{at, beat, usable(secondsPerBeat) ? secondsPerBeat : present.lineAt(at).secondsPerBeat};
+    change([at, beat, secondsPerBeat, limit](const Tempo& present) {
+        const Line line{at, beat, usable(secondsPerBeat) ? secondsPerBeat : present.lineAt(at).secondsPerBeat,
+                        std::max(limit, beat)};
         return Tempo{line, line};
     });
 }
@@ -94,7 +103,8 @@ template <typename Change> void BeatClock::change(Change&& next)
 BeatClock::Line BeatClock::load(const AtomicLine& line)
 {
     return Line{TimePoint(TimePoint::duration(line.anchor.load(std::memory_order_relaxed))),
-                line.beat.load(std::memory_order_relaxed), line.secondsPerBeat.load(std::memory_order_relaxed)};
+                line.beat.load(std::memory_order_relaxed), line.secondsPerBeat.load(std::memory_order_relaxed),
+                line.limit.load(std::memory_order_relaxed)};
 }
 
 void BeatClock::store(AtomicLine& line, const Line& value)
@@ -102,6 +112,7 @@ void BeatClock::store(AtomicLine& line, const Line& value)
     line.anchor.store(value.anchor.time_since_epoch().count(), std::memory_order_relaxed);
     line.beat.store(value.beat, std::memory_order_relaxed);
     line.secondsPerBeat.store(value.secondsPerBeat, std::memory_order_relaxed);
+    line.limit.store(value.limit, std::memory_order_relaxed);
 }
 
 } // namespace rondel

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 namespace rondel {
 
@@ -25,14 +26,18 @@ class BeatClock {
   public:
     using TimePoint = platform::TimePoint;
 
-    // Line: the beat at anchor and the seconds per beat from there (both ways).
+    // Line: the beat at anchor and the seconds per beat from there (both ways), held at limit
+    // (a followed clock's next tick, or where a Stop held it).
     struct Line {
         TimePoint anchor{};
         double beat = 0.0;
         double secondsPerBeat = 1.0;
+        double limit = std::numeric_limits<double>::infinity();
 
         double beatAt(TimePoint point) const;
         TimePoint pointAt(double atBeat) const;
+        // heldFrom: the moment the line reaches its limit (far in the future for none).
+        TimePoint heldFrom() const;
     };
 
     // Tempo: the line in force before change and the one from change on.
@@ -60,14 +65,16 @@ class BeatClock {
     // replaces it.
     void setTempo(TimePoint at, double secondsPerBeat);
     // setBeat: at is beat; from there it runs at secondsPerBeat (the present one when that is not
-    // positive and finite). Before at, too: the beat jumps, for every reader at once.
-    void setBeat(TimePoint at, double beat, double secondsPerBeat);
+    // positive and finite) up to limit. Before at, too: the beat jumps, for every reader at once.
+    void setBeat(TimePoint at, double beat, double secondsPerBeat,
+                 double limit = std::numeric_limits<double>::infinity());
 
   private:
     struct AtomicLine {
         std::atomic<TimePoint::rep> anchor{0};
         std::atomic<double> beat{0.0};
         std::atomic<double> secondsPerBeat{1.0};
+        std::atomic<double> limit{std::numeric_limits<double>::infinity()};
     };
     // change: replaces the lines with next(present lines), as one writer.
     template <typename Change> void change(Change&& next);

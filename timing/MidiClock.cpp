@@ -19,6 +19,11 @@ namespace {
 
 constexpr double TicksPerBeat = 24.0;
 constexpr std::size_t HistorySize = 192;
+// The estimate is the least-squares line through at most FitSize of the newest ticks (two beats):
+// with ±1 ms of jitter it is within a few hundredths of a BPM. A tick StepResidual or more off
+// that line (beyond any jitter a port adds) is a step of the master's tempo.
+constexpr std::size_t FitSize = 48;
+constexpr double StepResidual = 0.0018;
 constexpr std::uint8_t TimingClock = 0xF8;
 constexpr std::uint8_t Start = 0xFA;
 constexpr std::uint8_t Stop = 0xFC;
@@ -61,6 +66,12 @@ struct MidiClock::Impl {
     }
 
     void tick(double t);
+    void estimate(double t);
+    // follow: the beat at the received tick t on place position (in ticks).
+    void follow(double t, std::int64_t position);
+    // hold: the beat stands from t on where it is.
+    void hold(double t);
+    TimePoint pointOf(double t) const { return TimeBase::point(t, m_timeBase.start()); }
     // noteHanded: when is the latest byte handed over so far if it is later than the one before.
     void noteHanded(TimePoint when);
     // offer: the byte to one destination (list lock held); counts and marks a refusal.
@@ -92,6 +103,16 @@ struct MidiClock::Impl {
     std::array<double, HistorySize> m_history{};
     std::size_t m_oldest = 0;
     std::size_t m_count = 0;
+    std::size_t m_fit = 0;  // how many of the newest ticks the estimate fits
+    double m_fitNext = 0.0; // where the fitted line puts the next tick
+    // Following (MIDI input thread only): what the next tick is.
+    enum class Follow { Running, Armed, Continuing, Stopped };
+    Follow m_follow = Follow::Running;
+    bool m_positioned = false;   // m_position holds a tick's place
+    std::int64_t m_position = 0; // place of the last tick counted, in ticks from beat 0
+    std::int64_t m_resume = -1;  // place of the first tick after Continue; -1: after m_position
+    std::atomic<bool> m_followStopped{false};
+    std::atomic<bool> m_followRestarted{false}; // restartBeat moved the beat under the count
 
     // Only the GUI thread changes the list, so it reads it without the lock; every change is
     // built aside and swapped in under the lock, which send holds while it walks the list.
@@ -132,6 +153,49 @@ void MidiClock::Impl::tick(double t)
 {
     if (!std::isfinite(t))
         return;
+    estimate(t);
+    // "The One" placed the beat anew: the count goes on from there.
+    if (m_followRestarted.exchange(false, std::memory_order_acquire))
+        m_positioned = false;
+    const auto present = [&] {
+        return static_cast<std::int64_t>(std::ceil(m_beat.beatAt(pointOf(t)) * TicksPerBeat - 1e-9));
+    };
+    std::int64_t position = 0;
+    switch (m_follow) {
+    case Follow::Stopped:
+        return;
+    case Follow::Armed:
+        position = 0;
+        break;
+    case Follow::Continuing:
+        position = m_resume >= 0 ? m_resume : m_positioned ? m_position + 1 : present();
+        break;
+    case Follow::Running:
+        position = m_positioned ? m_position + 1 : present();
+        break;
+    }
+    m_follow = Follow::Running;
+    m_resume = -1;
+    m_position = position;
+    m_positioned = true;
+    follow(t, position);
+}
+
+void MidiClock::Impl::follow(double t, std::int64_t position)
+{
+    const double beat = static_cast<double>(position) / TicksPerBeat;
+    m_beat.setBeat(pointOf(t), beat, m_secondsPerBeat.load(std::memory_order_relaxed), beat + 1.0 / TicksPerBeat);
+}
+
+void MidiClock::Impl::hold(double t)
+{
+    const TimePoint at = pointOf(t);
+    const double beat = m_beat.beatAt(at);
+    m_beat.setBeat(at, beat, m_secondsPerBeat.load(std::memory_order_relaxed), beat);
+}
+
+void MidiClock::Impl::estimate(double t)
+{
     if (m_count > 0) {
         const double newest = m_history[(m_oldest + m_count - 1) % HistorySize];
         // A time before the newest held (the time base restarted under a reopened port) or after
@@ -139,8 +203,13 @@ void MidiClock::Impl::tick(double t)
         if (t < newest || t - newest > MaxTickGap) {
             m_oldest = 0;
             m_count = 0;
+            m_fit = 0;
         }
     }
+    // A tick further off the line than any jitter: the master changed its tempo, and the fit
+    // starts afresh from the tick before.
+    if (m_fit >= 3 && std::abs(t - m_fitNext) > StepResidual)
+        m_fit = 1;
     if (m_count < HistorySize) {
         m_history[(m_oldest + m_count) % HistorySize] = t;
         ++m_count;
@@ -148,14 +217,31 @@ void MidiClock::Impl::tick(double t)
         m_history[m_oldest] = t;
         m_oldest = (m_oldest + 1) % HistorySize;
     }
-    if (m_count < 2)
+    m_fit = std::min({m_fit + 1, FitSize, m_count});
+    if (m_fit < 2)
         return;
-    const double span = t - m_history[m_oldest];
-    const double estimate = span / ((static_cast<double>(m_count) - 1.0) / TicksPerBeat);
-    if (estimate >= MinFollowedSecondsPerBeat && estimate <= MaxFollowedSecondsPerBeat) {
-        m_secondsPerBeat.store(estimate, std::memory_order_relaxed);
-        m_beat.setTempo(TimeBase::point(t, m_timeBase.start()), estimate);
+    // The least-squares line through the newest m_fit ticks (times counted from the first of
+    // them): its slope is one tick, and it says where the next tick should fall.
+    const std::size_t first = m_oldest + m_count - m_fit;
+    const double origin = m_history[first % HistorySize];
+    const double n = static_cast<double>(m_fit);
+    const double meanX = (n - 1.0) / 2.0;
+    double meanY = 0.0;
+    for (std::size_t i = 0; i < m_fit; ++i)
+        meanY += m_history[(first + i) % HistorySize] - origin;
+    meanY /= n;
+    double sxy = 0.0;
+    double sxx = 0.0;
+    for (std::size_t i = 0; i < m_fit; ++i) {
+        const double dx = static_cast<double>(i) - meanX;
+        sxy += dx * (m_history[(first + i) % HistorySize] - origin - meanY);
+        sxx += dx * dx;
     }
+    const double tick = sxy / sxx;
+    m_fitNext = origin + meanY + tick * (n - meanX);
+    const double estimate = tick * TicksPerBeat;
+    if (estimate >= MinFollowedSecondsPerBeat && estimate <= MaxFollowedSecondsPerBeat)
+        m_secondsPerBeat.store(estimate, std::memory_order_relaxed);
 }
 
 void MidiClock::Impl::noteHanded(TimePoint when)
@@ -379,6 +465,47 @@ void MidiClock::tick(double t)
     m_impl->tick(t);
 }
 
+void MidiClock::receiveStart(double t)
+{
+    if (!std::isfinite(t))
+        return;
+    m_impl->hold(t);
+    m_impl->m_follow = Impl::Follow::Armed;
+    m_impl->m_resume = -1;
+    m_impl->m_followStopped.store(false, std::memory_order_relaxed);
+}
+
+void MidiClock::receiveContinue(double t)
+{
+    if (!std::isfinite(t) || m_impl->m_follow == Impl::Follow::Running)
+        return;
+    m_impl->m_follow = Impl::Follow::Continuing;
+    m_impl->m_followStopped.store(false, std::memory_order_relaxed);
+}
+
+void MidiClock::receiveStop(double t)
+{
+    if (!std::isfinite(t))
+        return;
+    m_impl->hold(t);
+    m_impl->m_follow = Impl::Follow::Stopped;
+    m_impl->m_resume = -1;
+    m_impl->m_followStopped.store(true, std::memory_order_relaxed);
+}
+
+void MidiClock::receiveSongPosition(std::uint8_t lsb, std::uint8_t msb, double t)
+{
+    if (!std::isfinite(t) || lsb > 127 || msb > 127 || m_impl->m_follow == Impl::Follow::Running)
+        return;
+    constexpr std::int64_t TicksPerSixteenth = 6;
+    m_impl->m_resume = ((static_cast<std::int64_t>(msb) << 7) | lsb) * TicksPerSixteenth;
+}
+
+bool MidiClock::followerStopped() const
+{
+    return m_impl->m_followStopped.load(std::memory_order_relaxed);
+}
+
 double MidiClock::secondsPerBeat() const
 {
     return m_impl->m_secondsPerBeat.load(std::memory_order_relaxed);
@@ -402,6 +529,7 @@ void MidiClock::restartBeat()
         TimeBase::point(secondsPerBeat / TicksPerBeat, m_impl->m_lastTickHanded.load(std::memory_order_relaxed));
     m_impl->m_beat.setBeat(std::max(zero, afterLast), 0.0, secondsPerBeat);
     m_impl->m_beatRestarted.store(true, std::memory_order_release);
+    m_impl->m_followRestarted.store(true, std::memory_order_release);
 }
 
 const BeatClock& MidiClock::beat() const

@@ -35,9 +35,9 @@
 // One that refused a Stop gets it again before anything else, with the next wake-ups (also after
 // stop(): the chain of wake-ups goes on until every destination took its Stop or left the list).
 //
-// Threads: tick on the MIDI input thread; secondsPerBeat, failedSendCount and droppedTickCount
-// from any thread; setters, destinations, failingDestinations, failingDestinationNames, start and
-// stop on the GUI thread; generator steps on the clock's own timer thread.
+// Threads: tick and the receive operations on the MIDI input thread; secondsPerBeat, failedSendCount and
+// droppedTickCount from any thread; setters, destinations, failingDestinations, failingDestinationNames, start and stop
+// on the GUI thread; generator steps on the clock's own timer thread.
 
 #include "timing/BeatClock.h"
 #include "timing/ClockDestination.h"
@@ -86,8 +86,24 @@ class MidiClock {
     MidiClock(const MidiClock&) = delete;
     MidiClock& operator=(const MidiClock&) = delete;
 
-    // tick: one received Timing Clock at time t (seconds). Updates the estimate from the history.
+    // tick: one received Timing Clock at time t (seconds). Updates the estimate from the history
+    // and counts the beat: the tick after Start is beat 0, the one after Continue the position
+    // held (or the one a Song Position Pointer set), any other the one after the tick before
+    // (the first ever, or after Continue before any Start, the present beat rounded up to a
+    // tick, so the beat never steps back). Between ticks the beat runs on at the estimate up to
+    // the next tick's place and holds there; while stopped it holds where Stop left it.
     void tick(double t);
+    // receiveStart, receiveContinue, receiveStop: the transport messages of the clock input at
+    // time t. Start and Stop hold the beat where it is (Start until its first tick); Continue while
+    // running is ignored.
+    void receiveStart(double t);
+    void receiveContinue(double t);
+    void receiveStop(double t);
+    // receiveSongPosition: a Song Position Pointer (14 bits of sixteenths) for the next Continue;
+    // ignored while running, or when a data byte is 0x80 or more.
+    void receiveSongPosition(std::uint8_t lsb, std::uint8_t msb, double t);
+    // followerStopped: the input's master sent Stop and no Start or Continue since. Any thread.
+    bool followerStopped() const;
 
     // secondsPerBeat: always positive and finite.
     double secondsPerBeat() const;
