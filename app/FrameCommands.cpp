@@ -52,9 +52,8 @@ RondelFrame::RowStep RondelFrame::rowStep(double now)
         // where it reached its hold.
         const TimeBase::TimePoint start = m_midiSystem.timeBase().start();
         const BeatClock::Line line = activeClock().beat().read().lineAt(TimeBase::point(now, start));
-        const double period = m_rowPeriod(line.secondsPerBeat);
         const double time = std::min(now, TimeBase::seconds(line.heldFrom(), start));
-        return {time, period, TimeBase::seconds(line.anchor, start) - line.beat * period};
+        return {time, m_rowPeriod(line.secondsPerBeat), line.origin(start)};
     }
     if (!m_followedTransport) {
         m_followedTransport = true;

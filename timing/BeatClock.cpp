@@ -39,6 +39,11 @@ BeatClock::TimePoint BeatClock::Line::pointAt(double atBeat) const
                         std::chrono::round<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
 }
 
+double BeatClock::Line::origin(TimePoint zero) const
+{
+    return secondsBetween(zero, anchor) - beat * secondsPerBeat;
+}
+
 BeatClock::TimePoint BeatClock::Tempo::pointAt(double atBeat) const
 {
     return atBeat < after.beat ? before.pointAt(atBeat) : after.pointAt(atBeat);

@@ -38,6 +38,9 @@ class BeatClock {
         TimePoint pointAt(double atBeat) const;
         // heldFrom: the moment the line reaches its limit (far in the future for none).
         TimePoint heldFrom() const;
+        // origin: the moment of beat 0 on this line, in seconds from zero: a loop of n beats read
+        // as (time - origin) / secondsPerBeat modulo n is at the line's beat modulo n.
+        double origin(TimePoint zero) const;
     };
 
     // Tempo: the line in force before change and the one from change on.

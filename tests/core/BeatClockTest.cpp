@@ -1,5 +1,6 @@
 #include "timing/BeatClock.h"
 
+#include "loop/BeatPosition.h"
 #include "tests/core/ScriptedClock.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,34 @@ INSTANTIATE_TEST_SUITE_P(
                               }()},
                     TempoCase{"ExtremesThirtyToThreeHundredBpm", 2.0, {{3.1, 0.2}, {3.3, 2.0}, {10.0, 0.2}}}),
     [](const testing::TestParamInfo<TempoCase>& info) { return std::string(info.param.name); });
+
+// What the rows read: the line's period and origin give each loop of 1..4 beats the clock's beat
+// modulo its length, before and after every change.
+TEST_P(BeatClockTempoChange, TheRowsPositionsAreTheBeatModuloTheirLength)
+{
+    const TempoCase& c = GetParam();
+    const TimePoint zero = at(0.0);
+    BeatClock clock(zero);
+    clock.setTempo(zero, c.secondsPerBeat);
+    const auto checkAt = [&](double time, const char* when) {
+        const BeatClock::Line line = clock.read().lineAt(at(time));
+        const double beat = clock.beatAt(at(time));
+        for (unsigned length = 1; length <= 4; ++length) {
+            BeatPosition position;
+            position.beatCount = length;
+            position.start = line.origin(zero);
+            position.update(time, line.secondsPerBeat);
+            ASSERT_NEAR(position.loopBeats, std::fmod(beat, length), 1e-6)
+                << c.name << ": a row's loop of " << length << " beats " << when << " the change at " << time << " s";
+        }
+    };
+    for (const Change& change : c.changes) {
+        checkAt(change.time, "before");
+        clock.setTempo(at(change.time), change.secondsPerBeat);
+        checkAt(change.time, "after");
+        checkAt(change.time + 0.37, "0.37 s after");
+    }
+}
 
 TEST(BeatClock, AChangeAheadLeavesTheBeatBeforeItOnTheOldTempo)
 {
