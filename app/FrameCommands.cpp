@@ -58,12 +58,19 @@ wxString RondelFrame::rowStatusText(int row, const RowState& state)
     return wxString::Format(_("Row %d: %s"), row, text);
 }
 
-TransportSync::Step RondelFrame::rowStep(double now)
+RondelFrame::RowStep RondelFrame::rowStep(double now)
 {
     const bool follow = m_followTransport.load(std::memory_order_acquire);
     if (!follow) {
         m_followedTransport = false;
-        return {now, m_rowPeriod(activeClock().secondsPerBeat())};
+        // The tempo line of the active clock's beat in force now: a tempo change keeps the beat
+        // and moves the origin.
+        // A beat held (a clock input stopped, or waiting for its next tick) holds the rows' time
+        // where it reached its hold.
+        const TimeBase::TimePoint start = m_midiSystem.timeBase().start();
+        const BeatClock::Line line = activeClock().beat().read().lineAt(TimeBase::point(now, start));
+        const double time = std::min(now, TimeBase::seconds(line.heldFrom(), start));
+        return {time, m_rowPeriod(line.secondsPerBeat), line.origin(start)};
     }
     if (!m_followedTransport) {
         m_followedTransport = true;
@@ -71,17 +78,19 @@ TransportSync::Step RondelFrame::rowStep(double now)
     }
     const TransportSync::Step step =
         m_transportSync.step(m_midiSystem.service().transport(), m_midiSystem.timeBase(), now);
-    return {step.time, m_rowPeriod(step.period)};
+    // The transport's beat 0 is the time base's zero.
+    return {step.time, m_rowPeriod(step.period), 0.0};
 }
 
 void RondelFrame::onRowTick(double tickTime)
 {
-    const auto [now, period] = rowStep(tickTime);
+    const auto [now, period, origin] = rowStep(tickTime);
+    m_beatPosition.start = origin;
     m_beatPosition.update(now, period);
     m_shownBeat.store({m_beatPosition.beatIndex, static_cast<float>(m_beatPosition.beatFraction)},
                       std::memory_order_relaxed);
     for (ControlInstance* row : m_controlInstances)
-        row->tick(now, period);
+        row->tick(now, period, origin);
     wxQueueEvent(this, new wxCommandEvent(GuiTickEvent, 0));
 }
 
@@ -161,7 +170,8 @@ void RondelFrame::showMidiStatus(double now)
             break;
         }
     } else if (m_clockSource) {
-        clock = MidiStatus::inputClock(now, m_clockSource->lastClockTime());
+        clock = m_clockSource->clock().followerStopped() ? MidiStatus::Clock::InputStopped
+                                                         : MidiStatus::inputClock(now, m_clockSource->lastClockTime());
         bpm = secondsPerMinute / m_clockSource->clock().secondsPerBeat();
     }
     const double seconds = std::chrono::duration<double>(platform::steadyNow().time_since_epoch()).count();
@@ -303,6 +313,7 @@ void RondelFrame::tap(double now)
         break;
     case TapTempo::Action::RestartTimeBase:
         m_midiSystem.timeBase().restart();
+        restartBeats();
         break;
     case TapTempo::Action::SetInternalPeriod:
         m_midiSystem.internalClock().setSecondsPerBeat(m_tapTempo.newPeriod());
@@ -314,7 +325,15 @@ void RondelFrame::downbeat()
 {
     m_midiSystem.internalClock().setSecondsPerBeat(m_tapTempo.newPeriod());
     m_midiSystem.timeBase().restart();
+    restartBeats();
     m_tapTempo.downbeat();
+}
+
+void RondelFrame::restartBeats()
+{
+    m_midiSystem.internalClock().restartBeat();
+    if (&activeClock() != &m_midiSystem.internalClock())
+        activeClock().restartBeat();
 }
 
 void RondelFrame::onTap(wxCommandEvent&)

@@ -26,6 +26,9 @@ wxString text(const wxString& system, Clock clock, double bpm)
     case Clock::Silent:
         state = _("no clock");
         break;
+    case Clock::InputStopped:
+        state = _("clock stopped, rows hold");
+        break;
     case Clock::TransportRolling:
         state = wxString::Format(_("JACK transport at %0.2f BPM"), bpm);
         break;

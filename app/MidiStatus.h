@@ -13,6 +13,7 @@ enum class Clock {
     Sending,            // the internal clock, sent as MIDI clock
     Receiving,          // following the MIDI clock of an input
     Silent,             // following an input that sent no clock for NoClockSeconds
+    InputStopped,       // following an input whose master sent Stop: the rows hold
     TransportRolling,   // following the JACK transport, which rolls with bar and beat
     TransportStopped,   // following the JACK transport, which stands: the rows hold
     TransportNoBarBeat, // following the JACK transport, which rolls without a timebase master

@@ -195,9 +195,19 @@ class RondelFrame : public wxFrame {
     void onTransportMode(wxCommandEvent& event);
     // tempoSource: the source the radio buttons choose.
     TempoSource tempoSource() const;
-    // rowStep: the time and period the row tick hands the rows, at time now.
-    TransportSync::Step rowStep(double now);
+    // RowStep: what the row tick hands the rows: the time, the period and the time at which beat
+    // 0 lies at that period (the beat is (time - origin) / period).
+    struct RowStep {
+        double time;
+        double period;
+        double origin;
+    };
+    // rowStep: the row step at time now: the active clock's beat, or the transport's.
+    RowStep rowStep(double now);
     void applyClockSource();
+    // restartBeats: the time base's zero (just restarted) becomes beat 0 of the internal clock
+    // and of the active one.
+    void restartBeats();
     void setClockSource(std::shared_ptr<MidiInputDevice> device);
     void onOutputMode(wxCommandEvent& event);
     void onInputMode(wxCommandEvent& event);

@@ -38,11 +38,13 @@ ControlEngine::ControlEngine(RowControls& controls, MidiSystem& midiSystem)
     m_outputPosition.update(0.0, 1.0);
 }
 
-void ControlEngine::tick(double time, double period)
+void ControlEngine::tick(double time, double period, double origin)
 {
     std::unique_lock lock(m_lock, std::try_to_lock);
     if (!lock.owns_lock())
         return;
+    if (std::isfinite(origin))
+        m_origin = origin;
 
     ToggleRequests requests;
     LightChanges lights;
@@ -79,11 +81,14 @@ void ControlEngine::tick(double time, double period)
 
 double ControlEngine::updatePositionsLocked(double time, double period)
 {
+    m_recordPosition.start = m_origin;
+    m_outputPosition.start = m_origin;
     m_recordPosition.update(time, period);
     m_outputPosition.update(time, period);
     // The period the positions were computed with (a bad one is replaced by the last good one).
     const double goodPeriod = m_recordPosition.period;
     m_recordPeriod.store(goodPeriod, std::memory_order_relaxed);
+    m_recordOrigin.store(m_origin, std::memory_order_relaxed);
     m_recordBeats.store(m_recordPosition.beatCount, std::memory_order_relaxed);
     if (std::isfinite(time))
         m_tickTime.store(time, std::memory_order_relaxed);
@@ -220,7 +225,7 @@ void ControlEngine::scheduleLocked(double time, double period, bool& drop, bool&
     }
     while (t < end) {
         const double length = m_outputPosition.beatCount * period;
-        double wrap = (std::floor(t / length) + 1.0) * length;
+        double wrap = m_origin + (std::floor((t - m_origin) / length) + 1.0) * length;
         // The wrap just decided is not reached again (t stands on it, or rounding puts it there).
         if (wrap <= m_lastWrap + sameTime)
             wrap += length;
@@ -253,7 +258,7 @@ bool ControlEngine::wrapLocked(double wrapTime, double now, bool& drop, bool& sw
     if (m_recording.load(std::memory_order_relaxed) && autoMode() != AutoMode::None && now < wrapTime &&
         m_buffer.current() + 1 >= m_buffer.takeCount()) {
         const double recordLength = m_recordPosition.beatCount * m_recordPosition.period;
-        const double passes = wrapTime / recordLength;
+        const double passes = (wrapTime - m_origin) / recordLength;
         if (std::abs(passes - std::round(passes)) * recordLength < sameTime * 1000.0)
             return false;
     }
@@ -302,8 +307,8 @@ double ControlEngine::emitLocked(double from, double to, double period, const Wi
     const bool quiet = m_outputLoop.takeCount() > 1 || (settings.mix > 0 && m_recordLoop.takeCount() > 1);
     if (!quiet)
         m_quiet.value = -1;
-    Side output{&m_outputLoop, m_outputPosition.beatCount * period};
-    Side record{&m_recordLoop, m_recordPosition.beatCount * period};
+    Side output{&m_outputLoop, m_outputPosition.beatCount * period, m_origin};
+    Side record{&m_recordLoop, m_recordPosition.beatCount * period, m_origin};
     output.seek(from);
     record.seek(from);
     OutputInputs inputs;
@@ -421,7 +426,7 @@ void ControlEngine::Emitter::push(double time, int value)
 
 void ControlEngine::Side::seek(double time)
 {
-    passStart = std::floor(time / length) * length;
+    passStart = origin + std::floor((time - origin) / length) * length;
     // The pass start can round to just after time.
     if (passStart > time)
         passStart -= length;
@@ -454,6 +459,7 @@ double ControlEngine::recordPositionAt(double time) const
 {
     BeatPosition position;
     position.beatCount = m_recordBeats.load(std::memory_order_relaxed);
+    position.start = m_recordOrigin.load(std::memory_order_relaxed);
     position.update(time, m_recordPeriod.load(std::memory_order_relaxed));
     return position.position;
 }
@@ -570,11 +576,12 @@ void ControlEngine::blinkLocked(double time, double period, LightChanges& lights
         return;
     }
     const unsigned beats = std::max(m_recordPosition.beatCount, 1u);
-    for (double beat = std::floor(m_blinkFrom / period) + 1.0; beat * period <= time; beat += 1.0) {
-        const auto index = static_cast<unsigned long long>(beat) % beats;
+    for (double beat = std::floor((m_blinkFrom - m_origin) / period) + 1.0; m_origin + beat * period <= time;
+         beat += 1.0) {
+        const auto index = static_cast<unsigned long long>(std::max(beat, 0.0)) % beats;
         // The loop start is where the recording begins and shows 127 itself.
         if (index != 0)
-            lights.add(index % 2 == 0 ? 127 : 0, beat * period);
+            lights.add(index % 2 == 0 ? 127 : 0, m_origin + beat * period);
     }
     m_blinkFrom = time;
 }

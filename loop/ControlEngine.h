@@ -121,11 +121,14 @@ class ControlEngine {
     ControlEngine(const ControlEngine&) = delete;
     ControlEngine& operator=(const ControlEngine&) = delete;
 
-    // tick: one step of the row at time (seconds) with period (seconds per beat), in this order:
+    // tick: one step of the row at time (seconds) with period (seconds per beat) and origin (the
+    // time at which beat 0 lies at this period: the beat is (time - origin) / period, so a tempo
+    // change that keeps the beat moves the origin, and a loop of n beats is at beat modulo n),
+    // in this order:
     // read Drop, Swap and Rec; update the record and output positions; advance or finish a
     // recording (render, auto Drop or Swap, release Rec); start a recording at the record side's
     // wrap; at the output side's wrap perform Swap, Drop and Clear; unless muted send the value.
-    void tick(double time, double period);
+    void tick(double time, double period, double origin = 0.0);
 
     // onInputValue: a value 0..127 of either input with its input stamp (time-base seconds; MIDI
     // input thread). While recording it is recorded at the record side's loop position for its
@@ -303,6 +306,7 @@ class ControlEngine {
     struct Side {
         const PlayLoop* loop = nullptr;
         double length = 1.0;    // seconds per pass
+        double origin = 0.0;    // time at which beat 0 lies at the present tempo
         double passStart = 0.0; // time at which the pass holding the cursor began
         std::size_t piece = 0;
 
@@ -423,6 +427,8 @@ class ControlEngine {
     std::atomic<bool> m_recording{false};
     std::atomic<double> m_tickTime{0.0};     // the time of the latest tick
     std::atomic<double> m_recordPeriod{1.0}; // its period
+    std::atomic<double> m_recordOrigin{0.0}; // and its origin
+    double m_origin = 0.0;                   // the origin of the latest tick (tick thread)
     std::atomic<unsigned> m_recordBeats{BeatPosition::DefaultBeatCount};
     // The pending value and its stamp packed in one word: stamp in microseconds shifted by 8, the
     // value in the low byte; -1 when there is none.

@@ -85,7 +85,7 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     ~ControlInstance() override;
 
     // tick: one step of the row's engine (row timer thread).
-    void tick(double time, double period) { m_engine.tick(time, period); }
+    void tick(double time, double period, double origin = 0.0) { m_engine.tick(time, period, origin); }
     // refreshDisplays: draws the columns of both displays the cursors have passed, shows the row's
     // state and keeps the controls' tooltips in step with their values.
     void refreshDisplays();

@@ -103,16 +103,21 @@ void inputCallback(MidiHandle handle, std::uint32_t word, std::chrono::nanosecon
     device->handleMessage(word, device->stampTime(stamp));
 }
 
-enum class MessageKind : std::uint8_t { Dropped, ControlChange, TimingClock };
+enum class MessageKind : std::uint8_t { Dropped, ControlChange, TimingClock, Start, Continue, Stop, SongPosition };
 
 // What each status byte does; data bytes (below 0x80), channel messages other than Control Change
-// and every system message but Timing Clock are dropped.
+// and every system message but the clock's (Timing Clock, Start, Continue, Stop, Song Position
+// Pointer) are dropped.
 constexpr std::array<MessageKind, 256> MessageKinds = [] {
     std::array<MessageKind, 256> kinds{};
     kinds.fill(MessageKind::Dropped);
     for (std::size_t status = midi::ControlChange; status < midi::ControlChange + 16u; ++status)
         kinds[status] = MessageKind::ControlChange;
     kinds[midi::TimingClock] = MessageKind::TimingClock;
+    kinds[midi::Start] = MessageKind::Start;
+    kinds[midi::Continue] = MessageKind::Continue;
+    kinds[midi::Stop] = MessageKind::Stop;
+    kinds[midi::SongPosition] = MessageKind::SongPosition;
     return kinds;
 }();
 
@@ -178,6 +183,18 @@ void MidiDevice::handleMessage(MidiShortMessage word, double time)
     case MessageKind::TimingClock:
         m_clock.tick(time);
         m_lastClockTime.store(time, std::memory_order_relaxed);
+        return;
+    case MessageKind::Start:
+        m_clock.receiveStart(time);
+        return;
+    case MessageKind::Continue:
+        m_clock.receiveContinue(time);
+        return;
+    case MessageKind::Stop:
+        m_clock.receiveStop(time);
+        return;
+    case MessageKind::SongPosition:
+        m_clock.receiveSongPosition(midi::data1(word), midi::data2(word), time);
         return;
     case MessageKind::ControlChange: {
         const std::uint8_t controller = midi::data1(word);

@@ -74,7 +74,8 @@ class MidiDevice : public std::enable_shared_from_this<MidiDevice> {
     void notifyNewController(int channel, int controller, int value, double time);
 
     // handleMessage: decodes one incoming short message (MIDI input thread) by its status byte:
-    // Control Change goes to the listeners of its slot, Timing Clock to the clock, everything else
+    // Control Change goes to the listeners of its slot, Timing Clock, Start, Continue, Stop and
+    // Song Position Pointer to the clock, everything else
     // (and a Control Change with a data byte of 0x80 or more) is dropped. Bits 24-31 are not
     // looked at. Allocates nothing. A device no shared pointer owns delivers no Control Change.
     void handleMessage(MidiShortMessage word, double time);

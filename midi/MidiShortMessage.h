@@ -10,6 +10,7 @@ using MidiShortMessage = std::uint32_t;
 
 namespace midi {
 constexpr std::uint8_t ControlChange = 0xB0;
+constexpr std::uint8_t SongPosition = 0xF2;
 constexpr std::uint8_t TimingClock = 0xF8;
 constexpr std::uint8_t Start = 0xFA;
 constexpr std::uint8_t Continue = 0xFB;

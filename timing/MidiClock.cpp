@@ -1,6 +1,7 @@
 #include "timing/MidiClock.h"
 
 #include "platform/OneShotTimer.h"
+#include "timing/BeatClock.h"
 #include "timing/TimeBase.h"
 
 #include <algorithm>
@@ -18,6 +19,11 @@ namespace {
 
 constexpr double TicksPerBeat = 24.0;
 constexpr std::size_t HistorySize = 192;
+// The estimate is the least-squares line through at most FitSize of the newest ticks (two beats):
+// with ±1 ms of jitter it is within a few hundredths of a BPM. A tick StepResidual or more off
+// that line (beyond any jitter a port adds) is a step of the master's tempo.
+constexpr std::size_t FitSize = 48;
+constexpr double StepResidual = 0.0018;
 constexpr std::uint8_t TimingClock = 0xF8;
 constexpr std::uint8_t Start = 0xFA;
 constexpr std::uint8_t Stop = 0xFC;
@@ -53,12 +59,19 @@ struct MidiClock::Impl {
 
     Impl(TimeBase& timeBase, Scheduler scheduler)
         : m_timeBase(timeBase)
+        , m_beat(timeBase.start())
         , m_scheduler(std::move(scheduler))
         , m_timer([this] { step(); })
     {
     }
 
     void tick(double t);
+    void estimate(double t);
+    // follow: the beat at the received tick t on place position (in ticks).
+    void follow(double t, std::int64_t position);
+    // hold: the beat stands from t on where it is.
+    void hold(double t);
+    TimePoint pointOf(double t) const { return TimeBase::point(t, m_timeBase.start()); }
     // noteHanded: when is the latest byte handed over so far if it is later than the one before.
     void noteHanded(TimePoint when);
     // offer: the byte to one destination (list lock held); counts and marks a refusal.
@@ -76,17 +89,30 @@ struct MidiClock::Impl {
     // handOver: hands every tick before now + LookAhead (with Stop and Start before the first one
     // after a start).
     void handOver(TimePoint start, double now);
+    // applyTempo: the beat runs at secondsPerBeat from the later of now and the last tick handed.
+    void applyTempo(double secondsPerBeat);
     void schedule(unsigned delayMs);
     // publish: makes next the destination list; the previous list is released by the caller, off
     // the lock.
     void publish(Destinations& next);
 
     TimeBase& m_timeBase;
+    BeatClock m_beat;
 
     // Tick history (MIDI input thread only): a ring of the latest received times.
     std::array<double, HistorySize> m_history{};
     std::size_t m_oldest = 0;
     std::size_t m_count = 0;
+    std::size_t m_fit = 0;  // how many of the newest ticks the estimate fits
+    double m_fitNext = 0.0; // where the fitted line puts the next tick
+    // Following (MIDI input thread only): what the next tick is.
+    enum class Follow { Running, Armed, Continuing, Stopped };
+    Follow m_follow = Follow::Running;
+    bool m_positioned = false;   // m_position holds a tick's place
+    std::int64_t m_position = 0; // place of the last tick counted, in ticks from beat 0
+    std::int64_t m_resume = -1;  // place of the first tick after Continue; -1: after m_position
+    std::atomic<bool> m_followStopped{false};
+    std::atomic<bool> m_followRestarted{false}; // restartBeat moved the beat under the count
 
     // Only the GUI thread changes the list, so it reads it without the lock; every change is
     // built aside and swapped in under the lock, which send holds while it walks the list.
@@ -97,23 +123,26 @@ struct MidiClock::Impl {
     std::atomic<bool> m_sendEnabled{false};
     std::atomic<bool> m_active{false};
     std::atomic<std::uint32_t> m_tickCount{0};
+    // restartBeat asked the generator to start its receivers again on beat 0
+    std::atomic<bool> m_beatRestarted{false};
     std::atomic<std::uint64_t> m_failedSends{0};
     std::atomic<std::uint64_t> m_droppedTicks{0};
     // Generator step only.
     bool m_sentLastStep = false;
-    bool m_running = false;     // the receivers got Start and no Stop since
-    bool m_stopsOwed = false;   // a destination refused a Stop and may not have taken one since
-    bool m_stoppedStep = false; // the previous step was inactive: it sent the Stop of stop()
-    bool m_ran = false;         // a step ran since construction
-    TimePoint m_lastStart{};    // the time base's start seen by the previous step
-    bool m_gridValid = false;   // m_nextIndex counts on the grid of m_gridSecondsPerBeat
-    double m_gridSecondsPerBeat = 1.0;
-    std::int64_t m_nextIndex = 0; // grid index of the next tick to hand over
+    bool m_running = false;       // the receivers got Start and no Stop since
+    bool m_stopsOwed = false;     // a destination refused a Stop and may not have taken one since
+    bool m_stoppedStep = false;   // the previous step was inactive: it sent the Stop of stop()
+    bool m_ran = false;           // a step ran since construction
+    TimePoint m_lastStart{};      // the time base's start seen by the previous step
+    bool m_gridValid = false;     // m_nextIndex is the next tick's place on the beat
+    std::int64_t m_nextIndex = 0; // the next tick to hand over lies on beat m_nextIndex / 24
     bool m_tickHanded = false;    // m_lastTick holds a tick
     TimePoint m_lastTick{};       // time of the last tick handed over
     // time of the last byte handed over (no earlier than m_lastTick); also written by a send from
     // another thread
     std::atomic<TimePoint> m_lastHanded{TimePoint{}};
+    // time of the last tick handed over, for a tempo change set on another thread
+    std::atomic<TimePoint> m_lastTickHanded{TimePoint{}};
 
     Scheduler m_scheduler;
     // Last member: shut down before the state its steps use goes away.
@@ -124,6 +153,49 @@ void MidiClock::Impl::tick(double t)
 {
     if (!std::isfinite(t))
         return;
+    estimate(t);
+    // "The One" placed the beat anew: the count goes on from there.
+    if (m_followRestarted.exchange(false, std::memory_order_acquire))
+        m_positioned = false;
+    const auto present = [&] {
+        return static_cast<std::int64_t>(std::ceil(m_beat.beatAt(pointOf(t)) * TicksPerBeat - 1e-9));
+    };
+    std::int64_t position = 0;
+    switch (m_follow) {
+    case Follow::Stopped:
+        return;
+    case Follow::Armed:
+        position = 0;
+        break;
+    case Follow::Continuing:
+        position = m_resume >= 0 ? m_resume : m_positioned ? m_position + 1 : present();
+        break;
+    case Follow::Running:
+        position = m_positioned ? m_position + 1 : present();
+        break;
+    }
+    m_follow = Follow::Running;
+    m_resume = -1;
+    m_position = position;
+    m_positioned = true;
+    follow(t, position);
+}
+
+void MidiClock::Impl::follow(double t, std::int64_t position)
+{
+    const double beat = static_cast<double>(position) / TicksPerBeat;
+    m_beat.setBeat(pointOf(t), beat, m_secondsPerBeat.load(std::memory_order_relaxed), beat + 1.0 / TicksPerBeat);
+}
+
+void MidiClock::Impl::hold(double t)
+{
+    const TimePoint at = pointOf(t);
+    const double beat = m_beat.beatAt(at);
+    m_beat.setBeat(at, beat, m_secondsPerBeat.load(std::memory_order_relaxed), beat);
+}
+
+void MidiClock::Impl::estimate(double t)
+{
     if (m_count > 0) {
         const double newest = m_history[(m_oldest + m_count - 1) % HistorySize];
         // A time before the newest held (the time base restarted under a reopened port) or after
@@ -131,8 +203,13 @@ void MidiClock::Impl::tick(double t)
         if (t < newest || t - newest > MaxTickGap) {
             m_oldest = 0;
             m_count = 0;
+            m_fit = 0;
         }
     }
+    // A tick further off the line than any jitter: the master changed its tempo, and the fit
+    // starts afresh from the tick before.
+    if (m_fit >= 3 && std::abs(t - m_fitNext) > StepResidual)
+        m_fit = 1;
     if (m_count < HistorySize) {
         m_history[(m_oldest + m_count) % HistorySize] = t;
         ++m_count;
@@ -140,10 +217,29 @@ void MidiClock::Impl::tick(double t)
         m_history[m_oldest] = t;
         m_oldest = (m_oldest + 1) % HistorySize;
     }
-    if (m_count < 2)
+    m_fit = std::min({m_fit + 1, FitSize, m_count});
+    if (m_fit < 2)
         return;
-    const double span = t - m_history[m_oldest];
-    const double estimate = span / ((static_cast<double>(m_count) - 1.0) / TicksPerBeat);
+    // The least-squares line through the newest m_fit ticks (times counted from the first of
+    // them): its slope is one tick, and it says where the next tick should fall.
+    const std::size_t first = m_oldest + m_count - m_fit;
+    const double origin = m_history[first % HistorySize];
+    const double n = static_cast<double>(m_fit);
+    const double meanX = (n - 1.0) / 2.0;
+    double meanY = 0.0;
+    for (std::size_t i = 0; i < m_fit; ++i)
+        meanY += m_history[(first + i) % HistorySize] - origin;
+    meanY /= n;
+    double sxy = 0.0;
+    double sxx = 0.0;
+    for (std::size_t i = 0; i < m_fit; ++i) {
+        const double dx = static_cast<double>(i) - meanX;
+        sxy += dx * (m_history[(first + i) % HistorySize] - origin - meanY);
+        sxx += dx * dx;
+    }
+    const double tick = sxy / sxx;
+    m_fitNext = origin + meanY + tick * (n - meanX);
+    const double estimate = tick * TicksPerBeat;
     if (estimate >= MinFollowedSecondsPerBeat && estimate <= MaxFollowedSecondsPerBeat)
         m_secondsPerBeat.store(estimate, std::memory_order_relaxed);
 }
@@ -254,37 +350,53 @@ void MidiClock::Impl::step()
     if (enabled) {
         handOver(start, now);
     } else {
-        // Switched on again later, the clock starts from the grid point after that moment.
+        // Switched on again later, the clock starts from the grid point after that moment (a
+        // restart of the beat meanwhile has no receivers to start).
         m_gridValid = false;
+        m_beatRestarted.store(false, std::memory_order_relaxed);
     }
     schedule(MidiClock::WakePeriodMs);
 }
 
 void MidiClock::Impl::handOver(TimePoint start, double now)
 {
-    const double secondsPerBeat = m_secondsPerBeat.load(std::memory_order_relaxed);
-    const double gridStep = secondsPerBeat / TicksPerBeat;
+    // The ticks lie on the beat: tick k on beat k / 24. A tempo change (applied from the last tick
+    // handed on, see applyTempo) moves the times of the ticks not yet handed, never their places.
+    const BeatClock::Tempo tempo = m_beat.read();
+    const auto timeOf = [&](std::int64_t index) {
+        return TimeBase::seconds(tempo.pointAt(static_cast<double>(index) / TicksPerBeat), start);
+    };
+    const auto firstIndexFrom = [&](double time) {
+        return static_cast<std::int64_t>(std::ceil(tempo.beatAt(TimeBase::point(time, start)) * TicksPerBeat - 1e-9));
+    };
+    const double gridStep = tempo.lineAt(TimeBase::point(now, start)).secondsPerBeat / TicksPerBeat;
     bool starting = false;
+    const bool onBeatZero = m_beatRestarted.exchange(false, std::memory_order_acquire);
+    if (onBeatZero)
+        m_tickCount.store(0, std::memory_order_relaxed);
     if (m_tickCount.load(std::memory_order_relaxed) == 0)
-        m_gridValid = false; // started, or the time base restarted
-    if (!m_gridValid || secondsPerBeat != m_gridSecondsPerBeat) {
-        // A start begins at the first grid point that still leaves the lead every later tick
-        // gets (a tick handed over just before its time would reach a JACK port a period late);
-        // a tempo change continues from the last tick handed, even when that lies in the past (a
-        // late wake-up): the ticks it missed still go out.
-        starting = !m_gridValid;
-        double earliest = starting ? now + MidiClock::StartLead : -std::numeric_limits<double>::infinity();
+        m_gridValid = false; // started, or the time base or the beat restarted
+    if (!m_gridValid) {
+        // A start begins at the first tick that still leaves the lead every later tick gets (a
+        // tick handed over just before its time would reach a JACK port a period late), and half
+        // a step after any tick already handed. A start on a new beat 0 ("The One") begins on it
+        // (late by the wake-up's delay if no tick was handed after the zero), so the receivers
+        // count their bars from the rows' beat 0.
+        starting = true;
+        // Beat 0 further back than the look-ahead (a restart seen late) is not caught up.
+        const bool fromBeatZero = onBeatZero && timeOf(0) >= now - MidiClock::LookAhead;
+        double earliest = fromBeatZero ? -std::numeric_limits<double>::infinity() : now + MidiClock::StartLead;
         if (m_tickHanded)
             earliest = std::max(earliest, TimeBase::seconds(m_lastTick, start) + gridStep / 2.0);
-        m_nextIndex = static_cast<std::int64_t>(std::ceil(earliest / gridStep - 1e-9));
-        m_gridSecondsPerBeat = secondsPerBeat;
+        m_nextIndex = fromBeatZero ? std::max<std::int64_t>(firstIndexFrom(earliest), 0) : firstIndexFrom(earliest);
         m_gridValid = true;
     }
     // A wake-up more than MaxCatchUp late: the ticks it missed are counted, not sent, and the
-    // receivers start again together from the first grid point after the lead.
-    if (!starting && static_cast<double>(m_nextIndex) * gridStep < now - MidiClock::MaxCatchUp) {
-        const auto anchor = static_cast<std::int64_t>(std::ceil((now + MidiClock::StartLead) / gridStep - 1e-9));
-        m_droppedTicks.fetch_add(static_cast<std::uint64_t>(anchor - m_nextIndex), std::memory_order_relaxed);
+    // receivers start again together from the first tick after the lead.
+    if (!starting && timeOf(m_nextIndex) < now - MidiClock::MaxCatchUp) {
+        const std::int64_t anchor = firstIndexFrom(now + MidiClock::StartLead);
+        m_droppedTicks.fetch_add(static_cast<std::uint64_t>(std::max<std::int64_t>(anchor - m_nextIndex, 0)),
+                                 std::memory_order_relaxed);
         m_nextIndex = anchor;
         m_tickCount.store(0, std::memory_order_relaxed);
         starting = true;
@@ -292,18 +404,30 @@ void MidiClock::Impl::handOver(TimePoint start, double now)
     double horizon = now + MidiClock::LookAhead + lead();
     // The first tick of a start goes out with the wake-up that starts it, however slow the tempo.
     if (starting)
-        horizon = std::max(horizon, static_cast<double>(m_nextIndex) * gridStep + gridStep / 2.0);
+        horizon = std::max(horizon, timeOf(m_nextIndex) + gridStep / 2.0);
     for (unsigned handed = 0; handed < MidiClock::MaxTicksPerWake; ++handed) {
-        const double t = static_cast<double>(m_nextIndex) * secondsPerBeat / TicksPerBeat;
-        if (!(t < horizon))
+        TimePoint when = TimeBase::point(timeOf(m_nextIndex), start);
+        if (!(TimeBase::seconds(when, start) < horizon))
             break;
-        const TimePoint when = TimeBase::point(t, start);
+        // A tempo set on another thread while an earlier step was handing over may have put this
+        // tick before the last one handed: it follows that one instead.
+        if (m_tickHanded && when <= m_lastTick)
+            when = m_lastTick + std::chrono::nanoseconds(1);
         sendTick(when, m_tickCount.load(std::memory_order_relaxed));
         m_tickHanded = true;
         m_lastTick = when;
+        m_lastTickHanded.store(when, std::memory_order_relaxed);
         ++m_nextIndex;
         m_tickCount.fetch_add(1, std::memory_order_relaxed);
     }
+}
+
+void MidiClock::Impl::applyTempo(double secondsPerBeat)
+{
+    // A tick already handed over keeps its time: the new tempo runs from the later of now and the
+    // last tick handed, so the next tick falls one tick of the new tempo after it.
+    const TimePoint at = std::max(m_timeBase.reading(), m_lastTickHanded.load(std::memory_order_relaxed));
+    m_beat.setTempo(at, secondsPerBeat);
 }
 
 void MidiClock::Impl::schedule(unsigned delayMs)
@@ -341,6 +465,47 @@ void MidiClock::tick(double t)
     m_impl->tick(t);
 }
 
+void MidiClock::receiveStart(double t)
+{
+    if (!std::isfinite(t))
+        return;
+    m_impl->hold(t);
+    m_impl->m_follow = Impl::Follow::Armed;
+    m_impl->m_resume = -1;
+    m_impl->m_followStopped.store(false, std::memory_order_relaxed);
+}
+
+void MidiClock::receiveContinue(double t)
+{
+    if (!std::isfinite(t) || m_impl->m_follow == Impl::Follow::Running)
+        return;
+    m_impl->m_follow = Impl::Follow::Continuing;
+    m_impl->m_followStopped.store(false, std::memory_order_relaxed);
+}
+
+void MidiClock::receiveStop(double t)
+{
+    if (!std::isfinite(t))
+        return;
+    m_impl->hold(t);
+    m_impl->m_follow = Impl::Follow::Stopped;
+    m_impl->m_resume = -1;
+    m_impl->m_followStopped.store(true, std::memory_order_relaxed);
+}
+
+void MidiClock::receiveSongPosition(std::uint8_t lsb, std::uint8_t msb, double t)
+{
+    if (!std::isfinite(t) || lsb > 127 || msb > 127 || m_impl->m_follow == Impl::Follow::Running)
+        return;
+    constexpr std::int64_t TicksPerSixteenth = 6;
+    m_impl->m_resume = ((static_cast<std::int64_t>(msb) << 7) | lsb) * TicksPerSixteenth;
+}
+
+bool MidiClock::followerStopped() const
+{
+    return m_impl->m_followStopped.load(std::memory_order_relaxed);
+}
+
 double MidiClock::secondsPerBeat() const
 {
     return m_impl->m_secondsPerBeat.load(std::memory_order_relaxed);
@@ -348,8 +513,28 @@ double MidiClock::secondsPerBeat() const
 
 void MidiClock::setSecondsPerBeat(double value)
 {
-    if (value > 0.0 && std::isfinite(value))
-        m_impl->m_secondsPerBeat.store(value, std::memory_order_relaxed);
+    if (!(value > 0.0 && std::isfinite(value)))
+        return;
+    m_impl->m_secondsPerBeat.store(value, std::memory_order_relaxed);
+    m_impl->applyTempo(value);
+}
+
+void MidiClock::restartBeat()
+{
+    // Ticks already handed over keep their times: beat 0 is the tick after the last of them when
+    // that lies after the time base's zero.
+    const double secondsPerBeat = this->secondsPerBeat();
+    const platform::TimePoint zero = m_impl->m_timeBase.start();
+    const platform::TimePoint afterLast =
+        TimeBase::point(secondsPerBeat / TicksPerBeat, m_impl->m_lastTickHanded.load(std::memory_order_relaxed));
+    m_impl->m_beat.setBeat(std::max(zero, afterLast), 0.0, secondsPerBeat);
+    m_impl->m_beatRestarted.store(true, std::memory_order_release);
+    m_impl->m_followRestarted.store(true, std::memory_order_release);
+}
+
+const BeatClock& MidiClock::beat() const
+{
+    return m_impl->m_beat;
 }
 
 void MidiClock::setSendEnabled(bool enabled)

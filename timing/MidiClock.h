@@ -1,8 +1,8 @@
 #pragma once
-// MidiClock: tempo as seconds per beat. A device's clock follows received Timing Clock (tick),
-// stamped with the time each reached the port; the internal clock of the MidiSystem generates
-// Stop, Start and Timing Clock at 24 per beat on a grid anchored at time zero of the time base,
-// sent to its destination ports.
+// MidiClock: tempo as seconds per beat, and the beat (BeatClock) it integrates. A device's clock
+// follows received Timing Clock (tick), stamped with the time each reached the port; the internal
+// clock of the MidiSystem generates Stop, Start and Timing Clock at 24 per beat on its beat, sent
+// to its destination ports.
 //
 // The generator schedules ahead: each wake-up (every WakePeriodMs on the clock's timer thread)
 // hands the destinations every Start, Timing Clock and Stop whose exact grid time falls before
@@ -10,10 +10,10 @@
 // period before its time), each with that time; the port sends it then. How late a wake-up comes therefore
 // changes nothing at the port, as long as it is less than LookAhead - WakePeriodMs less the time
 // the port needs to have a message in hand (one JACK period). Rules of the grid:
-// - tick k of the grid is at k × secondsPerBeat / 24 on the time base (0 = time zero);
-// - a new tempo applies from the first tick not yet handed over: the first point of the new grid
-//   at least half a new grid step after the last tick handed (so no tick is sent twice and none is
-//   left out, and two ticks are never closer than half a step);
+// - tick k of the grid is at beat k / 24 (beat 0 is where restartBeat put it);
+// - a new tempo runs from the later of now and the last tick handed over, so the next tick falls
+//   one tick of the new tempo after that one: no tick is sent twice, none is left out, and the
+//   ticks keep their places on the beat the rows read;
 // - a wake-up that comes late still hands every tick it missed, each at its own (past) grid time,
 //   in order; a port sends a past message at once: late rather than never, so a receiver counting
 //   ticks keeps its place. One wake-up hands at most MaxTicksPerWake ticks, the next goes on;
@@ -21,9 +21,10 @@
 //   not sent but counted (droppedTickCount), and the clock starts afresh as below, so that every
 //   receiver starts again together instead of running on a count that lost its place;
 // - a start (first tick after start, after sending was switched on for the first time, after a
-//   restart of the time base, or a re-anchoring) sends Stop and Start at the time of its first
-//   tick, which is the first grid point not before now (and half a step after any tick already
-//   handed);
+//   restart of the time base or of the beat, or a re-anchoring) sends Stop and Start at the time
+//   of its first tick, which is the first grid point not before now (and half a step after any
+//   tick already handed); after restartBeat it is beat 0 itself, so the receivers' bars are the
+//   rows' four-beat loops;
 // - a Stop (stop(), or sending switched off) leaves at the later of now and the last byte handed.
 //
 // Destinations fail one by one: a byte one refuses (closed, gone, queue full) is counted
@@ -34,10 +35,11 @@
 // One that refused a Stop gets it again before anything else, with the next wake-ups (also after
 // stop(): the chain of wake-ups goes on until every destination took its Stop or left the list).
 //
-// Threads: tick on the MIDI input thread; secondsPerBeat, failedSendCount and droppedTickCount
-// from any thread; setters, destinations, failingDestinations, failingDestinationNames, start and
-// stop on the GUI thread; generator steps on the clock's own timer thread.
+// Threads: tick and the receive operations on the MIDI input thread; secondsPerBeat, failedSendCount and
+// droppedTickCount from any thread; setters, destinations, failingDestinations, failingDestinationNames, start and stop
+// on the GUI thread; generator steps on the clock's own timer thread.
 
+#include "timing/BeatClock.h"
 #include "timing/ClockDestination.h"
 
 #include <atomic>
@@ -84,12 +86,37 @@ class MidiClock {
     MidiClock(const MidiClock&) = delete;
     MidiClock& operator=(const MidiClock&) = delete;
 
-    // tick: one received Timing Clock at time t (seconds). Updates the estimate from the history.
+    // tick: one received Timing Clock at time t (seconds). Updates the estimate from the history
+    // and counts the beat: the tick after Start is beat 0, the one after Continue the position
+    // held (or the one a Song Position Pointer set), any other the one after the tick before
+    // (the first ever, or after Continue before any Start, the present beat rounded up to a
+    // tick, so the beat never steps back). Between ticks the beat runs on at the estimate up to
+    // the next tick's place and holds there; while stopped it holds where Stop left it.
     void tick(double t);
+    // receiveStart, receiveContinue, receiveStop: the transport messages of the clock input at
+    // time t. Start and Stop hold the beat where it is (Start until its first tick); Continue while
+    // running is ignored.
+    void receiveStart(double t);
+    void receiveContinue(double t);
+    void receiveStop(double t);
+    // receiveSongPosition: a Song Position Pointer (14 bits of sixteenths) for the next Continue;
+    // ignored while running, or when a data byte is 0x80 or more.
+    void receiveSongPosition(std::uint8_t lsb, std::uint8_t msb, double t);
+    // followerStopped: the input's master sent Stop and no Start or Continue since. Any thread.
+    bool followerStopped() const;
 
     // secondsPerBeat: always positive and finite.
     double secondsPerBeat() const;
+    // setSecondsPerBeat: the new tempo, from the later of now and the last tick handed over (a
+    // positive, finite value; anything else is ignored). GUI thread.
     void setSecondsPerBeat(double value);
+    // restartBeat: the time base's zero becomes beat 0 (after a restart of the time base, "The
+    // One"), or the tick after the last one handed over when that lies later (ticks handed keep
+    // their times); a generator that runs starts its receivers again there. GUI thread.
+    void restartBeat();
+    // beat: the clock's beat (followed from received ticks, or set by the tempo of the
+    // generator); any thread reads it.
+    const BeatClock& beat() const;
 
     void setSendEnabled(bool enabled);
     bool sendEnabled() const;

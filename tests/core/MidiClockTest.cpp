@@ -259,6 +259,8 @@ TEST_F(MidiClockTest, EveryTickIsHandedOnceAtItsGridTimeHoweverTheWakeUpsFall)
     for (const WakeCase& c : cases) {
         MidiClock clock(m_timeBase, [](unsigned) {});
         clock.addDestination(port(0));
+        // Each case's tempo from time zero, whatever time the case before left.
+        m_now = TimeBase::point(0.0, m_timeBase.start());
         clock.setSecondsPerBeat(0.5);
         clock.setSendEnabled(true);
         clock.start();
@@ -309,11 +311,69 @@ TEST_F(MidiClockTest, ANewTempoAppliesFromTheFirstTickNotYetHandedOver)
         stepAt(ms);
     const std::vector<Sent> after = timedOn(0);
     ASSERT_FALSE(after.empty());
+    // The new tempo runs from the last tick handed: the ticks go on one new step apart from it,
+    // not on a grid anchored at time zero.
     const double newStep = gridTime(1, 0.4);
-    EXPECT_GE(after[0].at - lastOld, newStep / 2.0 - 1e-9) << "the first new tick crowds the last old one";
-    EXPECT_LT(after[0].at - lastOld, newStep * 1.5) << "a tick was left out at the change";
-    const auto first = static_cast<std::int64_t>(std::llround(after[0].at / newStep));
-    checkOnGrid(after, first, 0.4, "after the change");
+    for (std::size_t i = 0; i < after.size(); ++i)
+        ASSERT_NEAR(after[i].at, lastOld + static_cast<double>(i + 1) * newStep, 1.5e-9)
+            << "tick " << i << " after the change is not one step of the new tempo after the one before";
+}
+
+// Tempo changes at times that fall anywhere between ticks, including within the look-ahead of
+// ticks already handed: every tick lies one tick of the beat after the one before (none left out,
+// none twice), and every 96th since Start on a bar of four beats of the beat the rows read.
+TEST_F(MidiClockTest, TheSentClockKeepsItsPlaceOnTheBeatAcrossTempoChanges)
+{
+    struct Change {
+        std::uint32_t ms;
+        double secondsPerBeat;
+    };
+    const std::vector<Change> changes{{3013, 0.4}, {7501, 0.61}, {12207, 0.25}, {12219, 0.2}, {15555, 0.5}};
+    m_clock.addDestination(port(0));
+    m_clock.setSecondsPerBeat(0.5);
+    m_clock.setSendEnabled(true);
+    m_clock.start();
+    stepAt(1000);
+    m_now = TimeBase::point(1.0031, m_timeBase.start()); // "The One"
+    m_timeBase.restart();
+    m_clock.restartBeat();
+    timedOn(0);
+    std::size_t next = 0;
+    // The beat of each tick, read while the tempo lines that placed it are in force.
+    std::vector<Sent> sent;
+    std::vector<double> beats;
+    for (std::uint32_t ms = 7; ms <= 20000; ms += 10) {
+        stepAt(ms);
+        const rondel::BeatClock::Tempo tempo = m_clock.beat().read();
+        for (const Sent& s : timedOn(0)) {
+            sent.push_back(s);
+            beats.push_back(tempo.beatAt(TimeBase::point(s.at, m_timeBase.start())));
+        }
+        if (next < changes.size() && ms + 10 > changes[next].ms) {
+            m_now = TimeBase::point(changes[next].ms / 1000.0, m_timeBase.start());
+            m_clock.setSecondsPerBeat(changes[next].secondsPerBeat);
+            ++next;
+        }
+    }
+    ASSERT_GE(sent.size(), 3u);
+    ASSERT_EQ(describe({sent[0].word, sent[1].word}), "Stop Start ");
+    const std::vector<Sent> ticks(sent.begin() + 2, sent.end());
+    ASSERT_GT(ticks.size(), 900u);
+    EXPECT_NEAR(beats[2], 0.0, 1e-9) << "the Start after \"The One\" is not on beat 0";
+    constexpr double frame = 1.0 / 48000.0;
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        ASSERT_EQ(ticks[i].word, Clock) << "message " << i << " after Start is not a Timing Clock";
+        const double beat = beats[i + 2];
+        const double expected = static_cast<double>(i) / 24.0;
+        // A tick's error in time is its error in beats times the period, at most 0.61 s here.
+        ASSERT_NEAR(beat, expected, frame / 0.61)
+            << "tick " << i << " since Start is not one tick of the beat after the one before (left out, "
+            << "doubled or off its place)";
+        if (i % 96 == 0) {
+            ASSERT_NEAR(std::remainder(beat, 4.0), 0.0, frame / 0.61)
+                << "tick " << i << " since Start is not on the start of a four-beat loop";
+        }
+    }
 }
 
 TEST_F(MidiClockTest, AStopLeavesAfterTheLastTickHandedAndEndsTheClock)
@@ -359,6 +419,7 @@ TEST_F(MidiClockTest, ARestartOfTheTimeBaseStartsTheClockOnTheNewZero)
 
     m_now = TimeBase::point(1.1031, oldStart); // "The One", between two wake-ups
     m_timeBase.restart();
+    m_clock.restartBeat();
     const TimePoint newStart = m_timeBase.start();
     for (std::uint32_t ms = 7; ms <= 300; ms += 10)
         stepAt(ms);
@@ -370,9 +431,36 @@ TEST_F(MidiClockTest, ARestartOfTheTimeBaseStartsTheClockOnTheNewZero)
     const double lastOldOnNewBase = lastOld - TimeBase::seconds(newStart, oldStart);
     EXPECT_GE(sent[2].at - lastOldOnNewBase, gridTime(1, 0.5) / 2.0 - 1e-9)
         << "the first tick on the new zero crowds the last one handed before the restart";
-    EXPECT_GE(sent[2].at, 0.007 - 1e-9) << "the first tick lies before the wake-up that saw the restart";
-    const auto first = static_cast<std::int64_t>(std::llround(sent[2].at / gridTime(1, 0.5)));
-    checkOnGrid({sent.begin() + 2, sent.end()}, first, 0.5, "after the restart");
+    // "The One" makes beat 0 the tick after the last one handed: the receivers start there and
+    // count their bars from it.
+    EXPECT_NEAR(sent[2].at - lastOldOnNewBase, gridTime(1, 0.5), 1.5e-9)
+        << "the first tick after the restart is not the tick after the last one handed";
+    const rondel::BeatClock::Tempo tempo = m_clock.beat().read();
+    for (std::size_t i = 2; i < sent.size(); ++i)
+        ASSERT_NEAR(tempo.beatAt(TimeBase::point(sent[i].at, newStart)), static_cast<double>(i - 2) / 24.0, 1e-6)
+            << "tick " << i - 2 << " after the restart is off the beat";
+}
+
+// "The One" while the clock is not sent: switched on seconds later, it starts from then, not with
+// a burst of the ticks since beat 0.
+TEST_F(MidiClockTest, ARestartOfTheBeatWhileNotSendingIsNotCaughtUpLater)
+{
+    m_clock.addDestination(port(0));
+    m_clock.setSecondsPerBeat(0.5);
+    m_clock.start();
+    stepAt(1000);
+    m_now = TimeBase::point(1.005, m_timeBase.start());
+    m_timeBase.restart();
+    m_clock.restartBeat();
+    for (std::uint32_t ms = 10; ms <= 2000; ms += 10)
+        stepAt(ms);
+    m_clock.setSendEnabled(true);
+    stepAt(2010);
+    const std::vector<Sent> sent = timedOn(0);
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(describe({sent[0].word, sent[1].word}), "Stop Start ");
+    EXPECT_GE(sent[2].at, 2.010 - 1e-9) << "the clock caught up ticks from the restart of the beat";
+    EXPECT_LE(sent.size(), 2u + 3u) << "more ticks than the look-ahead holds";
 }
 
 // A wake-up that comes late, but within the catch-up: every tick it missed goes out, late, in
@@ -393,6 +481,8 @@ TEST_F(MidiClockTest, ALateWakeUpHandsOverEveryTickItMissedInOrder)
         SCOPED_TRACE(c.name);
         MidiClock clock(m_timeBase, [](unsigned) {});
         clock.addDestination(port(0));
+        // Each case's tempo from time zero, whatever time the case before left.
+        m_now = TimeBase::point(0.0, m_timeBase.start());
         clock.setSecondsPerBeat(c.secondsPerBeat);
         clock.setSendEnabled(true);
         clock.start();
@@ -622,6 +712,8 @@ TEST_F(MidiClockTest, ADestinationThatMissedStartOrATickStartsAgainOnAWholeBeat)
         MidiClock clock(m_timeBase, [](unsigned) {});
         clock.addDestination(port(0));
         clock.addDestination(port(1));
+        // Each case's tempo from time zero, whatever time the case before left.
+        m_now = TimeBase::point(0.0, m_timeBase.start());
         clock.setSecondsPerBeat(0.5);
         clock.setSendEnabled(true);
         clock.start();

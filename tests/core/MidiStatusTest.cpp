@@ -35,6 +35,8 @@ TEST(MidiStatusTest, TextNamesTheSystemAndTheClockState)
     EXPECT_EQ(MidiStatus::text("JACK", MidiStatus::Clock::Receiving, 119.996),
               "MIDI: JACK - receiving clock at 120.00 BPM");
     EXPECT_EQ(MidiStatus::text("none", MidiStatus::Clock::Silent, 0.0), "MIDI: none - no clock");
+    EXPECT_EQ(MidiStatus::text("ALSA", MidiStatus::Clock::InputStopped, 120.0),
+              "MIDI: ALSA - clock stopped, rows hold");
     EXPECT_EQ(MidiStatus::text("JACK", MidiStatus::Clock::TransportRolling, 96.999),
               "MIDI: JACK - JACK transport at 97.00 BPM");
     EXPECT_EQ(MidiStatus::text("JACK", MidiStatus::Clock::TransportStopped, 97.0),
