@@ -68,7 +68,7 @@ constexpr int FollowAttempts = 8;
 // judged. The undisturbed runs measured kept within 10 ppm; the two readings that measure the rate
 // are each up to a millisecond late.
 constexpr double MaxFrameClockError = 200e-6;
-// How far the first tick may lie off the grid anchored at the time base's zero, as the peer's frame
+// How far the first tick may lie off the ticks of the clock's beat, as the peer's frame
 // clock places it in steady time: the frame clocks of the peer and of the service each sit a
 // little after the frames' due times (by their shortest wake-up delay).
 constexpr double MaxPhaseMs = 0.6;
@@ -246,11 +246,6 @@ class MidiClockE2ETest : public ::testing::Test {
         return lowest;
     }
 
-    double timeBaseStartMs() const
-    {
-        return std::chrono::duration<double, std::milli>(m_timeBase.start().time_since_epoch()).count();
-    }
-
     TimeBase m_timeBase{&platform::steadyNow};
     std::unique_ptr<JackPeer> m_peer;
     std::unique_ptr<JackPeer> m_reference;
@@ -336,21 +331,22 @@ TEST_P(InternalClockE2ETest, EveryTimingClockLandsOnItsFrameLikeJackMidiClock)
         EXPECT_TRUE(count >= fewest && count <= most)
             << ticks.size() << " Timing Clocks in a run of " << msBetween(startCalled, stopReturned)
             << " ms: not one per grid point (" << fewest << " to " << most << ")";
-        // The grid is anchored at time zero of the time base: the first tick, placed in steady
-        // time through the peer's frame clock (read just before the run), lies on a point of it.
-        // Judged where that reading holds: no xrun before the first tick, a frame clock that kept
-        // to the steady clock over the run, and the same reading after the run as before it.
+        // Tick k lies on beat k / 24 of the clock's beat: the first tick, placed in steady time
+        // through the peer's frame clock (read just before the run), lies on a tick of that beat.
         const double anchorMoveMs = *anchorAfter - *anchor;
         const bool phaseJudged =
             std::none_of(xruns.begin(), xruns.end(), [&](double x) { return x < ticks.front() + 100.0; }) &&
             std::abs(frameClockRate - 1.0) <= MaxPhaseFrameClockError && std::abs(anchorMoveMs) <= MaxAnchorMoveMs;
-        const double firstMs = ticks.front() + *anchor - timeBaseStartMs();
-        const double phaseMs = firstMs - std::round(firstMs / idealMs) * idealMs;
+        const double firstMs = ticks.front() + *anchor;
+        const platform::TimePoint firstPoint(std::chrono::duration_cast<platform::TimePoint::duration>(
+            std::chrono::duration<double, std::milli>(firstMs)));
+        const double tickOfBeat = clock.beat().beatAt(firstPoint) * 24.0;
+        const double phaseMs = (tickOfBeat - std::round(tickOfBeat)) * idealMs;
         if (phaseJudged) {
             RecordProperty("grid_phase_us", static_cast<int>(std::lround(phaseMs * 1000.0)));
             EXPECT_LT(std::abs(phaseMs), MaxPhaseMs)
                 << "the first Timing Clock lies " << phaseMs
-                << " ms off the grid anchored at the time base's zero (the program's frame clock puts the frames "
+                << " ms off the ticks of the clock's beat (the program's frame clock puts the frames "
                 << lineOffset - *anchor << " ms after the peer's reading)";
         }
 
@@ -380,16 +376,16 @@ TEST_P(InternalClockE2ETest, EveryTimingClockLandsOnItsFrameLikeJackMidiClock)
         judgedMs += static_cast<double>(timing.ticks) * idealMs;
         worstP99Us = std::max(worstP99Us, timing.p99Us);
         worstMaxUs = std::max(worstMaxUs, timing.maxUs);
-        std::printf(
-            "%d BPM, run %d of %.1f s, %zu xruns, line turned %llu times, frame clock %+.1f ppm off the steady "
-            "clock, first tick %+.3f ms off the grid%s (the peer's reading of its frames moved %+.3f ms over the "
-            "run; the program's line puts them %+.3f ms after it)\n"
-            "  Rondel:          %s, interval %+.1f ppm off ideal\n"
-            "  jack_midi_clock: %s, interval %+.1f ppm off ideal\n",
-            bpm, attempt, runMs / 1000.0, xruns.size(), static_cast<unsigned long long>(turns),
-            (frameClockRate - 1.0) * 1e6, phaseMs, phaseJudged ? "" : " (not judged)", anchorMoveMs,
-            lineOffset - *anchor, timing.describe().c_str(), (intervalRatio - 1.0) * 1e6,
-            referenceTiming.describe().c_str(), (referenceTiming.intervalMs / idealMs - 1.0) * 1e6);
+        std::printf("%d BPM, run %d of %.1f s, %zu xruns, line turned %llu times, frame clock %+.1f ppm off the steady "
+                    "clock, first tick %+.3f ms off the beat's ticks%s (the peer's reading of its frames moved %+.3f "
+                    "ms over the "
+                    "run; the program's line puts them %+.3f ms after it)\n"
+                    "  Rondel:          %s, interval %+.1f ppm off ideal\n"
+                    "  jack_midi_clock: %s, interval %+.1f ppm off ideal\n",
+                    bpm, attempt, runMs / 1000.0, xruns.size(), static_cast<unsigned long long>(turns),
+                    (frameClockRate - 1.0) * 1e6, phaseMs, phaseJudged ? "" : " (not judged)", anchorMoveMs,
+                    lineOffset - *anchor, timing.describe().c_str(), (intervalRatio - 1.0) * 1e6,
+                    referenceTiming.describe().c_str(), (referenceTiming.intervalMs / idealMs - 1.0) * 1e6);
         RecordProperty("frame_clock_error_ppm", static_cast<int>(std::lround((frameClockRate - 1.0) * 1e6)));
         RecordProperty("interval_error_ppm", static_cast<int>(std::lround((intervalRatio - 1.0) * 1e6)));
         RecordProperty("deviation_p50_ns", static_cast<int>(std::lround(timing.p50Us * 1000.0)));
