@@ -101,9 +101,8 @@ void BM_ClockTicksPlacedByCountedFrames(benchmark::State& state)
             // Timed by hand around the placing alone: the cycles between are the frame clock's.
             const auto begin = std::chrono::steady_clock::now();
             for (int i = 0; i < 3; ++i) {
-                const double offset = chain.offsetOf(next, placement);
-                chain.written(next, offset, placement);
-                sum += offset;
+                sum += chain.place(next, 0xF8, placement);
+                chain.written(0xF8, placement);
                 next += tickNs;
             }
             const auto end = std::chrono::steady_clock::now();

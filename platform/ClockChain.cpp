@@ -24,8 +24,21 @@ double ClockChain::offsetOf(std::int64_t ns, const CyclePlacement& placement) co
     return counted(ns, placement).value_or(placement.offsetOf(ns));
 }
 
-void ClockChain::written(std::int64_t ns, double offset, const CyclePlacement& placement)
+double ClockChain::place(std::int64_t ns, std::uint32_t word, const CyclePlacement& placement)
 {
+    if (!isClockTick(word))
+        return placement.offsetOf(ns);
+    m_placedNs = ns;
+    m_placedOffset = offsetOf(ns, placement);
+    return m_placedOffset;
+}
+
+void ClockChain::written(std::uint32_t word, const CyclePlacement& placement)
+{
+    if (!isClockTick(word))
+        return;
+    const std::int64_t ns = m_placedNs;
+    const double offset = m_placedOffset;
     const double gapNs = (offset - placement.offsetOf(ns)) * placement.clock().nsPerFrame();
     if (!counted(ns, placement)) {
         m_restarts = placement.restarts();

@@ -39,16 +39,21 @@ class ClockChain {
     // Timing Clock.
     static constexpr bool isClockTick(std::uint32_t word) { return (word & 0xFFu) == 0xF8u; }
 
-    // offsetOf: the fractional frame offset, in the cycle placement is processing, of a tick due
-    // at steady time ns. Pure: the chain moves on only with written.
-    double offsetOf(std::int64_t ns, const CyclePlacement& placement) const;
-    // written: the tick due at ns, placed at offset (as offsetOf gave it) in the cycle placement
-    // is processing, was written.
-    void written(std::int64_t ns, double offset, const CyclePlacement& placement);
+    // place: the fractional frame offset, in the cycle placement is processing, of a message
+    // due at steady time ns: a Timing Clock's by the chain, any other's by the line. It remembers
+    // the tick it placed; the chain moves on only with written.
+    double place(std::int64_t ns, std::uint32_t word, const CyclePlacement& placement);
+    // written: the message last placed was written (a port's writer calls place, then this for
+    // the same message, as OutputTimeline::write does).
+    void written(std::uint32_t word, const CyclePlacement& placement);
 
   private:
     // counted: the chain's offset for a tick due at ns, or none where the tick is tied to the line.
     std::optional<double> counted(std::int64_t ns, const CyclePlacement& placement) const;
+    double offsetOf(std::int64_t ns, const CyclePlacement& placement) const;
+
+    std::int64_t m_placedNs = 0; // the tick place gave an offset last
+    double m_placedOffset = 0.0;
 
     bool m_linked = false;
     std::int64_t m_lastNs = 0;

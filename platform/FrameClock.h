@@ -70,8 +70,6 @@ class FrameClock {
     double frameAt(std::int64_t ns) const;
     // nsPerFrame: the slope of the line.
     double nsPerFrame() const { return m_nominalNsPerFrame + m_usedSlope; }
-    // nominalNsPerFrame: the nanoseconds of a frame at the nominal rate.
-    double nominalNsPerFrame() const { return m_nominalNsPerFrame; }
     // turns: how often the line in use turned or moved after its fit had formed (its readings
     // moved against it), since the clock was made; a reset does not forget them.
     std::uint64_t turns() const { return m_turns; }

@@ -663,15 +663,10 @@ void JackMidiService::writeOutputPorts(jack_nframes_t frames)
         // Written while the destination is gone, a message reaches nobody.
         const bool reachable = port->reachable.load(std::memory_order_relaxed);
         // Timing Clocks count frames from the tick before (ClockChain); the rest go through the line.
-        std::int64_t placedNs = 0;
-        double placedOffset = 0.0;
         port->timeline.write(
             frames, static_cast<double>(frames),
             [&](std::int64_t ns, std::uint32_t word) {
-                placedNs = ns;
-                placedOffset = ClockChain::isClockTick(word) ? port->clockChain.offsetOf(ns, m_placement)
-                                                             : m_placement.offsetOf(ns);
-                return placedOffset - latency;
+                return port->clockChain.place(ns, word, m_placement) - latency;
             },
             [&](std::uint32_t at, std::uint32_t word) {
                 std::array<std::uint8_t, 3> bytes{};
@@ -679,9 +674,7 @@ void JackMidiService::writeOutputPorts(jack_nframes_t frames)
                 if (jack_midi_event_write(buffer, at, bytes.data(), length) != 0) {
                     return false;
                 }
-                if (ClockChain::isClockTick(word)) {
-                    port->clockChain.written(placedNs, placedOffset, m_placement);
-                }
+                port->clockChain.written(word, m_placement);
                 if (!reachable) {
                     PortCounters::add(port->timeline.counters().dropped);
                 }

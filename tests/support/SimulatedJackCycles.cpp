@@ -88,24 +88,17 @@ void SimulatedJackCycles::run(std::int64_t untilNs, const std::function<void(std
         for (auto& port : m_ports) {
             std::size_t events = 0;
             const auto latency = static_cast<double>(port->latency);
-            std::int64_t placedNs = 0;
-            double placedOffset = 0.0;
             port->timeline.write(
                 m_settings.period, static_cast<double>(m_settings.period),
                 [&](std::int64_t ns, std::uint32_t word) {
-                    placedNs = ns;
-                    placedOffset = platform::ClockChain::isClockTick(word) ? port->clockChain.offsetOf(ns, m_placement)
-                                                                           : m_placement.offsetOf(ns);
-                    return placedOffset - latency;
+                    return port->clockChain.place(ns, word, m_placement) - latency;
                 },
                 [&](std::uint32_t at, std::uint32_t word) {
                     if (events == m_settings.bufferEvents) {
                         return false;
                     }
                     ++events;
-                    if (platform::ClockChain::isClockTick(word)) {
-                        port->clockChain.written(placedNs, placedOffset, m_placement);
-                    }
+                    port->clockChain.written(word, m_placement);
                     port->written.push_back(Written{m_frame + at, word});
                     return true;
                 });
