@@ -6,6 +6,7 @@
 #include "app/MidiStatus.h"
 #include "app/RondelApp.h"
 #include "app/RondelFrame.h"
+#include "link/LinkSession.h"
 #include "loop/ControlInstance.h"
 #include "mapping/MidiButton.h"
 #include "mapping/MidiCheckBox.h"
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace rondel {
 
@@ -58,8 +60,25 @@ wxString RondelFrame::rowStatusText(int row, const RowState& state)
     return wxString::Format(_("Row %d: %s"), row, text);
 }
 
+void RondelFrame::followLink(double now)
+{
+    if (m_linkRestarted.exchange(false, std::memory_order_acquire))
+        m_linkFollower.reset();
+    const TimeBase::TimePoint point = TimeBase::point(now, m_midiSystem.timeBase().start());
+    // The rows hand their output over with the times it is to be heard at (the JACK service takes
+    // each port's latency off itself), so the session is read at the tick's own time.
+    m_link.audioCycle(point, std::chrono::nanoseconds{0});
+    MidiClock& clock = m_midiSystem.internalClock();
+    if (const std::optional<LinkFollower::Timeline> timeline = m_linkFollower.follow(m_link.state(), point,
+                                                                                      clock.beat().read()))
+        clock.setTimeline(timeline->lines, timeline->secondsPerBeat);
+}
+
 RondelFrame::RowStep RondelFrame::rowStep(double now)
 {
+    // Following Link, the internal clock (the active one) takes the session's beat first.
+    if (m_followLink.load(std::memory_order_acquire))
+        followLink(now);
     const bool follow = m_followTransport.load(std::memory_order_acquire);
     if (!follow) {
         m_followedTransport = false;
@@ -149,9 +168,15 @@ void RondelFrame::watchLosses()
 
 void RondelFrame::showMidiStatus(double now)
 {
+    const double seconds = std::chrono::duration<double>(platform::steadyNow().time_since_epoch()).count();
     MidiStatus::Clock clock = activeClock().sendEnabled() ? MidiStatus::Clock::Sending : MidiStatus::Clock::Internal;
     double bpm = 0.0;
-    if (m_transportRadio->GetValue()) {
+    std::optional<MidiStatus::Link> link;
+    if (m_linkRadio->GetValue()) {
+        const LinkState state = m_link.state();
+        link = MidiStatus::Link{state.peers, state.sessionBpm, state.startStopUsed && !state.playing};
+        m_statusPrint.linkLine(seconds, MidiStatus::linkText(*link));
+    } else if (m_transportRadio->GetValue()) {
         using Status = platform::TransportBeat::Status;
         const platform::TransportBeat transport = m_midiSystem.service().transport();
         bpm = secondsPerMinute / transport.secondsPerBeat;
@@ -174,10 +199,12 @@ void RondelFrame::showMidiStatus(double now)
                                                          : MidiStatus::inputClock(now, m_clockSource->lastClockTime());
         bpm = secondsPerMinute / m_clockSource->clock().secondsPerBeat();
     }
-    const double seconds = std::chrono::duration<double>(platform::steadyNow().time_since_epoch()).count();
-    wxString text = seconds < m_lossNoticeUntil ? m_lossNotice : MidiStatus::text(m_midiSystemName, clock, bpm);
+    wxString text = seconds < m_lossNoticeUntil ? m_lossNotice
+                    : link                      ? MidiStatus::text(m_midiSystemName, *link)
+                                                : MidiStatus::text(m_midiSystemName, clock, bpm);
     // A clock destination that refuses what it is sent: the others go on; the field names it.
-    if (clock == MidiStatus::Clock::Sending && activeClock().failingDestinations() > 0) {
+    if (activeClock().sendEnabled() && (link || clock == MidiStatus::Clock::Sending) &&
+        activeClock().failingDestinations() > 0) {
         wxString names;
         for (const std::string& name : activeClock().failingDestinationNames())
             names += (names.empty() ? "" : ", ") + wxString::FromUTF8(name);
@@ -200,6 +227,7 @@ void RondelFrame::setClockSource(std::shared_ptr<MidiInputDevice> device)
 
 void RondelFrame::applyOutputMode()
 {
+    leaveLink();
     m_followTransport.store(false, std::memory_order_release);
     setClockSource(nullptr);
     m_inputChoice->Disable();
@@ -219,6 +247,7 @@ void RondelFrame::applyOutputMode()
 
 void RondelFrame::applyInputMode()
 {
+    leaveLink();
     m_followTransport.store(false, std::memory_order_release);
     m_outputList->Disable();
     if (m_inputChoice->IsEmpty())
@@ -232,6 +261,7 @@ void RondelFrame::applyInputMode()
 
 void RondelFrame::applyTransportMode()
 {
+    leaveLink();
     setClockSource(nullptr);
     m_inputChoice->Disable();
     m_outputList->Disable();
@@ -241,8 +271,48 @@ void RondelFrame::applyTransportMode()
     m_followTransport.store(true, std::memory_order_release);
 }
 
+void RondelFrame::applyLinkMode()
+{
+    applyOutputMode();
+    m_theOneButton->Disable();
+    MidiClock& clock = m_midiSystem.internalClock();
+    clock.followTimeline(LinkState::Quantum);
+    // Alone, the session starts where the rows are; a session found later takes over.
+    const TimeBase::TimePoint now = platform::steadyNow();
+    m_link.enable(true, secondsPerMinute / clock.secondsPerBeat(), clock.beat().beatAt(now), now);
+    m_linkRestarted.store(true, std::memory_order_release);
+    m_followLink.store(true, std::memory_order_release);
+}
+
+void RondelFrame::leaveLink()
+{
+    if (!m_followLink.exchange(false, std::memory_order_acq_rel))
+        return;
+    m_link.enable(false);
+    MidiClock& clock = m_midiSystem.internalClock();
+    clock.followTimeline(0.0);
+    // A beat the session held runs again, at the tempo the session had.
+    clock.setSecondsPerBeat(clock.secondsPerBeat());
+}
+
+void RondelFrame::onLinkMode(wxCommandEvent&)
+{
+    applyLinkMode();
+}
+
+void RondelFrame::onLinkChanged(void* frame)
+{
+    auto* self = static_cast<RondelFrame*>(frame);
+    self->CallAfter([self] {
+        if (!self->m_closed)
+            self->showMidiStatus(self->m_midiSystem.timeBase().now());
+    });
+}
+
 TempoSource RondelFrame::tempoSource() const
 {
+    if (m_linkRadio->GetValue())
+        return TempoSource::Link;
     if (m_transportRadio->GetValue())
         return TempoSource::Transport;
     return m_inputRadio->GetValue() ? TempoSource::Input : TempoSource::Output;
@@ -301,6 +371,7 @@ void RondelFrame::applySendClock()
     m_outputList->Enable(!sending);
     m_outputRadio->Enable(!sending);
     m_inputRadio->Enable(!sending);
+    m_linkRadio->Enable(!sending);
     m_transportRadio->Enable(!sending &&
                              m_midiSystem.service().transport().status != platform::TransportBeat::Status::Unavailable);
     activeClock().setSendEnabled(sending);
@@ -308,6 +379,14 @@ void RondelFrame::applySendClock()
 
 void RondelFrame::tap(double now)
 {
+    if (m_followLink.load(std::memory_order_relaxed)) {
+        // The session owns the tempo: from the second tap of a series on, the tapped tempo is
+        // proposed to it.
+        m_tapTempo.tap(now, activeClock().secondsPerBeat(), false);
+        if (!m_tapTempo.intervals().empty())
+            m_link.proposeTempo(secondsPerMinute / m_tapTempo.newPeriod());
+        return;
+    }
     switch (m_tapTempo.tap(now, activeClock().secondsPerBeat(), m_immediateCheckBox->IsChecked())) {
     case TapTempo::Action::None:
         break;
@@ -343,6 +422,9 @@ void RondelFrame::onTap(wxCommandEvent&)
 
 void RondelFrame::onTheOne(wxCommandEvent&)
 {
+    // The Link session owns the beat (the button is disabled; a bound controller still asks).
+    if (m_followLink.load(std::memory_order_relaxed))
+        return;
     downbeat();
 }
 
@@ -454,6 +536,8 @@ void RondelFrame::closeSequence()
     m_openModals.endAll();
     m_terminationTimer.Stop();
     m_rowTimer.stop();
+    // Peers see this one leave the session.
+    leaveLink();
 
     // The internal clock is stopped even in input mode, so no generator chain outlives the
     // window; its destinations are let go with the active clock's.

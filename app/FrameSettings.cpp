@@ -233,8 +233,14 @@ void RondelFrame::restoreSettings(wxConfigBase& config)
         m_inputRadio->SetValue(true);
         applyInputMode();
     } else {
-        applyOutputMode();
-        // Sending is only possible from output mode, so only output mode restores it.
+        // Link is only ever joined when the user chose it (and so stored it).
+        if (source == TempoSource::Link) {
+            m_linkRadio->SetValue(true);
+            applyLinkMode();
+        } else {
+            applyOutputMode();
+        }
+        // Sending is only possible from output mode and Link mode, so only they restore it.
         if (readBool(config, settingskey::ClockSend, false)) {
             m_sendClockCheckBox->SetValue(true);
             applySendClock();

@@ -1,5 +1,7 @@
 #include "app/MidiStatus.h"
 
+#include "link/LinkState.h"
+
 #include <wx/intl.h>
 
 namespace rondel::MidiStatus {
@@ -43,6 +45,22 @@ wxString text(const wxString& system, Clock clock, double bpm)
         break;
     }
     return wxString::Format(_("MIDI: %s - %s"), system, state);
+}
+
+wxString linkText(const Link& link)
+{
+    wxString text = wxString::Format(wxPLURAL("Link: %u peer, %0.2f BPM", "Link: %u peers, %0.2f BPM", link.peers),
+                                     link.peers, link.sessionBpm);
+    if (LinkTempo::outside(link.sessionBpm))
+        text += wxString::Format(_(", played at %0.2f BPM"), LinkTempo::played(link.sessionBpm));
+    if (link.stopped)
+        text += _(", stopped, rows hold");
+    return text;
+}
+
+wxString text(const wxString& system, const Link& link)
+{
+    return wxString::Format(_("MIDI: %s - %s"), system, linkText(link));
 }
 
 } // namespace rondel::MidiStatus

@@ -31,4 +31,16 @@ Clock inputClock(double now, double lastClockTime);
 // text: "MIDI: <system> - <clock>", with the tempo in BPM for Receiving and TransportRolling.
 wxString text(const wxString& system, Clock clock, double bpm);
 
+// Link: what the field tells of a Link session.
+struct Link {
+    unsigned peers = 0;
+    double sessionBpm = 120.0;
+    bool stopped = false; // a peer stopped the session: the rows hold
+};
+// linkText: "Link: <N> peers, <tempo> BPM", then ", played at <tempo> BPM" when the session's
+// tempo lies outside the range the rows play, and ", stopped, rows hold" while a peer stopped it.
+wxString linkText(const Link& link);
+// text: "MIDI: <system> - <linkText>".
+wxString text(const wxString& system, const Link& link);
+
 } // namespace rondel::MidiStatus

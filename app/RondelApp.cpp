@@ -39,12 +39,14 @@ wxConfigBase* RondelApp::createConfig(const wxString& settingsFile)
 }
 
 RondelApp::RondelApp()
-    : RondelApp(platform::createSystemMidiService(), createConfig({}))
+    : RondelApp(platform::createSystemMidiService(), createConfig({}), LinkSession::Network::Used)
 {
 }
 
-RondelApp::RondelApp(std::shared_ptr<platform::MidiService> service, wxConfigBase* config)
+RondelApp::RondelApp(std::shared_ptr<platform::MidiService> service, wxConfigBase* config,
+                     LinkSession::Network network)
     : m_midiSystem(std::move(service), TimeBase::instance())
+    , m_linkSession(network)
     , m_config(config)
 {
 }

@@ -1,11 +1,13 @@
 #pragma once
 // RondelApp: the application object. Owns, for the whole run, the MidiSystem (first member, so it
-// outlives everything else), the locale and the configuration store. The main frame takes them
+// outlives everything else), the Link session (off until the user chooses Link), the locale and
+// the configuration store. The main frame takes them
 // from here (wxGetApp()) and hands each panel, row and control the ones it needs; nothing below
 // app/ reaches the application object.
 //
 // Threads: GUI thread only.
 
+#include "link/LinkSession.h"
 #include "midi/MidiSystem.h"
 
 #include <wx/app.h>
@@ -24,8 +26,10 @@ class RondelApp : public wxApp {
     // The program's application: the system MIDI service and the native configuration store.
     RondelApp();
     // An application on a given MIDI service and configuration store (the GUI tests use the
-    // in-process service and a store in a temporary folder). Takes ownership of config.
-    RondelApp(std::shared_ptr<platform::MidiService> service, wxConfigBase* config);
+    // in-process service and a store in a temporary folder), whose Link session goes on the
+    // network when the user chooses Link, or never (the tests of the window, which run where
+    // nothing may be sent). Takes ownership of config.
+    RondelApp(std::shared_ptr<platform::MidiService> service, wxConfigBase* config, LinkSession::Network network);
     ~RondelApp() override;
 
     bool OnInit() override;
@@ -46,11 +50,13 @@ class RondelApp : public wxApp {
     bool printStatus() const { return m_printStatus; }
 
     MidiSystem& midiSystem() { return m_midiSystem; }
+    LinkSession& linkSession() { return m_linkSession; }
     // config: the configuration store; null only after OnExit.
     wxConfigBase* config() const { return m_config; }
 
   private:
     MidiSystem m_midiSystem;
+    LinkSession m_linkSession;
     wxLocale m_locale;
     wxConfigBase* m_config = nullptr;
     bool m_printStatus = false;

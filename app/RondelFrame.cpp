@@ -43,6 +43,7 @@ wxBEGIN_EVENT_TABLE(RondelFrame, wxFrame) EVT_CLOSE(RondelFrame::onClose) EVT_MA
     EVT_RADIOBUTTON(RondelFrame::IdOutputRadio, RondelFrame::onOutputMode)
         EVT_RADIOBUTTON(RondelFrame::IdInputRadio, RondelFrame::onInputMode)
             EVT_RADIOBUTTON(RondelFrame::IdTransportRadio, RondelFrame::onTransportMode)
+                EVT_RADIOBUTTON(RondelFrame::IdLinkRadio, RondelFrame::onLinkMode)
                 EVT_CHOICE(RondelFrame::IdInputChoice, RondelFrame::onClockSourceDevice)
                     EVT_CHECKLISTBOX(RondelFrame::IdOutputList, RondelFrame::onClockDestination)
                         EVT_CHECKBOX(RondelFrame::IdSendClock, RondelFrame::onSendClock)
@@ -104,6 +105,7 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     , m_midiSystemName(wxString::FromUTF8(m_midiSystem.service().systemName()))
     , m_auiManager(nullptr, wxAUI_MGR_DEFAULT)
     , m_activeClock(&m_midiSystem.internalClock())
+    , m_link(wxGetApp().linkSession())
     , m_statusPrint(wxGetApp().printStatus() ? stdout : nullptr)
     , m_terminationTimer(this)
 {
@@ -136,6 +138,7 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     m_auiManager.Update();
 
     wireDevices();
+    m_link.setNotice(&RondelFrame::onLinkChanged, this);
 
     LoadControllerMap(config, settingskey::InputControllers, m_midiInputPanel->controllersBranch(), *m_midiInputPanel);
     LoadControllerMap(config, settingskey::OutputControllers, m_midiOutputPanel->controllersBranch(),
@@ -167,6 +170,7 @@ RondelFrame::~RondelFrame()
 {
     unwatchCloseBox();
     m_midiSystem.service().setPortsChangedNotice(nullptr, nullptr);
+    m_link.setNotice(nullptr, nullptr);
     m_terminationTimer.Stop();
     restoreTerminationHandlers();
     m_rowTimer.stop();
@@ -223,7 +227,7 @@ void RondelFrame::buildTempoPanel()
     auto* panel = new wxPanel(this, IdTempoPanel, wxDefaultPosition, wxDefaultSize, panelStyle, "panel");
     auto* sizer = new wxBoxSizer(wxVERTICAL);
 
-    auto* sourceGrid = new wxFlexGridSizer(3, 2, 0, 0);
+    auto* sourceGrid = new wxFlexGridSizer(4, 2, 0, 0);
     sourceGrid->AddGrowableRow(0);
     sourceGrid->AddGrowableCol(1);
     m_outputRadio = new wxRadioButton(panel, IdOutputRadio, _("Output:"), wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
@@ -247,6 +251,11 @@ void RondelFrame::buildTempoPanel()
         m_transportRadio->SetToolTip(_("Follow the tempo and beats of the JACK transport while it rolls"));
     }
     sourceGrid->Add(m_transportRadio, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    sourceGrid->AddSpacer(0);
+    m_linkRadio = new wxRadioButton(panel, IdLinkRadio, _("Link"));
+    m_linkRadio->SetToolTip(_("Play in the tempo and bars of an Ableton Link session on the network; BEAT proposes a "
+                              "tempo to it"));
+    sourceGrid->Add(m_linkRadio, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     sourceGrid->AddSpacer(0);
     sizer->Add(sourceGrid, 0, wxEXPAND | wxALL, 5);
 

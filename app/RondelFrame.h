@@ -7,7 +7,10 @@
 // The active clock is the clock of the clock-input device while one is held (input mode), else
 // the internal clock of the MidiSystem; its seconds per beat is the active period. In transport
 // mode the rows follow the JACK transport instead (TransportSync): its tempo, and its beat 0 as
-// the time base's zero; while it stands they hold.
+// the time base's zero; while it stands they hold. In Link mode the program is a peer of a Link
+// session: each row tick reads the session (LinkSession) and the internal clock's beat follows
+// it (LinkFollower), so the rows, and the clock sent from there, play in the session's tempo and
+// bars; BEAT proposes a tempo to the session.
 //
 // Threads: everything on the GUI thread, except the row tick, which runs on the row timer's thread
 // and reaches the GUI only through the queued GUI-tick event. A termination request (SIGTERM,
@@ -17,6 +20,7 @@
 #include "app/OpenModals.h"
 #include "app/PaneManager.h"
 #include "app/StatusPrint.h"
+#include "link/LinkFollower.h"
 #include "loop/BeatPosition.h"
 #include "loop/RowState.h"
 #include "mapping/WindowIds.h"
@@ -56,6 +60,7 @@ class MidiSystem;
 class PanelLoops;
 class PanelMidiInput;
 class PanelMidiOutput;
+class LinkSession;
 
 // The event the row tick queues for the GUI thread once per tick.
 wxDECLARE_EVENT(GuiTickEvent, wxCommandEvent);
@@ -77,6 +82,7 @@ class RondelFrame : public wxFrame {
         IdInputChoice = windowid::InputChoice,
         IdOutputList = windowid::OutputList,
         IdTransportRadio = windowid::TransportRadio,
+        IdLinkRadio = windowid::LinkRadio,
         IdAbout = windowid::About,
         IdFirstSteps = windowid::FirstSteps,
         IdGlobalPanel = windowid::GlobalPanel,
@@ -193,6 +199,19 @@ class RondelFrame : public wxFrame {
     // tap, downbeat and clock controls are disabled (the transport owns tempo and beat).
     void applyTransportMode();
     void onTransportMode(wxCommandEvent& event);
+    // applyLinkMode: the rows follow the Link session, which Link joins (starting from the tempo
+    // and beat the rows play); the internal clock runs and may be sent, on the session's bars;
+    // BEAT proposes a tempo; "The One" is disabled (the session owns the beat).
+    void applyLinkMode();
+    // leaveLink: Link leaves the network and the internal clock keeps its own beat again, where
+    // the session left it.
+    void leaveLink();
+    void onLinkMode(wxCommandEvent& event);
+    // onLinkChanged: Link's notice, on its network thread: queues a refresh of the status.
+    static void onLinkChanged(void* frame);
+    // followLink: the row tick's reading of the Link session at now (time-base seconds): the
+    // internal clock's beat takes the session's.
+    void followLink(double now);
     // tempoSource: the source the radio buttons choose.
     TempoSource tempoSource() const;
     // RowStep: what the row tick hands the rows: the time, the period and the time at which beat
@@ -253,6 +272,7 @@ class RondelFrame : public wxFrame {
     wxCheckListBox* m_outputList = nullptr;
     wxRadioButton* m_inputRadio = nullptr;
     wxRadioButton* m_transportRadio = nullptr;
+    wxRadioButton* m_linkRadio = nullptr;
     wxChoice* m_inputChoice = nullptr;
     MidiButton* m_beatButton = nullptr;
     MidiButton* m_theOneButton = nullptr;
@@ -276,6 +296,13 @@ class RondelFrame : public wxFrame {
     // Row timer thread only: whether the latest tick followed the transport, and how.
     bool m_followedTransport = false;
     TransportSync m_transportSync;
+    LinkSession& m_link;
+    // Written on the GUI thread, read by the row tick: Link mode is on; the follower starts
+    // afresh.
+    std::atomic<bool> m_followLink{false};
+    std::atomic<bool> m_linkRestarted{false};
+    // Row timer thread only.
+    LinkFollower m_linkFollower;
     // Row timer thread only (and construction, before the timer runs).
     BeatPosition m_beatPosition;
     LastGoodPeriod m_rowPeriod;

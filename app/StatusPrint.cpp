@@ -23,4 +23,13 @@ void StatusPrint::rowState(double seconds, int row, const wxString& text)
     std::fflush(m_out);
 }
 
+void StatusPrint::linkLine(double seconds, const wxString& text)
+{
+    if (!m_out || text == m_printedLink)
+        return;
+    m_printedLink = text;
+    std::fprintf(m_out, "link %.6f %s\n", seconds, static_cast<const char*>(text.utf8_str()));
+    std::fflush(m_out);
+}
+
 } // namespace rondel

@@ -6,6 +6,7 @@
 //                                  itself changes 25 times a second), at once (but at most once
 //                                  a MinTempoInterval) when the tempo changed
 //   row <seconds> <row> <state>    a row's new state (RowState's text), at every change
+//   link <seconds> <text>          what the status bar says of the Link session, at every change
 // Other status messages (a port's losses) go out through ConsoleLog as "status" lines of their own.
 //
 // Threads: GUI thread.
@@ -34,12 +35,15 @@ class StatusPrint {
     void tempoLine(double seconds, const wxString& text, const wxString& tempo);
     // rowState: row (1..8) changed to the state text at seconds; printed at once.
     void rowState(double seconds, int row, const wxString& text);
+    // linkLine: the Link session's text at seconds; printed when it differs from the last one.
+    void linkLine(double seconds, const wxString& text);
 
   private:
     std::FILE* m_out;
     wxString m_printed;
     wxString m_printedTempo;
     double m_printedAt = -1e300;
+    wxString m_printedLink;
 };
 
 } // namespace rondel

@@ -19,7 +19,8 @@ int main(int argc, char** argv)
         return *status;
     rondel::LoopFile::setLibraryFolder(options.loopsFolder);
     auto* app = new rondel::RondelApp(rondel::platform::createSystemMidiService(options.midi, options.jackServer),
-                                      rondel::RondelApp::createConfig(options.settingsFile));
+                                      rondel::RondelApp::createConfig(options.settingsFile),
+                                      rondel::LinkSession::Network::Used);
     app->setPrintStatus(options.printStatus);
     wxApp::SetInstance(app);
     // The options are read; the toolkit sees only the program's name.

@@ -43,6 +43,8 @@ if(NOT RONDEL_CORE_ONLY)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0 x11)
 endif()
 find_package(Threads REQUIRED)
+# Ableton Link (Debian's ableton-link-dev): header-only, with asio.
+find_package(AbletonLink REQUIRED)
 find_package(GTest REQUIRED)
 include(GoogleTest)
 if(NOT RONDEL_SANITIZE AND NOT RONDEL_CORE_ONLY)

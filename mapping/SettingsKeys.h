@@ -23,7 +23,7 @@ inline constexpr const char* UndoBinding = "GUI/MIDI/Undo";
 inline constexpr const char* ClockIsInput = "MIDI/Clock/IsInput";
 inline constexpr const char* ClockSend = "MIDI/Clock/Send";
 inline constexpr const char* ClockInput = "MIDI/Clock/Input";
-// ClockSource: which tempo source the rows follow (output, input or jack-transport).
+// ClockSource: which tempo source the rows follow (output, input, jack-transport or link).
 inline constexpr const char* ClockSource = "MIDI/Clock/Source";
 // clockDestination: whether the clock is sent to the output device deviceName.
 inline wxString clockDestination(const wxString& deviceName)

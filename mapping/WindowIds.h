@@ -36,5 +36,6 @@ inline constexpr wxWindowID GlobalPanel = 10027;
 inline constexpr wxWindowID GlobalDrop = 10028;
 inline constexpr wxWindowID GlobalClear = 10029;
 inline constexpr wxWindowID FirstSteps = 10030;
+inline constexpr wxWindowID LinkRadio = 10031;
 
 } // namespace rondel::windowid

@@ -11,6 +11,7 @@ PACKAGES=(
   jackd2 python3 python3-jack-client jack-midi-clock
   xvfb xauth x11-utils libxtst-dev imagemagick locales
   desktop-file-utils librsvg2-bin
+  ableton-link-dev iproute2
 )
 
 as_root() {

@@ -90,6 +90,16 @@ void BeatClock::setBeat(TimePoint at, double beat, double secondsPerBeat, double
     });
 }
 
+void BeatClock::setLines(const Tempo& lines)
+{
+    const auto valid = [](const Line& line) {
+        return std::isfinite(line.beat) && !std::isnan(line.limit) && usable(line.secondsPerBeat);
+    };
+    if (!valid(lines.before) || !valid(lines.after))
+        return;
+    change([&lines](const Tempo&) { return lines; });
+}
+
 template <typename Change> void BeatClock::change(Change&& next)
 {
     // The lines are read and written inside the writer's turn, so two writers on two threads

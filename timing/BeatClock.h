@@ -71,6 +71,11 @@ class BeatClock {
     // positive and finite) up to limit. Before at, too: the beat jumps, for every reader at once.
     void setBeat(TimePoint at, double beat, double secondsPerBeat,
                  double limit = std::numeric_limits<double>::infinity());
+    // setLines: the beat follows an outside timeline (a Link session): lines.before is in force up
+    // to lines.after.anchor, lines.after from there on, as given (a held line before a start that
+    // lies ahead holds the beat until then). Lines whose beats are not finite, whose limits are
+    // NaN or whose periods are not positive and finite are ignored.
+    void setLines(const Tempo& lines);
 
   private:
     struct AtomicLine {

@@ -125,6 +125,10 @@ struct MidiClock::Impl {
     std::atomic<std::uint32_t> m_tickCount{0};
     // restartBeat asked the generator to start its receivers again on beat 0
     std::atomic<bool> m_beatRestarted{false};
+    // Following an outside timeline: the receivers start on whole multiples of this many ticks (0:
+    // the clock's own beat, any tick); followTimeline asked them to start again on one.
+    std::atomic<std::int64_t> m_quantumTicks{0};
+    std::atomic<bool> m_requantized{false};
     std::atomic<std::uint64_t> m_failedSends{0};
     std::atomic<std::uint64_t> m_droppedTicks{0};
     // Generator step only.
@@ -300,7 +304,11 @@ void MidiClock::Impl::sendTick(TimePoint when, std::uint32_t count)
 {
     noteHanded(when);
     const bool starting = count == 0;
-    const bool onBeat = count % static_cast<std::uint32_t>(TicksPerBeat) == 0;
+    // A receiver that lost its place starts again on a whole beat, or where a followed timeline's
+    // receivers start (its bar).
+    const std::int64_t quantum = m_quantumTicks.load(std::memory_order_relaxed);
+    const auto restartTicks = static_cast<std::uint32_t>(quantum > 0 ? quantum : static_cast<std::int64_t>(TicksPerBeat));
+    const bool onBeat = count % restartTicks == 0;
     if (starting)
         m_running = true;
     std::lock_guard lock(m_destinationsMutex);
@@ -370,13 +378,43 @@ void MidiClock::Impl::handOver(TimePoint start, double now)
         return static_cast<std::int64_t>(std::ceil(tempo.beatAt(TimeBase::point(time, start)) * TicksPerBeat - 1e-9));
     };
     const double gridStep = tempo.lineAt(TimeBase::point(now, start)).secondsPerBeat / TicksPerBeat;
+    const std::int64_t quantum = m_quantumTicks.load(std::memory_order_relaxed);
+    const bool following = quantum > 0;
     bool starting = false;
     const bool onBeatZero = m_beatRestarted.exchange(false, std::memory_order_acquire);
-    if (onBeatZero)
+    if (onBeatZero || m_requantized.exchange(false, std::memory_order_acquire))
+        m_tickCount.store(0, std::memory_order_relaxed);
+    // A followed timeline whose beat jumped by more than a tick under the ticks handed (a session
+    // joined, a peer that moved the beat): the receivers start again on its next bar.
+    if (following && m_gridValid && m_tickHanded &&
+        std::abs(tempo.beatAt(m_lastTick) - static_cast<double>(m_nextIndex - 1) / TicksPerBeat) > 1.0 / TicksPerBeat)
         m_tickCount.store(0, std::memory_order_relaxed);
     if (m_tickCount.load(std::memory_order_relaxed) == 0)
         m_gridValid = false; // started, or the time base or the beat restarted
-    if (!m_gridValid) {
+    if (!m_gridValid && following) {
+        // A start on a followed timeline begins on its first bar where the beat runs, from the
+        // lead on; while the beat holds with no start ahead, the receivers stop and wait.
+        starting = true;
+        double earliest = now + MidiClock::StartLead;
+        if (m_tickHanded)
+            earliest = std::max(earliest, TimeBase::seconds(m_lastTick, start) + gridStep / 2.0);
+        TimePoint from = TimeBase::point(earliest, start);
+        if (tempo.lineAt(from).heldFrom() <= from) {
+            if (tempo.after.anchor > from && !std::isfinite(tempo.after.limit)) {
+                from = tempo.after.anchor;
+            } else {
+                if (m_running)
+                    sendStop(std::max(TimeBase::point(now, start), m_lastHanded.load(std::memory_order_relaxed)), true);
+                return;
+            }
+        }
+        const auto first =
+            static_cast<std::int64_t>(std::ceil(tempo.beatAt(from) * TicksPerBeat - 1e-9));
+        // The first multiple of the quantum at or after first (beats may be negative).
+        const std::int64_t bars = first >= 0 ? (first + quantum - 1) / quantum : -((-first) / quantum);
+        m_nextIndex = bars * quantum;
+        m_gridValid = true;
+    } else if (!m_gridValid) {
         // A start begins at the first tick that still leaves the lead every later tick gets (a
         // tick handed over just before its time would reach a JACK port a period late), and half
         // a step after any tick already handed. A start on a new beat 0 ("The One") begins on it
@@ -400,12 +438,29 @@ void MidiClock::Impl::handOver(TimePoint start, double now)
         m_nextIndex = anchor;
         m_tickCount.store(0, std::memory_order_relaxed);
         starting = true;
+        // A followed timeline's receivers start again on its bar, from the next wake-up.
+        if (following) {
+            m_gridValid = false;
+            return;
+        }
     }
     double horizon = now + MidiClock::LookAhead + lead();
-    // The first tick of a start goes out with the wake-up that starts it, however slow the tempo.
-    if (starting)
+    // The first tick of a start goes out with the wake-up that starts it, however slow the tempo
+    // (a followed timeline's start waits for its bar to come within the look-ahead instead).
+    if (starting && !following)
         horizon = std::max(horizon, timeOf(m_nextIndex) + gridStep / 2.0);
     for (unsigned handed = 0; handed < MidiClock::MaxTicksPerWake; ++handed) {
+        const double beat = static_cast<double>(m_nextIndex) / TicksPerBeat;
+        const BeatClock::Line& line = beat < tempo.after.beat ? tempo.before : tempo.after;
+        if (following && beat > line.limit) {
+            // The followed beat holds before this tick: the receivers stop where it holds and
+            // start again on a bar once it runs.
+            if (m_running)
+                sendStop(std::max(line.heldFrom(), m_lastHanded.load(std::memory_order_relaxed)), true);
+            m_tickCount.store(0, std::memory_order_relaxed);
+            m_gridValid = false;
+            break;
+        }
         TimePoint when = TimeBase::point(timeOf(m_nextIndex), start);
         if (!(TimeBase::seconds(when, start) < horizon))
             break;
@@ -530,6 +585,23 @@ void MidiClock::restartBeat()
     m_impl->m_beat.setBeat(std::max(zero, afterLast), 0.0, secondsPerBeat);
     m_impl->m_beatRestarted.store(true, std::memory_order_release);
     m_impl->m_followRestarted.store(true, std::memory_order_release);
+}
+
+void MidiClock::followTimeline(double quantumBeats)
+{
+    const auto ticks = std::isfinite(quantumBeats) && quantumBeats > 0.0
+                           ? std::max<std::int64_t>(std::llround(quantumBeats * TicksPerBeat), 1)
+                           : std::int64_t{0};
+    if (m_impl->m_quantumTicks.exchange(ticks, std::memory_order_relaxed) != ticks)
+        m_impl->m_requantized.store(true, std::memory_order_release);
+}
+
+void MidiClock::setTimeline(const BeatClock::Tempo& lines, double secondsPerBeat)
+{
+    if (!(secondsPerBeat > 0.0 && std::isfinite(secondsPerBeat)))
+        return;
+    m_impl->m_secondsPerBeat.store(secondsPerBeat, std::memory_order_relaxed);
+    m_impl->m_beat.setLines(lines);
 }
 
 const BeatClock& MidiClock::beat() const

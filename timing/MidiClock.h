@@ -115,8 +115,20 @@ class MidiClock {
     // their times); a generator that runs starts its receivers again there. GUI thread.
     void restartBeat();
     // beat: the clock's beat (followed from received ticks, or set by the tempo of the
-    // generator); any thread reads it.
+    // generator, or by a followed timeline); any thread reads it.
     const BeatClock& beat() const;
+    // followTimeline: an outside timeline (a Link session) sets the beat through setTimeline, with
+    // bars of quantumBeats beats: the generator starts its receivers on the first whole multiple
+    // of quantumBeats where the beat runs, sends Stop where a line holds the beat, starts them
+    // again on a bar where it runs again, and starts them again on the next bar when the beat
+    // jumps by more than a tick under the ticks it handed. A change of the quantum starts them
+    // again on a bar too. 0 (or anything not positive and finite): the clock's own beat again,
+    // which stays where the timeline left it. GUI thread.
+    void followTimeline(double quantumBeats);
+    // setTimeline: the followed timeline's lines become the beat (BeatClock::setLines) and
+    // secondsPerBeat (positive and finite, else nothing changes) the tempo. Any thread, one at a
+    // time (the thread that reads the timeline); allocates nothing.
+    void setTimeline(const BeatClock::Tempo& lines, double secondsPerBeat);
 
     void setSendEnabled(bool enabled);
     bool sendEnabled() const;

@@ -15,6 +15,7 @@ constexpr std::array entries{
     Entry{TempoSource::Output, "output"},
     Entry{TempoSource::Input, "input"},
     Entry{TempoSource::Transport, "jack-transport"},
+    Entry{TempoSource::Link, "link"},
 };
 
 } // namespace

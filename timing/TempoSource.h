@@ -1,7 +1,8 @@
 #pragma once
 // TempoSource: where the rows take their tempo from, and its stored name ("MIDI/Clock/Source").
 // Output is the internal clock (tapped, optionally sent as MIDI clock), Input the MIDI clock of
-// an input port, Transport the JACK server's transport with its bar and beat.
+// an input port, Transport the JACK server's transport with its bar and beat, Link an Ableton Link
+// session on the network (its tempo, beat and bar).
 //
 // Threads: any (plain values and constant tables).
 
@@ -10,7 +11,7 @@
 
 namespace rondel {
 
-enum class TempoSource { Output, Input, Transport };
+enum class TempoSource { Output, Input, Transport, Link };
 
 namespace TempoSourceName {
 

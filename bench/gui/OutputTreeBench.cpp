@@ -66,7 +66,7 @@ int main(int argc, char** argv)
     auto service = std::make_shared<rondel::platform::InProcessMidiService>();
     for (int i = 0; i < MaxDevices; ++i)
         service->addOutput("Synth " + std::to_string(i + 1));
-    wxApp::SetInstance(new rondel::RondelApp(service, new wxMemoryConfig));
+    wxApp::SetInstance(new rondel::RondelApp(service, new wxMemoryConfig, rondel::LinkSession::Network::Never));
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "the toolkit did not start (is DISPLAY set to a running X server?)\n");
         return 1;
