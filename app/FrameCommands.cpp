@@ -69,8 +69,8 @@ void RondelFrame::followLink(double now)
     // each port's latency off itself), so the session is read at the tick's own time.
     m_link.audioCycle(point, std::chrono::nanoseconds{0});
     MidiClock& clock = m_midiSystem.internalClock();
-    if (const std::optional<LinkFollower::Timeline> timeline = m_linkFollower.follow(m_link.state(), point,
-                                                                                      clock.beat().read()))
+    if (const std::optional<LinkFollower::Timeline> timeline =
+            m_linkFollower.follow(m_link.state(), point, clock.beat().read()))
         clock.setTimeline(timeline->lines, timeline->secondsPerBeat);
 }
 

@@ -43,8 +43,7 @@ RondelApp::RondelApp()
 {
 }
 
-RondelApp::RondelApp(std::shared_ptr<platform::MidiService> service, wxConfigBase* config,
-                     LinkSession::Network network)
+RondelApp::RondelApp(std::shared_ptr<platform::MidiService> service, wxConfigBase* config, LinkSession::Network network)
     : m_midiSystem(std::move(service), TimeBase::instance())
     , m_linkSession(network)
     , m_config(config)

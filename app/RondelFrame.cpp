@@ -44,22 +44,23 @@ wxBEGIN_EVENT_TABLE(RondelFrame, wxFrame) EVT_CLOSE(RondelFrame::onClose) EVT_MA
         EVT_RADIOBUTTON(RondelFrame::IdInputRadio, RondelFrame::onInputMode)
             EVT_RADIOBUTTON(RondelFrame::IdTransportRadio, RondelFrame::onTransportMode)
                 EVT_RADIOBUTTON(RondelFrame::IdLinkRadio, RondelFrame::onLinkMode)
-                EVT_CHOICE(RondelFrame::IdInputChoice, RondelFrame::onClockSourceDevice)
-                    EVT_CHECKLISTBOX(RondelFrame::IdOutputList, RondelFrame::onClockDestination)
-                        EVT_CHECKBOX(RondelFrame::IdSendClock, RondelFrame::onSendClock)
-                            EVT_BUTTON(RondelFrame::IdBeat, RondelFrame::onTap)
-                                EVT_BUTTON(RondelFrame::IdTheOne, RondelFrame::onTheOne)
-                                    EVT_BUTTON(RondelFrame::IdGlobalDrop, RondelFrame::onGlobalDrop)
-                                        EVT_BUTTON(RondelFrame::IdGlobalClear, RondelFrame::onGlobalClear)
-                                            EVT_BUTTON(wxID_UNDO, RondelFrame::onGlobalUndo)
-                                                EVT_MENU(wxID_UNDO, RondelFrame::onGlobalUndo)
-                                                    EVT_MENU(wxID_REDO, RondelFrame::onGlobalRedo)
-                                                        EVT_MENU(RondelFrame::IdExit, RondelFrame::onExit)
-                                                            EVT_MENU(RondelFrame::IdAbout, RondelFrame::onAbout)
-                                                                EVT_MENU(RondelFrame::IdFirstSteps,
-                                                                         RondelFrame::onFirstSteps) wxEND_EVENT_TABLE()
+                    EVT_CHOICE(RondelFrame::IdInputChoice, RondelFrame::onClockSourceDevice)
+                        EVT_CHECKLISTBOX(RondelFrame::IdOutputList, RondelFrame::onClockDestination)
+                            EVT_CHECKBOX(RondelFrame::IdSendClock, RondelFrame::onSendClock)
+                                EVT_BUTTON(RondelFrame::IdBeat, RondelFrame::onTap)
+                                    EVT_BUTTON(RondelFrame::IdTheOne, RondelFrame::onTheOne)
+                                        EVT_BUTTON(RondelFrame::IdGlobalDrop, RondelFrame::onGlobalDrop)
+                                            EVT_BUTTON(RondelFrame::IdGlobalClear, RondelFrame::onGlobalClear)
+                                                EVT_BUTTON(wxID_UNDO, RondelFrame::onGlobalUndo)
+                                                    EVT_MENU(wxID_UNDO, RondelFrame::onGlobalUndo)
+                                                        EVT_MENU(wxID_REDO, RondelFrame::onGlobalRedo)
+                                                            EVT_MENU(RondelFrame::IdExit, RondelFrame::onExit)
+                                                                EVT_MENU(RondelFrame::IdAbout, RondelFrame::onAbout)
+                                                                    EVT_MENU(RondelFrame::IdFirstSteps,
+                                                                             RondelFrame::onFirstSteps)
+                                                                        wxEND_EVENT_TABLE()
 
-                                                                    namespace
+                                                                            namespace
 {
 
     constexpr long panelStyle = wxSUNKEN_BORDER | wxTAB_TRAVERSAL;

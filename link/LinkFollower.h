@@ -50,7 +50,7 @@ class LinkFollower {
     std::optional<Timeline> free(const LinkState& state, TimePoint now, const BeatClock::Tempo& present);
 
     Mode m_mode = Mode::Following;
-    BeatClock::Line m_held;  // Holding, Resuming: where the beat holds
+    BeatClock::Line m_held;    // Holding, Resuming: where the beat holds
     double m_resumeBeat = 0.0; // Resuming: the bar it runs from
 };
 

@@ -5,7 +5,6 @@
 #include <ableton/Link.hpp>
 
 #include <cmath>
-#include <limits>
 
 namespace rondel {
 
@@ -35,8 +34,6 @@ std::int64_t nsOf(std::chrono::microseconds micros)
     return std::chrono::duration_cast<std::chrono::nanoseconds>(micros).count();
 }
 
-constexpr double none = std::numeric_limits<double>::quiet_NaN();
-
 } // namespace
 
 struct LinkSession::Peer {
@@ -45,7 +42,6 @@ struct LinkSession::Peer {
 
 LinkSession::LinkSession(Network network)
     : m_network(network)
-    , m_proposal(none)
 {
 }
 
@@ -96,31 +92,23 @@ void LinkSession::enable(bool on, double bpm, double beat, TimePoint at)
 
 void LinkSession::audioCycle(TimePoint hostTime, std::chrono::nanoseconds outputLatency)
 {
-    read(
-        hostTime, outputLatency, [](const Link& link) { return link.captureAudioSessionState(); },
-        [](Link& link, const Link::SessionState& session) { link.commitAudioSessionState(session); });
+    read(hostTime, outputLatency, [](const Link& link) { return link.captureAudioSessionState(); });
 }
 
 void LinkSession::appUpdate(TimePoint hostTime, std::chrono::nanoseconds outputLatency)
 {
-    read(
-        hostTime, outputLatency, [](const Link& link) { return link.captureAppSessionState(); },
-        [](Link& link, const Link::SessionState& session) { link.commitAppSessionState(session); });
+    read(hostTime, outputLatency, [](const Link& link) { return link.captureAppSessionState(); });
 }
 
-template <typename Capture, typename Commit>
-void LinkSession::read(TimePoint hostTime, std::chrono::nanoseconds outputLatency, Capture&& capture, Commit&& commit)
+template <typename Capture>
+void LinkSession::read(TimePoint hostTime, std::chrono::nanoseconds outputLatency, Capture&& capture)
 {
     Peer* peer = m_reading.load(std::memory_order_acquire);
     if (peer == nullptr)
         return;
-    Link::SessionState session = capture(peer->link);
+    const Link::SessionState session = capture(peer->link);
     // The session is read where the cycle's first frame is heard.
     const std::chrono::microseconds heard = microsOf(hostTime + outputLatency);
-    if (const double proposal = m_proposal.exchange(none, std::memory_order_acq_rel); std::isfinite(proposal)) {
-        session.setTempo(proposal, heard);
-        commit(peer->link, session);
-    }
 
     LinkState state;
     state.enabled = m_enabled.load(std::memory_order_relaxed);
@@ -148,8 +136,12 @@ void LinkSession::read(TimePoint hostTime, std::chrono::nanoseconds outputLatenc
 
 void LinkSession::proposeTempo(double bpm)
 {
-    if (std::isfinite(bpm))
-        m_proposal.store(LinkTempo::played(bpm), std::memory_order_release);
+    if (!std::isfinite(bpm) || !m_peer)
+        return;
+    Link& link = m_peer->link;
+    Link::SessionState session = link.captureAppSessionState();
+    session.setTempo(LinkTempo::played(bpm), microsOf(platform::steadyNow()));
+    link.commitAppSessionState(session);
 }
 
 void LinkSession::setNotice(Notice notice, void* context)

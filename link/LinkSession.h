@@ -14,10 +14,11 @@
 // cycle, or the looper's own cycle thread), appUpdate with Link's application API from a thread
 // that may wait. Either reads the session for a cycle whose first frame lies at hostTime on the
 // steady clock and is heard outputLatency later, so the published beat is the session's beat at
-// hostTime + outputLatency, the moment the cycle's first frame is heard; commits a tempo proposal
-// made since the last reading; and publishes. A looper that hands its output over with the times
-// it is to be heard at (the JACK service takes each port's latency off itself) passes its own
-// time and no latency.
+// hostTime + outputLatency, the moment the cycle's first frame is heard, and publishes. Neither
+// changes the session: a tempo proposal (proposeTempo) is committed at once, from the thread that
+// makes it, so a peer hears of it without waiting for the next cycle. A looper that hands its output over with the
+// times it is to be heard at (the JACK service takes each port's latency off itself) passes its own time and no
+// latency.
 //
 // Joining: enable(true) first makes the session of this peer alone start from the tempo and beat
 // the looper plays, so choosing Link with no other peer about moves nothing; a session found on
@@ -31,9 +32,10 @@
 // entries read the session of this peer alone (the GUI tests' application, which runs where
 // nothing may be sent).
 //
-// Threads: construction, enable, prepare and setNotice on the GUI thread; audioCycle on one real-time thread
-// (never waits, allocates nothing); appUpdate on one thread that may wait, never while
-// audioCycle runs; proposeTempo and state from any thread, lock-free.
+// Threads: construction, enable, prepare, proposeTempo and setNotice on the GUI thread (or another
+// that may wait for Link's lock and allocate); audioCycle on one real-time thread (never waits,
+// allocates nothing); appUpdate on one thread that may wait, never while audioCycle runs; state
+// from any thread, lock-free.
 
 #include "link/LinkState.h"
 #include "platform/SteadyClock.h"
@@ -73,9 +75,9 @@ class LinkSession {
     void audioCycle(TimePoint hostTime, std::chrono::nanoseconds outputLatency);
     void appUpdate(TimePoint hostTime, std::chrono::nanoseconds outputLatency);
 
-    // proposeTempo: asks the session for bpm (held inside LinkTempo's range), committed by the
-    // next reading; a later proposal before it replaces this one. Anything not a finite number is
-    // ignored.
+    // proposeTempo: asks the session for bpm (held inside LinkTempo's range) from now on; the
+    // peers hear of it at once, the next reading shows it. Anything not a finite number, and any
+    // proposal before prepare or the first enable, is ignored.
     void proposeTempo(double bpm);
     // state: the latest reading published.
     LinkState state() const { return m_cell.read(); }
@@ -93,16 +95,15 @@ class LinkSession {
         std::int64_t baselineFromNs = 0;
         bool startStopUsed = false;
     };
-    template <typename Capture, typename Commit>
-    void read(TimePoint hostTime, std::chrono::nanoseconds outputLatency, Capture&& capture, Commit&& commit);
+    template <typename Capture>
+    void read(TimePoint hostTime, std::chrono::nanoseconds outputLatency, Capture&& capture);
     void notify();
 
     const Network m_network;
-    std::unique_ptr<Peer> m_peer;            // GUI thread: created once, kept to the end
-    std::atomic<Peer*> m_reading{nullptr};   // the readers' view of m_peer
+    std::unique_ptr<Peer> m_peer;          // GUI thread: created once, kept to the end
+    std::atomic<Peer*> m_reading{nullptr}; // the readers' view of m_peer
     std::atomic<bool> m_enabled{false};
     std::atomic<std::uint64_t> m_enabling{0}; // counts the enables, so the reader takes a new baseline
-    std::atomic<double> m_proposal;
     Reader m_reader;
     LinkCell m_cell;
 

@@ -27,7 +27,7 @@ struct LinkState {
     // Quantum: the beats of the session's bar: loops and the sent clock start on its multiples.
     static constexpr double Quantum = 4.0;
 
-    bool enabled = false;   // Link is on: this peer takes part in a session on the network
+    bool enabled = false;    // Link is on: this peer takes part in a session on the network
     std::uint32_t peers = 0; // the other peers of the session
     double sessionBpm = 120.0;
     std::int64_t anchorNs = 0;

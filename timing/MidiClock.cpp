@@ -307,7 +307,8 @@ void MidiClock::Impl::sendTick(TimePoint when, std::uint32_t count)
     // A receiver that lost its place starts again on a whole beat, or where a followed timeline's
     // receivers start (its bar).
     const std::int64_t quantum = m_quantumTicks.load(std::memory_order_relaxed);
-    const auto restartTicks = static_cast<std::uint32_t>(quantum > 0 ? quantum : static_cast<std::int64_t>(TicksPerBeat));
+    const auto restartTicks =
+        static_cast<std::uint32_t>(quantum > 0 ? quantum : static_cast<std::int64_t>(TicksPerBeat));
     const bool onBeat = count % restartTicks == 0;
     if (starting)
         m_running = true;
@@ -408,8 +409,7 @@ void MidiClock::Impl::handOver(TimePoint start, double now)
                 return;
             }
         }
-        const auto first =
-            static_cast<std::int64_t>(std::ceil(tempo.beatAt(from) * TicksPerBeat - 1e-9));
+        const auto first = static_cast<std::int64_t>(std::ceil(tempo.beatAt(from) * TicksPerBeat - 1e-9));
         // The first multiple of the quantum at or after first (beats may be negative).
         const std::int64_t bars = first >= 0 ? (first + quantum - 1) / quantum : -((-first) / quantum);
         m_nextIndex = bars * quantum;
