@@ -44,8 +44,8 @@ int runTests(int argc, char** argv)
     // user's folder, which it cannot before the application has started.
     auto* config = new wxFileConfig("Rondel", wxEmptyString, configFile, wxEmptyString,
                                     wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_RELATIVE_PATH);
-    wxApp::SetInstance(new rondel::RondelApp(rondel::test::detail::createMidiService(), config,
-                                                      rondel::LinkSession::Network::Never));
+    wxApp::SetInstance(
+        new rondel::RondelApp(rondel::test::detail::createMidiService(), config, rondel::LinkSession::Network::Never));
 
     int result = EXIT_FAILURE;
     if (wxEntryStart(argc, argv)) {
