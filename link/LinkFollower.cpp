@@ -26,6 +26,12 @@ bool usable(double secondsPerBeat)
     return std::isfinite(secondsPerBeat) && secondsPerBeat > 0.0;
 }
 
+bool sameLine(const BeatClock::Line& a, const BeatClock::Line& b)
+{
+    return a.anchor == b.anchor && a.beat == b.beat && a.secondsPerBeat == b.secondsPerBeat &&
+           (a.limit == b.limit || (std::isinf(a.limit) && std::isinf(b.limit)));
+}
+
 // runsAs: line, in force at now, runs (holds nowhere) at the beat and rate of target there.
 bool runsAs(const BeatClock::Line& line, const BeatClock::Line& target, TimePoint now)
 {
@@ -60,17 +66,15 @@ std::optional<LinkFollower::Timeline> LinkFollower::follow(const LinkState& stat
         m_mode = Mode::Resuming;
     }
     if (m_mode == Mode::Resuming) {
+        // Held up to the bar, running from it: a bar already past (a start read late) is where the
+        // beat runs from all the same, so the sent clock can still start on it.
         const TimePoint from = session.pointAt(m_resumeBeat);
-        if (from > now) {
-            const BeatClock::Line run{from, m_resumeBeat, playedSeconds};
-            const BeatClock::Tempo lines{m_held, run};
-            if (present.after.anchor == lines.after.anchor && present.after.beat == lines.after.beat &&
-                present.after.secondsPerBeat == lines.after.secondsPerBeat && present.before.limit == m_held.limit)
-                return std::nullopt;
-            return Timeline{lines, playedSeconds};
-        }
-        // The bar is reached (or was read too late to start on it): the session's beat from here.
-        m_mode = Mode::Following;
+        const BeatClock::Line run{from, m_resumeBeat, playedSeconds};
+        if (from <= now)
+            m_mode = Mode::Following;
+        if (sameLine(present.before, m_held) && sameLine(present.after, run))
+            return std::nullopt;
+        return Timeline{{m_held, run}, playedSeconds};
     }
     if (outside)
         return free(state, now, present);

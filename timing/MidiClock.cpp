@@ -400,7 +400,14 @@ void MidiClock::Impl::handOver(TimePoint start, double now)
         if (m_tickHanded)
             earliest = std::max(earliest, TimeBase::seconds(m_lastTick, start) + gridStep / 2.0);
         TimePoint from = TimeBase::point(earliest, start);
-        if (tempo.lineAt(from).heldFrom() <= from) {
+        // A beat that runs again from a bar just past (a start read late) starts the receivers on
+        // that bar, late by less than the look-ahead, rather than a bar later.
+        const bool resumedJustNow = std::isfinite(tempo.before.limit) && !std::isfinite(tempo.after.limit) &&
+                                    tempo.after.anchor <= from &&
+                                    tempo.after.anchor >= TimeBase::point(now - MidiClock::LookAhead, start);
+        if (resumedJustNow) {
+            from = tempo.after.anchor;
+        } else if (tempo.lineAt(from).heldFrom() <= from) {
             if (tempo.after.anchor > from && !std::isfinite(tempo.after.limit)) {
                 from = tempo.after.anchor;
             } else {

@@ -376,6 +376,128 @@ TEST_F(MidiClockTest, TheSentClockKeepsItsPlaceOnTheBeatAcrossTempoChanges)
     }
 }
 
+// A followed timeline (a Link session, bars of four beats) sets the beat: the receivers start on
+// its first bar, every tick lies one tick of its beat after the one before across a tempo change,
+// a hold stops them where it holds and a run from a later bar starts them again on it (on a bar
+// just past, too, when the run was read late), and a jump of its beat starts them again on its
+// next bar.
+TEST_F(MidiClockTest, AFollowedTimelineStartsItsReceiversOnBarsAndStopsThemWhereItHolds)
+{
+    using Line = rondel::BeatClock::Line;
+    const auto point = [&](double seconds) { return TimeBase::point(seconds, m_timeBase.start()); };
+    const auto follow = [&](const Line& before, const Line& after) {
+        m_clock.setTimeline({before, after}, after.secondsPerBeat);
+    };
+    m_clock.addDestination(port(0));
+    m_clock.setSendEnabled(true);
+    m_clock.followTimeline(4.0);
+    m_clock.start();
+    // The session at 120 BPM, at beat 1.3 at 1 s; from 5.013 s at 133 BPM.
+    Line session{point(1.0), 1.3, 0.5};
+    follow(session, session);
+    const double heldAt = 9.007;
+    const double runAt = 10.4;
+    const double jumpAt = 14.003;
+    const double heldAgainAt = 16.002;
+    double lateBar = 0.0;
+    Line lateRun{};
+    struct Heard {
+        Sent sent;
+        double beat; // on the lines in force when it was handed over
+    };
+    std::vector<Heard> heard;
+    Line held{};
+    Line run{};
+    for (std::uint32_t ms = 1000; ms <= 21000; ms += 10) {
+        const double now = ms / 1000.0;
+        if (ms == 5010) {
+            session = Line{point(5.013), session.beatAt(point(5.013)), 60.0 / 133.0};
+            follow(session, session);
+        } else if (ms == 9010) {
+            // Stopped 3 ms before the reading; the beat holds where the reading found it.
+            held = Line{point(heldAt), session.beatAt(point(heldAt)), session.secondsPerBeat,
+                        session.beatAt(point(heldAt))};
+            follow(held, held);
+        } else if (ms == 10400) {
+            // Started again: from the session's next bar.
+            const double bar = std::ceil(session.beatAt(point(runAt)) / 4.0) * 4.0;
+            run = Line{session.pointAt(bar), bar, session.secondsPerBeat};
+            follow(held, run);
+        } else if (ms == 14000) {
+            // The session's beat jumps by 1.37 beats (a peer moved it).
+            session = Line{point(jumpAt), run.beatAt(point(jumpAt)) + 1.37, session.secondsPerBeat};
+            follow(session, session);
+        } else if (ms == 16010) {
+            held = Line{point(heldAgainAt), session.beatAt(point(heldAgainAt)), session.secondsPerBeat,
+                        session.beatAt(point(heldAgainAt))};
+            follow(held, held);
+        } else if (lateBar == 0.0 && now > 18.0 && std::remainder(session.beatAt(point(now - 0.005)), 4.0) > 0.0 &&
+                   std::remainder(session.beatAt(point(now - 0.015)), 4.0) < 0.0) {
+            // Started again on a bar read only 5 to 15 ms after it.
+            lateBar = std::round(session.beatAt(point(now)) / 4.0) * 4.0;
+            lateRun = Line{session.pointAt(lateBar), lateBar, session.secondsPerBeat};
+            follow(held, lateRun);
+        }
+        stepAt(ms);
+        const rondel::BeatClock::Tempo tempo = m_clock.beat().read();
+        for (const Sent& s : timedOn(0))
+            heard.push_back({s, tempo.beatAt(point(s.at))});
+        (void)now;
+    }
+    // Split into runs: each from Stop Start to the next Stop.
+    struct Run {
+        double startAt;
+        std::vector<Heard> ticks;
+        std::optional<double> stopAt;
+    };
+    std::vector<Run> runs;
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        const std::uint32_t word = heard[i].sent.word;
+        if (word == Start) {
+            runs.push_back({heard[i].sent.at, {}, std::nullopt});
+        } else if (word == Clock) {
+            ASSERT_FALSE(runs.empty()) << "a Timing Clock before any Start";
+            ASSERT_FALSE(runs.back().stopAt) << "a Timing Clock at " << heard[i].sent.at << " s after a Stop";
+            runs.back().ticks.push_back(heard[i]);
+        } else if (word == Stop && !runs.empty() && !runs.back().stopAt && !runs.back().ticks.empty()) {
+            runs.back().stopAt = heard[i].sent.at;
+        }
+    }
+    ASSERT_EQ(runs.size(), 4u) << "not four runs of the receivers (start, start again after the hold and after "
+                                  "the jump, start again on a bar just past)";
+    constexpr double frame = 1.0 / 48000.0;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const Run& one = runs[r];
+        ASSERT_FALSE(one.ticks.empty());
+        EXPECT_EQ(one.ticks.front().sent.at, one.startAt) << "run " << r << ": Start is not with its first tick";
+        const double first = one.ticks.front().beat;
+        EXPECT_NEAR(std::remainder(first, 4.0), 0.0, 1e-9) << "run " << r << " starts on beat " << first;
+        for (std::size_t i = 0; i < one.ticks.size(); ++i) {
+            ASSERT_NEAR(one.ticks[i].beat, first + static_cast<double>(i) / 24.0, frame / 0.5)
+                << "run " << r << ": tick " << i << " is not one tick of the beat after the one before";
+        }
+    }
+    // The first run from the session's first bar after the lead, on to the hold: across the tempo
+    // change, and stopped where the beat holds.
+    EXPECT_NEAR(runs[0].ticks.front().beat, 4.0, 1e-9);
+    ASSERT_TRUE(runs[0].stopAt);
+    EXPECT_NEAR(*runs[0].stopAt, std::max(heldAt, runs[0].ticks.back().sent.at), 1e-6)
+        << "the receivers were not stopped where the beat holds";
+    EXPECT_LE(runs[0].ticks.back().beat, held.limit + 1.0 / 24.0) << "ticks ran on past the hold";
+    // Started again on the bar the beat runs from.
+    EXPECT_NEAR(runs[1].ticks.front().beat, run.beat, 1e-9);
+    EXPECT_NEAR(runs[1].startAt, TimeBase::seconds(run.anchor, m_timeBase.start()), 1e-6);
+    // After the jump, on the next bar of the moved beat.
+    EXPECT_GE(runs[2].startAt, jumpAt);
+    EXPECT_LE(runs[2].startAt, jumpAt + 4.0 * 60.0 / 133.0 + 0.02);
+    // A run read after its bar: on that bar all the same.
+    ASSERT_TRUE(runs[2].stopAt);
+    EXPECT_NEAR(*runs[2].stopAt, heldAgainAt, 0.02);
+    EXPECT_NEAR(runs[3].ticks.front().beat, lateBar, 1e-9);
+    EXPECT_NEAR(runs[3].startAt, TimeBase::seconds(lateRun.anchor, m_timeBase.start()), 1e-6)
+        << "a run read after its bar did not start on it";
+}
+
 TEST_F(MidiClockTest, AStopLeavesAfterTheLastTickHandedAndEndsTheClock)
 {
     m_clock.addDestination(port(0));
