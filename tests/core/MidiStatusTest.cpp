@@ -46,5 +46,24 @@ TEST(MidiStatusTest, TextNamesTheSystemAndTheClockState)
     EXPECT_EQ(MidiStatus::text("ALSA", MidiStatus::Clock::NoTransport, 0.0), "MIDI: ALSA - no JACK transport");
 }
 
+// The Link session: its peers and tempo, what the rows play when its tempo lies outside their
+// range, and a stop.
+TEST(MidiStatusTest, LinkTextNamesThePeersTheTempoAndWhatTheRowsDo)
+{
+    struct Case {
+        MidiStatus::Link link;
+        const char* expected;
+    };
+    for (const Case& c : {
+             Case{{0, 120.0, false}, "Link: 0 peers, 120.00 BPM"},
+             Case{{1, 96.999, false}, "Link: 1 peer, 97.00 BPM"},
+             Case{{3, 133.0, true}, "Link: 3 peers, 133.00 BPM, stopped, rows hold"},
+             Case{{1, 20.0, false}, "Link: 1 peer, 20.00 BPM, played at 30.00 BPM"},
+             Case{{2, 999.0, true}, "Link: 2 peers, 999.00 BPM, played at 300.00 BPM, stopped, rows hold"},
+         })
+        EXPECT_EQ(MidiStatus::linkText(c.link), c.expected);
+    EXPECT_EQ(MidiStatus::text("JACK", MidiStatus::Link{1, 97.0, false}), "MIDI: JACK - Link: 1 peer, 97.00 BPM");
+}
+
 } // namespace
 } // namespace rondel

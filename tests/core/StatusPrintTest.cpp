@@ -91,5 +91,18 @@ TEST_F(StatusPrintTest, EveryRowStateChangeIsALineOfItsOwn)
                        }));
 }
 
+TEST_F(StatusPrintTest, TheLinkSessionsTextIsALineAtEveryChange)
+{
+    print.linkLine(1.0, "Link: 0 peers, 120.00 BPM");
+    print.linkLine(1.04, "Link: 0 peers, 120.00 BPM");
+    print.linkLine(1.5, "Link: 1 peer, 97.00 BPM");
+    print.linkLine(1.52, "Link: 1 peer, 133.00 BPM");
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "link 1.000000 Link: 0 peers, 120.00 BPM",
+                           "link 1.500000 Link: 1 peer, 97.00 BPM",
+                           "link 1.520000 Link: 1 peer, 133.00 BPM",
+                       }));
+}
+
 } // namespace
 } // namespace rondel

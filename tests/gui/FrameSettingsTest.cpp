@@ -154,7 +154,7 @@ TEST_F(FrameSettingsTest, TempoSourceIsStoredByNameAndAnUnknownNameKeepsTheIsInp
     for (const Case& c :
          {Case{nullptr, "1", true, "input"}, Case{nullptr, "0", false, "output"}, Case{"input", "0", true, "input"},
           Case{"output", "1", false, "output"}, Case{"jack-transport", "1", false, "output"},
-          Case{"tape", "1", true, "input"}, Case{"", "0", false, "output"}}) {
+          Case{"tape", "1", true, "input"}, Case{"", "0", false, "output"}, Case{"link", "1", false, "link"}}) {
         const std::string what = std::string("Source ") + (c.source ? c.source : "absent") + ", IsInput " + c.isInput;
         resetConfigTo({{"MIDI/Clock/IsInput", c.isInput}, {"MIDI/Clock/Input", "In A"}});
         if (c.source)
@@ -165,6 +165,7 @@ TEST_F(FrameSettingsTest, TempoSourceIsStoredByNameAndAnUnknownNameKeepsTheIsInp
         EXPECT_FALSE(transport->IsEnabled()) << what << ": no JACK transport to follow";
         EXPECT_FALSE(transport->GetValue()) << what;
         EXPECT_EQ(inputMode(), c.inputMode) << what;
+        EXPECT_EQ(find<wxRadioButton>(RondelFrame::IdLinkRadio)->GetValue(), std::string(c.saved) == "link") << what;
         ASSERT_TRUE(closeFrame());
         EXPECT_EQ(readString("MIDI/Clock/Source"), c.saved) << what;
         EXPECT_EQ(config().ReadBool("MIDI/Clock/IsInput", !c.inputMode), c.inputMode) << what;

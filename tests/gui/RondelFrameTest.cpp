@@ -206,6 +206,46 @@ TEST_F(RondelFrameTest, SecondStatusFieldShowsTheMidiSystemAndWhatTheClockDoes)
     EXPECT_TRUE(shows("no clock")) << "two seconds without a tick must read as no clock";
 }
 
+// Link as the tempo source (the tests' session never goes on the network, so it stays alone): the
+// controls it leaves the performer, the session's text in the status bar, BEAT proposing the
+// tapped tempo, which the rows and the clock then play; leaving Link keeps that tempo.
+TEST_F(RondelFrameTest, LinkModeFollowsTheSessionAndBeatProposesTheTappedTempo)
+{
+    RondelFrame* frame = openFrame({"In A"}, {"Out A"});
+    wxStatusBar* status = frame->GetStatusBar();
+    const wxString prefix = "MIDI: " + wxString::FromUTF8(system().service().systemName()) + " - ";
+    const auto shows = [&](int field, const wxString& start) {
+        return processEventsUntil([&] { return status->GetStatusText(field).StartsWith(start); },
+                                  std::chrono::milliseconds(4000));
+    };
+    find<wxRadioButton>(RondelFrame::IdLinkRadio)->SetValue(true);
+    click(RondelFrame::IdLinkRadio, wxEVT_RADIOBUTTON);
+    EXPECT_TRUE(wxGetApp().linkSession().enabled());
+    EXPECT_EQ(&frame->activeClock(), &system().internalClock());
+    for (wxWindowID id : {RondelFrame::IdBeat, RondelFrame::IdSendClock, RondelFrame::IdOutputList})
+        EXPECT_TRUE(find<wxWindow>(id)->IsEnabled()) << "control " << id << " must be free in Link mode";
+    for (wxWindowID id : {RondelFrame::IdTheOne, RondelFrame::IdInputChoice})
+        EXPECT_FALSE(find<wxWindow>(id)->IsEnabled()) << "control " << id << " must be locked in Link mode";
+    // Alone, the session starts at the tempo the rows played.
+    EXPECT_TRUE(shows(RondelFrame::MidiStatusField, prefix + "Link: 0 peers, 60.00 BPM"))
+        << status->GetStatusText(RondelFrame::MidiStatusField);
+
+    frame->tap(10.0);
+    frame->tap(10.5);
+    EXPECT_TRUE(shows(RondelFrame::MidiStatusField, prefix + "Link: 0 peers, 120.00 BPM"))
+        << "two taps 0.5 s apart must propose 120 BPM; " << status->GetStatusText(RondelFrame::MidiStatusField);
+    EXPECT_TRUE(shows(RondelFrame::TempoStatusField, "BPM: 120.00 - Tapped: 120.00"))
+        << "the rows must play the session's tempo; " << status->GetStatusText(RondelFrame::TempoStatusField);
+    EXPECT_NEAR(system().internalClock().secondsPerBeat(), 0.5, 1e-6);
+
+    find<wxRadioButton>(RondelFrame::IdOutputRadio)->SetValue(true);
+    click(RondelFrame::IdOutputRadio, wxEVT_RADIOBUTTON);
+    EXPECT_FALSE(wxGetApp().linkSession().enabled()) << "Link must leave the network with another source";
+    EXPECT_TRUE(find<wxWindow>(RondelFrame::IdTheOne)->IsEnabled());
+    EXPECT_TRUE(shows(RondelFrame::MidiStatusField, prefix + "internal clock"));
+    EXPECT_NEAR(system().internalClock().secondsPerBeat(), 0.5, 1e-6) << "the session's last tempo must stay";
+}
+
 TEST_F(RondelFrameTest, TheOneTakesTheTappedTempoRestartsTheBeatAndTheTapSeries)
 {
     RondelFrame* frame = openFrame();
@@ -357,7 +397,8 @@ TEST_F(RondelFrameTest, SendingClockLocksTheTempoSource)
     find<wxCheckBox>(RondelFrame::IdSendClock)->SetValue(true);
     click(RondelFrame::IdSendClock, wxEVT_CHECKBOX, 1);
     EXPECT_TRUE(system().internalClock().sendEnabled());
-    for (wxWindowID id : {RondelFrame::IdOutputList, RondelFrame::IdOutputRadio, RondelFrame::IdInputRadio})
+    for (wxWindowID id :
+         {RondelFrame::IdOutputList, RondelFrame::IdOutputRadio, RondelFrame::IdInputRadio, RondelFrame::IdLinkRadio})
         EXPECT_FALSE(find<wxWindow>(id)->IsEnabled()) << "control " << id << " must be locked while sending";
 
     find<wxCheckBox>(RondelFrame::IdSendClock)->SetValue(false);
