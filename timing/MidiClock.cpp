@@ -33,6 +33,11 @@ constexpr double MinFollowedSecondsPerBeat = 0.1;
 constexpr double MaxFollowedSecondsPerBeat = 60.0;
 // Two received ticks further apart than one tick at 1 beat per minute: the source was stopped.
 constexpr double MaxTickGap = MaxFollowedSecondsPerBeat / TicksPerBeat;
+// A followed timeline's beat that moved under the ticks handed by less than this (beats) is caught
+// up by the next ticks: a new tempo read a cycle after the moment it took effect at, with ticks
+// handed ahead at the old one, moves it by a few hundredths of a beat. More is a jump (a session
+// joined, a peer that moved the beat): the receivers start again on the next bar.
+constexpr double MaxFollowedSlip = 0.25;
 
 } // namespace
 
@@ -385,10 +390,10 @@ void MidiClock::Impl::handOver(TimePoint start, double now)
     const bool onBeatZero = m_beatRestarted.exchange(false, std::memory_order_acquire);
     if (onBeatZero || m_requantized.exchange(false, std::memory_order_acquire))
         m_tickCount.store(0, std::memory_order_relaxed);
-    // A followed timeline whose beat jumped by more than a tick under the ticks handed (a session
-    // joined, a peer that moved the beat): the receivers start again on its next bar.
+    // A followed timeline whose beat jumped under the ticks handed: the receivers start again on
+    // its next bar.
     if (following && m_gridValid && m_tickHanded &&
-        std::abs(tempo.beatAt(m_lastTick) - static_cast<double>(m_nextIndex - 1) / TicksPerBeat) > 1.0 / TicksPerBeat)
+        std::abs(tempo.beatAt(m_lastTick) - static_cast<double>(m_nextIndex - 1) / TicksPerBeat) > MaxFollowedSlip)
         m_tickCount.store(0, std::memory_order_relaxed);
     if (m_tickCount.load(std::memory_order_relaxed) == 0)
         m_gridValid = false; // started, or the time base or the beat restarted

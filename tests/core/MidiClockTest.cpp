@@ -377,10 +377,10 @@ TEST_F(MidiClockTest, TheSentClockKeepsItsPlaceOnTheBeatAcrossTempoChanges)
 }
 
 // A followed timeline (a Link session, bars of four beats) sets the beat: the receivers start on
-// its first bar, every tick lies one tick of its beat after the one before across a tempo change,
-// a hold stops them where it holds and a run from a later bar starts them again on it (on a bar
-// just past, too, when the run was read late), and a jump of its beat starts them again on its
-// next bar.
+// its first bar, every tick lies one tick of its beat after the one before across tempo changes
+// (one read 40 ms after it took effect, with ticks handed ahead at the old tempo), a hold stops them where it holds and
+// a run from a later bar starts them again on it (on a bar just past, too, when the run was read late), and a jump of
+// its beat starts them again on its next bar.
 TEST_F(MidiClockTest, AFollowedTimelineStartsItsReceiversOnBarsAndStopsThemWhereItHolds)
 {
     using Line = rondel::BeatClock::Line;
@@ -392,7 +392,8 @@ TEST_F(MidiClockTest, AFollowedTimelineStartsItsReceiversOnBarsAndStopsThemWhere
     m_clock.setSendEnabled(true);
     m_clock.followTimeline(4.0);
     m_clock.start();
-    // The session at 120 BPM, at beat 1.3 at 1 s; from 5.013 s at 133 BPM.
+    // The session at 120 BPM, at beat 1.3 at 1 s; from 5.013 s at 133 BPM; from 6.96 s at 200 BPM,
+    // read at 7 s.
     Line session{point(1.0), 1.3, 0.5};
     follow(session, session);
     const double heldAt = 9.007;
@@ -412,6 +413,9 @@ TEST_F(MidiClockTest, AFollowedTimelineStartsItsReceiversOnBarsAndStopsThemWhere
         const double now = ms / 1000.0;
         if (ms == 5010) {
             session = Line{point(5.013), session.beatAt(point(5.013)), 60.0 / 133.0};
+            follow(session, session);
+        } else if (ms == 7000) {
+            session = Line{point(6.96), session.beatAt(point(6.96)), 60.0 / 200.0};
             follow(session, session);
         } else if (ms == 9010) {
             // Stopped 3 ms before the reading; the beat holds where the reading found it.
@@ -473,7 +477,15 @@ TEST_F(MidiClockTest, AFollowedTimelineStartsItsReceiversOnBarsAndStopsThemWhere
         const double first = one.ticks.front().beat;
         EXPECT_NEAR(std::remainder(first, 4.0), 0.0, 1e-9) << "run " << r << " starts on beat " << first;
         for (std::size_t i = 0; i < one.ticks.size(); ++i) {
-            ASSERT_NEAR(one.ticks[i].beat, first + static_cast<double>(i) / 24.0, frame / 0.5)
+            const double expected = first + static_cast<double>(i) / 24.0;
+            // A tick the late tempo change put before the last one handed follows it at once (the
+            // receivers catch up): ahead of its place by less than the slip, never behind.
+            if (i > 0 && one.ticks[i].sent.at - one.ticks[i - 1].sent.at < 1e-6) {
+                ASSERT_GE(one.ticks[i].beat, expected - frame / 0.5) << "run " << r << ": tick " << i;
+                ASSERT_LT(one.ticks[i].beat, expected + 0.25) << "run " << r << ": tick " << i;
+                continue;
+            }
+            ASSERT_NEAR(one.ticks[i].beat, expected, frame / 0.5)
                 << "run " << r << ": tick " << i << " is not one tick of the beat after the one before";
         }
     }
@@ -489,7 +501,7 @@ TEST_F(MidiClockTest, AFollowedTimelineStartsItsReceiversOnBarsAndStopsThemWhere
     EXPECT_NEAR(runs[1].startAt, TimeBase::seconds(run.anchor, m_timeBase.start()), 1e-6);
     // After the jump, on the next bar of the moved beat.
     EXPECT_GE(runs[2].startAt, jumpAt);
-    EXPECT_LE(runs[2].startAt, jumpAt + 4.0 * 60.0 / 133.0 + 0.02);
+    EXPECT_LE(runs[2].startAt, jumpAt + 4.0 * session.secondsPerBeat + 0.02);
     // A run read after its bar: on that bar all the same.
     ASSERT_TRUE(runs[2].stopAt);
     EXPECT_NEAR(*runs[2].stopAt, heldAgainAt, 0.02);
