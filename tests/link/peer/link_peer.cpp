@@ -4,15 +4,16 @@
 // JACK_DEFAULT_SERVER names) with one MIDI input port "in", whose playback latency is the third
 // argument in frames (a synth that is heard that long after a message reaches it). Every event
 // that reaches "in" is reported with the moment it is heard (the host time of its frame, by JACK's
-// own conversion, plus the latency) and the session's beat at that moment, read in the process
-// cycle with Link's real-time API. Driven by line commands on stdin, reporting one line per fact
-// on stdout:
+// own conversion moved onto the steady clock, plus the latency) and the session's beat at that moment, read in the
+// process cycle with Link's real-time API. Driven by line commands on stdin, reporting one line per fact on stdout:
 //
 //   commands                 reports
 //   tempo <bpm>              tempo-set <bpm> <s>        proposed at that moment
 //   play                     play <s>                   started, its beat 0 on the next bar
 //   stop                     stop <s>                   stopped
 //   leave                    left <s>                   Link switched off (the peer leaves)
+//   beat                     beat <s> <beat> <spb>      the session's beat at that moment and its
+//                                                       steady seconds per beat
 //   quit (or end of input)   bye
 //                            ready <in port>            once, at start
 //                            peers <n> <s>              Link counted n other peers
@@ -94,6 +95,10 @@ struct Peer {
     int process(jack_nframes_t frames)
     {
         const auto session = link.captureAudioSessionState();
+        // JACK's clock may be another one than the steady clock (CLOCK_MONOTONIC_RAW runs at
+        // another rate and offset): its times are moved onto the steady clock by the difference
+        // read now.
+        const std::int64_t toSteady = SteadyMicros{}.micros().count() - static_cast<std::int64_t>(jack_get_time());
         const jack_nframes_t first = jack_last_frame_time(client);
         const double rate = static_cast<double>(jack_get_sample_rate(client));
         void* buffer = jack_port_get_buffer(in, frames);
@@ -102,8 +107,8 @@ struct Peer {
             jack_midi_event_t event;
             if (jack_midi_event_get(&event, buffer, i) != 0)
                 continue;
-            // jack_time_t: microseconds of the monotonic clock.
-            const auto frameMicros = static_cast<std::int64_t>(jack_frames_to_time(client, first + event.time));
+            const auto frameMicros =
+                static_cast<std::int64_t>(jack_frames_to_time(client, first + event.time)) + toSteady;
             const std::int64_t heard = frameMicros + std::llround(1e6 * latency / rate);
             Received r{};
             r.heardSeconds = static_cast<double>(heard) / 1e6;
@@ -186,9 +191,8 @@ int main(int argc, char** argv)
         std::snprintf(text, sizeof text, "%.4f", bpm);
         print(std::string("tempo ") + text + " " + seconds(monotonicSeconds()));
     });
-    peer.link.setStartStopCallback([](bool playing) {
-        print(std::string("playing ") + (playing ? "1 " : "0 ") + seconds(monotonicSeconds()));
-    });
+    peer.link.setStartStopCallback(
+        [](bool playing) { print(std::string("playing ") + (playing ? "1 " : "0 ") + seconds(monotonicSeconds())); });
     peer.link.enableStartStopSync(true);
     peer.link.enable(true);
     if (jack_activate(peer.client) != 0) {
@@ -227,6 +231,14 @@ int main(int argc, char** argv)
             session.setIsPlaying(false, now());
             peer.link.commitAppSessionState(session);
             print("stop " + seconds(monotonicSeconds()));
+        } else if (line == "beat") {
+            const auto at = now();
+            const double beat = session.beatAtTime(at, Quantum);
+            const double later = session.beatAtTime(at + std::chrono::seconds(10), Quantum);
+            char text[96];
+            std::snprintf(text, sizeof text, "beat %.6f %.6f %.9f", static_cast<double>(at.count()) / 1e6, beat,
+                          10.0 / (later - beat));
+            print(text);
         } else if (line == "leave") {
             peer.link.enable(false);
             print("left " + seconds(monotonicSeconds()));
