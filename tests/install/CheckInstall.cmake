@@ -1,6 +1,6 @@
 # Installs the build BUILD_DIR under PREFIX and checks that every file is in its standard place:
 # the program (which then answers --version with VERSION), the desktop entry (valid for the
-# freedesktop tools), the scalable icon, the 48 x 48 icon, the manual page and the README.
+# freedesktop tools), the scalable icon, the 48 x 48 icon, the manual page, the README and the licence.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE result OUTPUT_QUIET)
@@ -9,7 +9,8 @@ if(NOT result EQUAL 0)
 endif()
 
 foreach(path bin/rondel share/applications/rondel.desktop share/icons/hicolor/scalable/apps/rondel.svg
-             share/icons/hicolor/48x48/apps/rondel.png share/man/man1/rondel.1 share/doc/rondel/README.md)
+             share/icons/hicolor/48x48/apps/rondel.png share/man/man1/rondel.1 share/doc/rondel/README.md
+             share/doc/rondel/LICENSE)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "not installed: ${path}")
   endif()
