@@ -413,5 +413,28 @@ TEST_F(LinkE2ETest, RowsAndTheSentClockPlayInTheSessionsTempoAndBars)
     EXPECT_EQ(settingsFile().read()["MIDI/Clock/Source"], "link");
 }
 
+// Link chosen while JACK is absent (no MIDI system at all): the rows still follow the session,
+// read by the looper's own tick: its tempo at joining and its changes; the choice is kept.
+TEST_F(LinkE2ETest, WithoutJackTheSessionIsFollowedAllTheSame)
+{
+    LinkPeerProcess peer(uniqueJackName("rondel-link-peer"), 97.0, 0, home() / "peer.log");
+    ASSERT_TRUE(peer.waitFor("ready", 10s)) << "the Link peer did not start: " << peer.reports();
+    ASSERT_TRUE(settingsFile().write({{"MIDI/Clock/Source", "link"}}));
+    std::this_thread::sleep_for(1s);
+    auto program = startProgramWith({"--midi", "none", "--print-status"});
+    ASSERT_TRUE(program);
+    EXPECT_NE(program->log().find("MIDI system: none"), std::string::npos) << program->log();
+    ASSERT_TRUE(waitPrinted(*program, "link", "Link: 1 peer, 97.00 BPM", 0.0, 10s)) << program->log();
+    ASSERT_TRUE(waitPrinted(*program, "status", "BPM: 97.00 ", 0.0, 2s)) << program->log();
+    const double changedAt = monotonicNow();
+    ASSERT_TRUE(peer.command("tempo 133"));
+    const auto shown = waitPrinted(*program, "status", "BPM: 133.00 ", changedAt, 3s);
+    ASSERT_TRUE(shown) << program->log();
+    EXPECT_LE(*shown - changedAt, 60.0 / 133.0)
+        << "133.00 BPM was shown " << (*shown - changedAt) * 1000.0 << " ms after the change";
+    endProgram(*program, Ending::Terminate);
+    EXPECT_EQ(settingsFile().read()["MIDI/Clock/Source"], "link");
+}
+
 } // namespace
 } // namespace rondel::e2e
