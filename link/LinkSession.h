@@ -5,20 +5,20 @@
 // generator and the status.
 //
 // Time: Link is given the program's steady clock (std::chrono::steady_clock, CLOCK_MONOTONIC on
-// Linux) as its host clock, the clock every other time of the program (and JACK's) is read from,
-// so a session's times need no conversion. (Link's own default clock on Linux is
-// CLOCK_MONOTONIC_RAW, which runs at another rate and offset.)
+// Linux) as its host clock, the clock every other time of the program is read from, so a
+// session's times need no conversion. (Link's own default clock on Linux is CLOCK_MONOTONIC_RAW,
+// which runs at another rate and offset.)
 //
 // Reading the session: a cycle of the looper reads it once, on one thread, with one of two
 // entries: audioCycle with Link's real-time API from the looper's real-time cycle (JACK's process
 // cycle, or the looper's own cycle thread), appUpdate with Link's application API from a thread
 // that may wait. Either reads the session for a cycle whose first frame lies at hostTime on the
 // steady clock and is heard outputLatency later, so the published beat is the session's beat at
-// hostTime + outputLatency, the moment the cycle's first frame is heard, and publishes. Neither
-// changes the session: a tempo proposal (proposeTempo) is committed at once, from the thread that
-// makes it, so a peer hears of it without waiting for the next cycle. A looper that hands its output over with the
-// times it is to be heard at (the JACK service takes each port's latency off itself) passes its own time and no
-// latency.
+// hostTime + outputLatency, the moment the cycle's first frame is heard, and publishes. A looper
+// that hands its output over with the times it is to be heard at (the JACK service takes each
+// port's latency off itself) passes its own time and no latency. Neither entry changes the
+// session: a tempo proposal (proposeTempo) is committed at once, from the thread that makes it,
+// so a peer hears of it without waiting for the next cycle.
 //
 // Joining: enable(true) first makes the session of this peer alone start from the tempo and beat
 // the looper plays, so choosing Link with no other peer about moves nothing; a session found on

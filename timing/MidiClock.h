@@ -37,7 +37,8 @@
 //
 // Threads: tick and the receive operations on the MIDI input thread; secondsPerBeat, failedSendCount and
 // droppedTickCount from any thread; setters, destinations, failingDestinations, failingDestinationNames, start and stop
-// on the GUI thread; generator steps on the clock's own timer thread.
+// on the GUI thread; setTimeline on the thread that reads a followed timeline; generator steps on the clock's own timer
+// thread.
 
 #include "timing/BeatClock.h"
 #include "timing/ClockDestination.h"

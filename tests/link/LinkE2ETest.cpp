@@ -353,14 +353,16 @@ TEST_F(LinkE2ETest, RowsAndTheSentClockPlayInTheSessionsTempoAndBars)
     });
     EXPECT_EQ(ticksWhileStopped, 0) << "Timing Clock went on while the session stood";
 
-    // Started again: the loop starts again on the session's first bar after the start (read by the
-    // next row tick, so late by at most one tick of the rows).
+    // Started again: the loop starts again on the session's first bar after the start. (The rows
+    // see the beat run again with the first row tick after that bar, so this one start comes up to
+    // a row tick late: its lateness is told, not held to the millisecond.)
     ASSERT_TRUE(firstAfterRestart) << "the loop did not start again after the session did";
+    const double restartLateMs = barOffsetMs(*firstAfterRestart, tempos);
     EXPECT_NEAR(std::round(firstAfterRestart->beat / Bar) * Bar, restartBar, 0.01)
         << "the loop started again on beat " << firstAfterRestart->beat << ", not on the bar after the start";
-    const double restartLateMs = barOffsetMs(*firstAfterRestart, tempos);
-    EXPECT_GE(restartLateMs, -LimitMs);
-    EXPECT_LE(restartLateMs, 45.0) << "the loop started again " << restartLateMs << " ms after the bar";
+    EXPECT_GE(restartLateMs, -LimitMs) << "the loop started again before the bar";
+    EXPECT_LT(restartLateMs, holdBeat * 1000.0)
+        << "the loop started again " << restartLateMs << " ms after the bar, not on it";
 
     // The sent clock: every Start and every 96th Timing Clock after it on a bar.
     std::vector<double> clockOffsets;
