@@ -146,9 +146,9 @@ INSTANTIATE_TEST_SUITE_P(Latencies, LinkSessionHeard,
                                     std::to_string(info.param.latency.count() / 1000) + "us";
                          });
 
-// A proposal is committed at once, held inside the range the rows play; the next reading shows
-// it; anything not a number changes nothing.
-TEST_F(LinkSessionTest, AProposedTempoIsCommittedAtOnceInsideTheRange)
+// A proposal is committed at once, held inside the range the rows play; a reading shows it (as
+// soon as Link's thread has taken the commits before it); anything not a number changes nothing.
+TEST_F(LinkSessionTest, AProposedTempoIsCommittedInsideTheRange)
 {
     struct Case {
         std::vector<double> proposals;
@@ -162,6 +162,10 @@ TEST_F(LinkSessionTest, AProposedTempoIsCommittedAtOnceInsideTheRange)
         read(session);
         for (const double bpm : c.proposals)
             session.proposeTempo(bpm);
+        readUntil(
+            session, [&](const LinkState& s) { return std::abs(s.sessionBpm - c.expected) < 1e-6; }, 2s);
+        // And it stays: nothing else is taken later.
+        std::this_thread::sleep_for(100ms);
         const LinkState state = read(session);
         EXPECT_NEAR(state.sessionBpm, c.expected, 1e-6) << "after proposing " << c.proposals.back();
         EXPECT_NEAR(state.secondsPerBeat, 60.0 / c.expected, 1e-6);
@@ -176,11 +180,15 @@ TEST_F(LinkSessionTest, AReadingAllocatesNothing)
     session.enable(true, 120.0);
     read(session);
     session.proposeTempo(128.0);
+    ASSERT_TRUE(readUntil(
+        session, [](const LinkState& s) { return std::abs(s.sessionBpm - 128.0) < 1e-6; }, 2s));
+    session.proposeTempo(64.0);
     test::AllocationScope scope;
     for (int i = 0; i < 100; ++i)
         session.audioCycle(platform::steadyNow(), 5ms);
     EXPECT_EQ(scope.count(), 0u);
-    EXPECT_NEAR(session.state().sessionBpm, 128.0, 1e-6);
+    EXPECT_TRUE(readUntil(
+        session, [](const LinkState& s) { return std::abs(s.sessionBpm - 64.0) < 1e-6; }, 2s));
 }
 
 // Joining a session: its tempo within a beat of counting the peer, its bar (the phase at quantum
