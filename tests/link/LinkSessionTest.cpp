@@ -95,6 +95,9 @@ class LinkSessionTest : public testing::Test {
             session, [bpm](const LinkState& s) { return std::abs(s.sessionBpm - bpm) < 0.005; }, 5s);
         if (!tempo)
             return std::nullopt;
+        // Link sends a peer's state at most every 50 ms, and joining just sent it: a change made
+        // at once would wait for that, as no change on stage does.
+        std::this_thread::sleep_for(300ms);
         return Joined{*counted, *tempo};
     }
 };
