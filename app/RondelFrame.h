@@ -84,8 +84,10 @@ class RondelFrame : public wxFrame {
         IdGlobalClear = windowid::GlobalClear,
     };
 
-    // The layout version of the saved pane layout: a layout saved under another one is not loaded.
-    static constexpr long layoutVersion = 3;
+    // The layout version of the saved pane layout. A layout of version 3 is the same but for lower
+    // MIDI map panes: it is loaded with those raised to their first height (mapPanesHeight). A
+    // layout saved under any other version is not loaded.
+    static constexpr long layoutVersion = 4;
     static constexpr int rowCount = 8;
     static constexpr double rowPeriodSeconds = 0.04;
     // The status bar's fields: the tempo line, the row that changed its state last, then the MIDI
@@ -112,7 +114,7 @@ class RondelFrame : public wxFrame {
     // Global pane and Ctrl+Z / Ctrl+Shift+Z act on it.
     ControlInstance* lastChangedRow() const;
     MidiButton* globalUndoButton() const { return m_globalUndoButton; }
-    wxAuiManager& auiManager() { return m_auiManager; }
+    PaneManager& auiManager() { return m_auiManager; }
     const TapTempo& tapTempo() const { return m_tapTempo; }
     // clockSource: the clock-input device; empty while the internal clock is active.
     const std::shared_ptr<MidiInputDevice>& clockSource() const { return m_clockSource; }
@@ -181,6 +183,12 @@ class RondelFrame : public wxFrame {
     // Settings (FrameSettings.cpp).
     void restoreSettings(wxConfigBase& config);
     void restoreLayout(wxConfigBase& config);
+    // mapPanesHeight: the height of the dock of the MIDI map panes at the first start: what the
+    // window leaves below the rows at their smallest, up to a third of its height, and never
+    // lower than the panes' own best height.
+    int mapPanesHeight();
+    // raiseMapPanes: a dock of the MIDI map panes lower than mapPanesHeight is raised to it.
+    void raiseMapPanes();
     void saveSettings(wxConfigBase& config);
     void onMaximize(wxMaximizeEvent& event);
 
