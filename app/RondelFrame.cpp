@@ -2,6 +2,7 @@
 
 #include "app/AppFiles.h"
 #include "app/FrameGeometry.h"
+#include "app/LoopLibraryRows.h"
 #include "app/RondelApp.h"
 #include "app/StatusLine.h"
 #include "loop/ControlInstance.h"
@@ -14,6 +15,7 @@
 #include "mapping/SettingsKeys.h"
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
+#include "platform/SteadyClock.h"
 #include "widgets/PanelLoops.h"
 
 #include <wx/accel.h>
@@ -30,6 +32,7 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 
@@ -141,6 +144,12 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     LoadControllerMap(config, settingskey::OutputControllers, m_midiOutputPanel->controllersBranch(),
                       *m_midiOutputPanel);
     createRows(config);
+    m_loopLibraryRows =
+        std::make_unique<LoopLibraryRows>(*m_loopsPanel, m_controlInstances, [this](const wxString& line) {
+            SetStatusText(line, RowStatusField);
+            m_statusPrint.message(std::chrono::duration<double>(platform::steadyNow().time_since_epoch()).count(),
+                                  line);
+        });
     placeWindow(config);
     restoreSettings(config);
 
@@ -161,6 +170,11 @@ void RondelFrame::placeWindow(wxConfigBase& config)
     }
     SetSize(FrameGeometry::firstSize(FrameGeometry::workAreaAround(GetScreenRect())));
     Centre(wxBOTH);
+}
+
+void RondelFrame::loadLoopIntoRow(int row, const wxString& name)
+{
+    m_loopLibraryRows->load(row, name);
 }
 
 RondelFrame::~RondelFrame()

@@ -47,6 +47,7 @@ class wxRadioButton;
 namespace rondel {
 
 class ControlInstance;
+class LoopLibraryRows;
 class MidiButton;
 class MidiCheckBox;
 class MidiClock;
@@ -107,6 +108,9 @@ class RondelFrame : public wxFrame {
 
     // loopsPanel: the loop library; the rows' loop-saved handler lists each newly saved loop there.
     PanelLoops* loopsPanel() const { return m_loopsPanel; }
+    // loadLoopIntoRow: loads the library loop name into row (0..7), as a drop on the row does;
+    // the status line says what was done.
+    void loadLoopIntoRow(int row, const wxString& name);
     // controlInstances: the eight rows in creation order; empty once the close sequence ran.
     const std::vector<ControlInstance*>& controlInstances() const { return m_controlInstances; }
     // lastChangedRow: the row whose sides changed last (a recording, Drop, Swap, Clear, loaded
@@ -300,6 +304,8 @@ class RondelFrame : public wxFrame {
     StatusPrint m_statusPrint;
 
     std::vector<ControlInstance*> m_controlInstances;
+    // The loop library's way to the rows; made once the rows are.
+    std::unique_ptr<LoopLibraryRows> m_loopLibraryRows;
     // The rows' change counts at the last GUI tick, and the index of the row that changed last
     // (-1: none); GUI thread only.
     std::vector<unsigned> m_seenChanges;

@@ -1,13 +1,18 @@
 #include "widgets/PanelLoops.h"
 
 #include "loop/LoopFile.h"
+#include "loop/LoopLibrary.h"
 
 #include <wx/dir.h>
 #include <wx/dnd.h>
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/log.h>
+#include <wx/msgdlg.h>
 #include <wx/sizer.h>
+#include <wx/textdlg.h>
+
+#include <vector>
 
 namespace rondel {
 
@@ -34,10 +39,14 @@ wxImage placeholderThumbnail(int size)
 
 wxIMPLEMENT_DYNAMIC_CLASS(PanelLoops, wxPanel);
 
-wxBEGIN_EVENT_TABLE(PanelLoops, wxPanel) EVT_LIST_BEGIN_DRAG(PanelLoops::listId, PanelLoops::onBeginDrag)
-    wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(PanelLoops, wxPanel)
+    EVT_LIST_BEGIN_DRAG(PanelLoops::listId, PanelLoops::onBeginDrag)
+    EVT_LIST_ITEM_RIGHT_CLICK(PanelLoops::listId, PanelLoops::onRightClick)
+wxEND_EVENT_TABLE()
+    // clang-format on
 
-        PanelLoops::PanelLoops() = default;
+    PanelLoops::PanelLoops() = default;
 
 PanelLoops::PanelLoops(wxWindow* parent)
 {
@@ -58,6 +67,11 @@ bool PanelLoops::Create(wxWindow* parent)
 
     m_imageList.Create(thumbnailSize, thumbnailSize, false, 0);
     m_loopList->SetImageList(&m_imageList, wxIMAGE_LIST_NORMAL);
+
+    // The entries' tooltips follow the mouse over the list's own window, which takes its events.
+    for (wxWindow* inside : m_loopList->GetChildren())
+        inside->Bind(wxEVT_MOTION, &PanelLoops::onMotion, this);
+    m_loopList->Bind(wxEVT_MOTION, &PanelLoops::onMotion, this);
 
     scanLibrary();
     sizer->Fit(this);
@@ -108,9 +122,159 @@ void PanelLoops::addLoop(const wxString& name)
 
 void PanelLoops::onBeginDrag(wxListEvent& event)
 {
-    wxTextDataObject data(m_loopList->GetItemText(event.GetIndex()));
+    const wxString name = m_loopList->GetItemText(event.GetIndex());
+    wxTextDataObject data(name);
     wxDropSource source(data, this);
+    if (m_rows)
+        m_rows->dragStarted(name);
     source.DoDragDrop();
+    if (m_rows)
+        m_rows->dragEnded(name);
+}
+
+void PanelLoops::onMotion(wxMouseEvent& event)
+{
+    event.Skip();
+    auto* window = static_cast<wxWindow*>(event.GetEventObject());
+    int flags = 0;
+    const long index =
+        m_loopList->HitTest(m_loopList->ScreenToClient(window->ClientToScreen(event.GetPosition())), flags);
+    if (index == m_hovered)
+        return;
+    m_hovered = index;
+    window->SetToolTip(index == wxNOT_FOUND ? wxString() : describe(m_loopList->GetItemText(index)));
+}
+
+wxString PanelLoops::describe(const wxString& name)
+{
+    const wxString path = LoopFile::xmlPath(name);
+    wxDateTime modified;
+    {
+        wxLogNull quiet;
+        if (LoopFile::checkName(name).empty() && wxFileName::FileExists(path))
+            modified = wxFileName(path).GetModificationTime();
+    }
+    const auto known = m_described.find(name);
+    if (known != m_described.end() && modified.IsValid() && known->second.modified.IsValid() &&
+        known->second.modified == modified)
+        return known->second.text;
+
+    wxString text = name + "\n";
+    LoopFile::Info info;
+    wxString error = LoopFile::checkName(name);
+    if (error.empty() && LoopFile::readInfo(path, info, error)) {
+        const wxString beats = info.beats > 0
+                                   ? wxString::Format(wxPLURAL("%u beat", "%u beats", info.beats), info.beats)
+                                   : wxString(_("length not kept (saved by an older version)"));
+        const wxString passes = info.takes > 1
+                                    ? wxString::Format(_("%u passes averaged"), info.takes)
+                                    : wxString::Format(wxPLURAL("%u pass", "%u passes", info.takes), info.takes);
+        text += beats + ", " + passes + "\n";
+        if (modified.IsValid())
+            text += wxString::Format(_("Saved %s"), modified.Format("%Y-%m-%d %H:%M")) + "\n";
+        text += _("Drag it onto a row's upper display or state band to load it; right-click for more");
+    } else {
+        text += error;
+    }
+    m_described[name] = {modified, text};
+    return text;
+}
+
+std::unique_ptr<wxMenu> PanelLoops::createMenu(long index)
+{
+    auto menu = std::make_unique<wxMenu>();
+    if (index < 0 || index >= m_loopList->GetItemCount())
+        return menu;
+    if (m_rows && m_rows->count() > 0) {
+        auto* rows = new wxMenu;
+        for (int row = 0; row < m_rows->count(); ++row)
+            rows->Append(LoadIntoRow + row, wxString::Format(_("Row %d"), row + 1))->Enable(m_rows->takes(row));
+        menu->AppendSubMenu(rows, _("Load into Row"));
+        menu->AppendSeparator();
+    }
+    menu->Append(Rename, _("Rename..."));
+    menu->Append(Delete, _("Delete..."));
+    return menu;
+}
+
+void PanelLoops::onRightClick(wxListEvent& event)
+{
+    const long index = event.GetIndex();
+    const std::unique_ptr<wxMenu> menu = createMenu(index);
+    const int id = GetPopupMenuSelectionFromUser(*menu);
+    if (id != wxID_NONE)
+        runCommand(index, id);
+}
+
+void PanelLoops::runCommand(long index, int id)
+{
+    if (index < 0 || index >= m_loopList->GetItemCount())
+        return;
+    const wxString name = m_loopList->GetItemText(index);
+    if (id == Rename)
+        renameLoop(name);
+    else if (id == Delete)
+        deleteLoop(name);
+    else if (m_rows && id >= LoadIntoRow && id < LoadIntoRow + m_rows->count())
+        m_rows->load(id - LoadIntoRow, name);
+}
+
+void PanelLoops::renameLoop(const wxString& name)
+{
+    const wxString caption = _("Rename Loop");
+    wxTextEntryDialog dialog(this, wxString::Format(_("New name for the loop \"%s\":"), name), caption, name,
+                             wxOK | wxCANCEL | wxCENTRE);
+    if (dialog.ShowModal() != wxID_OK || dialog.GetValue() == name)
+        return;
+    const wxString newName = dialog.GetValue();
+    wxString error;
+    if (!LoopLibrary::rename(name, newName, error)) {
+        wxMessageBox(error, caption, wxOK | wxICON_ERROR | wxCENTRE, this);
+        return;
+    }
+    // Every entry of the name stands for the one file (a loop saved twice is listed twice).
+    for (long i = 0; i < m_loopList->GetItemCount(); ++i) {
+        if (m_loopList->GetItemText(i) == name)
+            m_loopList->SetItemText(i, newName);
+    }
+    m_described.erase(name);
+    m_hovered = -1;
+    tell(wxString::Format(_("Loop \"%s\" renamed to \"%s\""), name, newName));
+}
+
+void PanelLoops::deleteLoop(const wxString& name)
+{
+    const wxString caption = _("Delete Loop");
+    wxMessageDialog question(
+        this,
+        wxString::Format(_("Delete the loop \"%s\"?\n\nIts file \"%s\" and its thumbnail are removed from \"%s\"; "
+                           "nothing else there is touched. A row that plays the loop keeps playing its copy."),
+                         name, wxFileName(LoopFile::xmlPath(name)).GetFullName(), LoopFile::libraryFolder()),
+        caption, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION | wxCENTRE);
+    question.SetYesNoLabels(_("&Delete"), _("&Keep"));
+    if (question.ShowModal() != wxID_YES)
+        return;
+    wxString error;
+    wxString warning;
+    if (!LoopLibrary::remove(name, error, warning)) {
+        wxMessageBox(error, caption, wxOK | wxICON_ERROR | wxCENTRE, this);
+        return;
+    }
+    for (long i = m_loopList->GetItemCount() - 1; i >= 0; --i) {
+        if (m_loopList->GetItemText(i) == name)
+            m_loopList->DeleteItem(i);
+    }
+    m_described.erase(name);
+    m_hovered = -1;
+    if (!warning.empty())
+        wxMessageBox(warning, caption, wxOK | wxICON_WARNING | wxCENTRE, this);
+    tell(wxString::Format(_("Loop \"%s\" deleted"), name));
+}
+
+void PanelLoops::tell(const wxString& message)
+{
+    if (m_rows)
+        m_rows->tell(message);
 }
 
 } // namespace rondel
