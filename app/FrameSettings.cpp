@@ -263,14 +263,14 @@ int RondelFrame::mapPanesHeight()
 {
     const wxAuiDockInfo* dock = m_auiManager.dockOf("Pane3");
     const int best = dock ? dock->size : 0;
-    // Between the rows and the dock: the rows pane's border, the border of every pane and the sash,
-    // and a few pixels to spare: rows a pixel short of room would scroll both ways (the vertical
-    // scroll bar takes the width the rows need).
+    // Besides the dock: the rows pane's border, the border of every pane, the sash and the
+    // panes' captions, and a few pixels to spare: rows a pixel short of room would scroll both
+    // ways (the vertical scroll bar takes the width the rows need).
     constexpr int spare = 4;
     wxAuiDockArt& art = *m_auiManager.GetArtProvider();
     const int between = (m_rowsPanel->GetSize().y - m_rowsPanel->GetClientSize().y) +
                         4 * art.GetMetric(wxAUI_DOCKART_PANE_BORDER_SIZE) + art.GetMetric(wxAUI_DOCKART_SASH_SIZE) +
-                        spare;
+                        art.GetMetric(wxAUI_DOCKART_CAPTION_SIZE) + spare;
     const int client = GetClientSize().GetHeight();
     const int left = client - m_rowsSizer->GetMinSize().GetHeight() - between;
     return std::max(best, std::min(left, client / 3));

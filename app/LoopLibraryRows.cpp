@@ -60,9 +60,9 @@ void LoopLibraryRows::load(int row, const wxString& name)
 void LoopLibraryRows::dragStarted(const wxString&)
 {
     m_dropped = false;
-    for (int row = 0; row < count(); ++row)
-        m_rows[static_cast<std::size_t>(row)]->stateView()->setDropHint(takes(row) ? RowStateView::DropHint::Takes
-                                                                                   : RowStateView::DropHint::None);
+    // Every band; one whose row records shows the recording instead, as long as it lasts.
+    for (ControlInstance* row : m_rows)
+        row->stateView()->setDropHint(RowStateView::DropHint::Takes);
 }
 
 void LoopLibraryRows::dragEnded(const wxString& name)

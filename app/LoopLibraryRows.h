@@ -3,7 +3,8 @@
 // row n from a drop on its upper display or its state band (both drop targets) or from the
 // library's menu; the status line then says what was done, or why not (a row that is recording
 // takes no loop). While a loop is dragged from the library, every row that takes it says so on its
-// state band; a drag that ends on no row says where a loop can be dropped.
+// state band (one that records meanwhile shows its recording); a drag that ends on no row says
+// where a loop can be dropped.
 //
 // Threads: GUI thread only.
 

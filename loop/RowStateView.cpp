@@ -66,6 +66,13 @@ void RowStateView::show(const RowState& state)
     Refresh(false);
 }
 
+RowStateView::DropHint RowStateView::dropHint() const
+{
+    if (m_state.activity == RowActivity::Recording)
+        return DropHint::None;
+    return m_over ? DropHint::Over : m_hint;
+}
+
 void RowStateView::setDropHint(DropHint hint)
 {
     const DropHint shown = dropHint();

@@ -3,7 +3,8 @@
 // read from a metre away: red while recording, amber while armed, yellow when a take is ready,
 // green while playing, blue while a Drop, Swap or Clear waits for the loop's end, grey when muted
 // or empty. The words stay the point; the colour only helps. While a loop is dragged from the loop
-// library the band says instead whether the row takes it (DropHint).
+// library the band says instead that the row takes it (DropHint), unless the row is recording: a
+// recording row takes no loop, and its band goes on showing the recording.
 //
 // Threads: GUI thread only.
 
@@ -31,7 +32,7 @@ class RowStateView : public wxControl {
     void setDropHint(DropHint hint);
     // setLoopOver: a loop is dragged over the row's drop targets (Over, whatever the drop hint).
     void setLoopOver(bool over);
-    DropHint dropHint() const { return m_over ? DropHint::Over : m_hint; }
+    DropHint dropHint() const;
     // shownText: the words on the band now: the hint's while there is one, else the state's.
     wxString shownText() const;
 

@@ -25,6 +25,9 @@ PanelMidiOutput::PanelMidiOutput(wxWindow* parent, MidiSystem& system)
     m_controllerField->SetHint(_("74, or ch 2 cc 74"));
     line->Add(m_controllerField, 1, wxEXPAND);
     GetSizer()->Insert(0, line, 0, wxEXPAND | wxBOTTOM, 2);
+    // The field takes its height from the tree's least, so the pane needs no more room than the
+    // input pane beside it.
+    tree().SetMinSize(FromDIP(wxSize(100, 70)));
     showFieldFault(ControllerQuery::Fault::Empty, false);
     m_controllerField->Bind(wxEVT_TEXT, &PanelMidiOutput::onControllerText, this);
     // Enter hands over to the tree, where the found controller can be dragged or stepped from.

@@ -42,7 +42,6 @@ wxIMPLEMENT_DYNAMIC_CLASS(PanelLoops, wxPanel);
 // clang-format off
 wxBEGIN_EVENT_TABLE(PanelLoops, wxPanel)
     EVT_LIST_BEGIN_DRAG(PanelLoops::listId, PanelLoops::onBeginDrag)
-    EVT_LIST_ITEM_RIGHT_CLICK(PanelLoops::listId, PanelLoops::onRightClick)
 wxEND_EVENT_TABLE()
     // clang-format on
 
@@ -69,9 +68,12 @@ bool PanelLoops::Create(wxWindow* parent)
     m_loopList->SetImageList(&m_imageList, wxIMAGE_LIST_NORMAL);
 
     // The entries' tooltips follow the mouse over the list's own window, which takes its events.
-    for (wxWindow* inside : m_loopList->GetChildren())
+    // The menu pops up once the button is released: a menu shown while it is still held closes
+    // with its release.
+    for (wxWindow* inside : m_loopList->GetChildren()) {
         inside->Bind(wxEVT_MOTION, &PanelLoops::onMotion, this);
-    m_loopList->Bind(wxEVT_MOTION, &PanelLoops::onMotion, this);
+        inside->Bind(wxEVT_RIGHT_UP, &PanelLoops::onRightUp, this);
+    }
 
     scanLibrary();
     sizer->Fit(this);
@@ -132,17 +134,25 @@ void PanelLoops::onBeginDrag(wxListEvent& event)
         m_rows->dragEnded(name);
 }
 
+wxPoint PanelLoops::atList(const wxMouseEvent& event) const
+{
+    const auto* window = static_cast<const wxWindow*>(event.GetEventObject());
+    return m_loopList->ScreenToClient(window->ClientToScreen(event.GetPosition()));
+}
+
 void PanelLoops::onMotion(wxMouseEvent& event)
 {
     event.Skip();
-    auto* window = static_cast<wxWindow*>(event.GetEventObject());
     int flags = 0;
-    const long index =
-        m_loopList->HitTest(m_loopList->ScreenToClient(window->ClientToScreen(event.GetPosition())), flags);
+    const long index = m_loopList->HitTest(atList(event), flags);
     if (index == m_hovered)
         return;
     m_hovered = index;
-    window->SetToolTip(index == wxNOT_FOUND ? wxString() : describe(m_loopList->GetItemText(index)));
+    auto* window = static_cast<wxWindow*>(event.GetEventObject());
+    if (index == wxNOT_FOUND)
+        window->UnsetToolTip();
+    else
+        window->SetToolTip(describe(m_loopList->GetItemText(index)));
 }
 
 wxString PanelLoops::describe(const wxString& name)
@@ -172,7 +182,8 @@ wxString PanelLoops::describe(const wxString& name)
         text += beats + ", " + passes + "\n";
         if (modified.IsValid())
             text += wxString::Format(_("Saved %s"), modified.Format("%Y-%m-%d %H:%M")) + "\n";
-        text += _("Drag it onto a row's upper display or state band to load it; right-click for more");
+        text +=
+            _("Drag it onto a row's upper display or state band to load it;\nright-click to load, rename or delete it");
     } else {
         text += error;
     }
@@ -197,9 +208,14 @@ std::unique_ptr<wxMenu> PanelLoops::createMenu(long index)
     return menu;
 }
 
-void PanelLoops::onRightClick(wxListEvent& event)
+void PanelLoops::onRightUp(wxMouseEvent& event)
 {
-    const long index = event.GetIndex();
+    int flags = 0;
+    const long index = m_loopList->HitTest(atList(event), flags);
+    if (index == wxNOT_FOUND)
+        return;
+    m_loopList->SetItemState(index, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                             wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
     const std::unique_ptr<wxMenu> menu = createMenu(index);
     const int id = GetPopupMenuSelectionFromUser(*menu);
     if (id != wxID_NONE)

@@ -89,8 +89,10 @@ class PanelLoops : public wxPanel {
 
     void scanLibrary();
     void onBeginDrag(wxListEvent& event);
-    void onRightClick(wxListEvent& event);
+    void onRightUp(wxMouseEvent& event);
     void onMotion(wxMouseEvent& event);
+    // atList: where a mouse event on the list's own window lies in the list.
+    wxPoint atList(const wxMouseEvent& event) const;
     void renameLoop(const wxString& name);
     void deleteLoop(const wxString& name);
     // tell: the line for the status line, when there are rows.

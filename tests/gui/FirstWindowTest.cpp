@@ -144,15 +144,14 @@ TEST_F(FirstWindowTest, TheMidiPanesTakeWhatTheRowsLeaveAndTheSashAboveThemRaise
     const int client = frame->GetClientSize().GetHeight();
     const int rowsNeed = rowsPanel->GetSizer()->GetMinSize().GetHeight();
     const int rowsHave = rowsPanel->GetSize().GetHeight();
-    // Where the window has room for the rows and the panes' own height, the rows get what they
-    // need and the panes the rest, up to a third of the window.
-    if (client >= rowsNeed + 160 + 24) {
-        EXPECT_GE(rowsPanel->GetClientSize().GetHeight(), rowsNeed) << "the rows must not scroll in the first window";
-        EXPECT_TRUE(rowsHave - rowsNeed <= 20 || dock->size >= client / 3)
-            << "the MIDI panes (" << dock->size << " px) leave the rows " << rowsHave - rowsNeed
-            << " px more than they need, below a third of the window (" << client / 3 << " px)";
-    }
-    EXPECT_GE(dock->size, 140) << "lower than the panes were before";
+    // The rows get what they need and the panes the rest, up to a third of the window.
+    EXPECT_GE(rowsPanel->GetClientSize().GetHeight(), rowsNeed)
+        << "the rows must not scroll in the first window: the rows pane is " << rowsHave << " px high, the MIDI panes "
+        << dock->size << " px, the window " << client << " px";
+    EXPECT_TRUE(rowsHave - rowsNeed <= 20 || dock->size >= client / 3)
+        << "the MIDI panes (" << dock->size << " px) leave the rows " << rowsHave - rowsNeed
+        << " px more than they need, below a third of the window (" << client / 3 << " px)";
+    EXPECT_GT(dock->size, 118) << "no higher than the panes were before (118 px at 1280 x 720)";
 
     // The sash lies between the rows pane and the dock; a drag of it 100 px up.
     const int before = dock->size;

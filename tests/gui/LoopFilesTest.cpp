@@ -148,6 +148,13 @@ TEST_F(LoopFilesTest, ADraggedLoopShowsTheRowsThatTakeItAndADropSaysWhatItDid)
         EXPECT_EQ(band.dropHint(), n == 2 ? RowStateView::DropHint::None : RowStateView::DropHint::Takes) << n;
         EXPECT_EQ(band.shownText().utf8_string(), n == 2 ? band.text().utf8_string() : "Drop a loop here") << n;
     }
+    // A row that starts recording while the drag lasts shows its recording instead.
+    row(6).engine().setBeatCount(1);
+    row(6).recToggle()->PostToggleState(true);
+    EXPECT_TRUE(processEventsUntil([&] { return row(6).state().activity == RowActivity::Recording; },
+                                   std::chrono::milliseconds(3000)));
+    EXPECT_EQ(row(6).stateView()->dropHint(), RowStateView::DropHint::None);
+    EXPECT_EQ(row(6).stateView()->shownText().utf8_string(), row(6).stateView()->text().utf8_string());
     EXPECT_EQ(dropTarget(row(2).leftDisplay()).OnEnter(5, 5, wxDragCopy), wxDragNone) << "a recording row takes none";
     EXPECT_EQ(row(2).stateView()->dropHint(), RowStateView::DropHint::None);
     wxTextDropTarget& band = dropTarget(row(4).stateView());
@@ -177,9 +184,26 @@ TEST_F(LoopFilesTest, ADraggedLoopShowsTheRowsThatTakeItAndADropSaysWhatItDid)
     EXPECT_TRUE(row(2).engine().recording());
 }
 
+TEST_F(LoopFilesTest, TheLoopLengthBoxFollowsTheRecordSideThroughALoadAndItsUndo)
+{
+    saveFrom(row(0), "short", 2);
+    system().internalClock().setSecondsPerBeat(0.25);
+    ASSERT_EQ(row(3).beatsControl()->GetValue(), 4);
+    m_frame->loadLoopIntoRow(3, "short");
+    EXPECT_EQ(row(3).beatsControl()->GetValue(), 2);
+    row(3).engine().requestUndo();
+    EXPECT_TRUE(processEventsUntil([&] { return row(3).engine().recordPosition().beatCount == 4; },
+                                   std::chrono::milliseconds(3000)))
+        << "the undo did not give the record side its length back";
+    processPendingEvents();
+    EXPECT_EQ(row(3).beatsControl()->GetValue(), 4) << "the box shows a length the next recording will not have";
+}
+
 TEST_F(LoopFilesTest, TheLibraryMenuLoadsIntoARowAndADeletedLoopPlaysOnInItsRow)
 {
     saveFrom(row(0), "pulse", 1);
+    // Four beats a second: the Drop waits for the played side's loop of four beats at most a second.
+    system().internalClock().setSecondsPerBeat(0.25);
     PanelLoops& library = *m_frame->loopsPanel();
     const long index = library.loopList()->FindItem(-1, "pulse");
     ASSERT_NE(index, -1);

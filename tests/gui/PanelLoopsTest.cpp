@@ -9,6 +9,7 @@
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 #include <wx/textdlg.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
 #include <chrono>
@@ -257,6 +258,35 @@ TEST_F(PanelLoopsTest, EachLoopsTooltipSaysItsLengthItsPassesAndWhenItWasSaved)
     saveLoop("groove", 3, 4);
     std::filesystem::last_write_time(m_loops / "groove.xml", saved + std::chrono::seconds(2));
     EXPECT_TRUE(panel->describe("groove").Contains("3 beats, 4 passes averaged")) << panel->describe("groove");
+}
+
+TEST_F(PanelLoopsTest, TheMouseOverALoopShowsItsTooltipAndNoneOverTheSpaceBeside)
+{
+    saveLoop("groove", 8, 2);
+    m_frame->SetSize(wxSize(400, 300));
+    auto* panel = new PanelLoops(m_frame.get());
+    panel->SetSize(m_frame->GetClientSize());
+    wxRect item;
+    ASSERT_TRUE(panel->loopList()->GetItemRect(0, item));
+    wxWindow* inside = panel->loopList()->GetChildren().GetFirst()->GetData();
+    test::processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+
+    wxUIActionSimulator mouse;
+    // hover: the tooltip of the list's window once the mouse has come to at (list coordinates).
+    const auto hover = [&](const wxPoint& at, const std::string& expected) {
+        mouse.MouseMove(panel->loopList()->ClientToScreen(at));
+        test::processEventsUntil(
+            [&] { return inside->GetToolTipText().utf8_string().find(expected) != std::string::npos; },
+            std::chrono::milliseconds(1000));
+        return inside->GetToolTipText().utf8_string();
+    };
+    EXPECT_NE(hover(item.GetPosition() + wxPoint(item.width / 2, 8), "8 beats").find("8 beats, 2 passes averaged"),
+              std::string::npos);
+    const wxSize listSize = panel->loopList()->GetClientSize();
+    const wxPoint beside(listSize.x - 10, listSize.y - 10);
+    int flags = 0;
+    ASSERT_EQ(panel->loopList()->HitTest(beside, flags), wxNOT_FOUND) << "the list is too small for the test";
+    EXPECT_EQ(hover(beside, ""), "") << "no loop, no tooltip";
 }
 
 TEST_F(PanelLoopsTest, RenameRenamesTheLoopsFilesOrExplainsWhyNotAndChangesNothing)
