@@ -67,11 +67,6 @@ wxString checkPresent(const wxString& name)
 
 } // namespace
 
-bool LoopLibrary::exists(const wxString& name)
-{
-    return LoopFile::checkName(name).empty() && present(LoopFile::xmlPath(name));
-}
-
 bool LoopLibrary::rename(const wxString& from, const wxString& to, wxString& error)
 {
     error = LoopFile::checkName(to);

@@ -22,8 +22,6 @@ class LoopLibrary {
     // the loop's file is still there (nothing was deleted). A thumbnail that could not be deleted
     // after the file was leaves the loop deleted (true) with a message in warning.
     static bool remove(const wxString& name, wxString& error, wxString& warning);
-    // exists: the library holds a loop file of that name.
-    static bool exists(const wxString& name);
 };
 
 } // namespace rondel

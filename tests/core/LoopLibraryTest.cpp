@@ -146,7 +146,6 @@ TEST_F(LoopLibraryTest, AFolderThatVanishedIsSaidAndNotMadeAgain)
     EXPECT_TRUE(error.Contains("is gone")) << error;
     EXPECT_FALSE(LoopLibrary::remove("a", error, warning));
     EXPECT_TRUE(error.Contains("is gone")) << error;
-    EXPECT_FALSE(LoopLibrary::exists("a"));
     EXPECT_FALSE(fs::exists(m_folder)) << "the folder was made again";
     fs::create_directories(m_folder);
 }
