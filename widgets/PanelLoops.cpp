@@ -9,9 +9,12 @@
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/textdlg.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace rondel {
@@ -39,13 +42,7 @@ wxImage placeholderThumbnail(int size)
 
 wxIMPLEMENT_DYNAMIC_CLASS(PanelLoops, wxPanel);
 
-// clang-format off
-wxBEGIN_EVENT_TABLE(PanelLoops, wxPanel)
-    EVT_LIST_BEGIN_DRAG(PanelLoops::listId, PanelLoops::onBeginDrag)
-wxEND_EVENT_TABLE()
-    // clang-format on
-
-    PanelLoops::PanelLoops() = default;
+PanelLoops::PanelLoops() = default;
 
 PanelLoops::PanelLoops(wxWindow* parent)
 {
@@ -73,6 +70,8 @@ bool PanelLoops::Create(wxWindow* parent)
     for (wxWindow* inside : m_loopList->GetChildren()) {
         inside->Bind(wxEVT_MOTION, &PanelLoops::onMotion, this);
         inside->Bind(wxEVT_RIGHT_UP, &PanelLoops::onRightUp, this);
+        inside->Bind(wxEVT_LEFT_DOWN, &PanelLoops::onLeftDown, this);
+        inside->Bind(wxEVT_LEFT_UP, &PanelLoops::onLeftUp, this);
     }
 
     scanLibrary();
@@ -122,9 +121,40 @@ void PanelLoops::addLoop(const wxString& name)
     m_loopList->InsertItem(item);
 }
 
-void PanelLoops::onBeginDrag(wxListEvent& event)
+void PanelLoops::onLeftDown(wxMouseEvent& event)
 {
-    const wxString name = m_loopList->GetItemText(event.GetIndex());
+    event.Skip();
+    int flags = 0;
+    m_pressed = m_loopList->HitTest(atList(event), flags);
+    m_pressedAt = atList(event);
+}
+
+void PanelLoops::onLeftUp(wxMouseEvent& event)
+{
+    event.Skip();
+    m_pressed = wxNOT_FOUND;
+}
+
+bool PanelLoops::startsDrag(const wxMouseEvent& event)
+{
+    if (m_pressed == wxNOT_FOUND || !event.Dragging() || !event.LeftIsDown()) {
+        if (!event.LeftIsDown())
+            m_pressed = wxNOT_FOUND;
+        return false;
+    }
+    // The list's own drag needs three moves over the entry, which a quick drag leaves behind: the
+    // drag starts once the pointer is the toolkit's threshold away from where it was pressed,
+    // wherever it is by then.
+    const wxPoint moved = atList(event) - m_pressedAt;
+    const int threshold = std::max(wxSystemSettings::GetMetric(wxSYS_DRAG_X, this), 1);
+    return std::abs(moved.x) >= threshold || std::abs(moved.y) >= threshold;
+}
+
+void PanelLoops::dragLoop(long index)
+{
+    if (index < 0 || index >= m_loopList->GetItemCount())
+        return;
+    const wxString name = m_loopList->GetItemText(index);
     wxTextDataObject data(name);
     wxDropSource source(data, this);
     if (m_rows)
@@ -142,6 +172,12 @@ wxPoint PanelLoops::atList(const wxMouseEvent& event) const
 
 void PanelLoops::onMotion(wxMouseEvent& event)
 {
+    if (startsDrag(event)) {
+        const long pressed = m_pressed;
+        m_pressed = wxNOT_FOUND;
+        dragLoop(pressed);
+        return;
+    }
     event.Skip();
     int flags = 0;
     const long index = m_loopList->HitTest(atList(event), flags);

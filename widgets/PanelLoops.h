@@ -79,6 +79,9 @@ class PanelLoops : public wxPanel {
     // runCommand: carries out the menu entry id for the entry at index (the dialogs of Rename and
     // Delete included).
     void runCommand(long index, int id);
+    // dragLoop: drags the name of the entry at index until it is dropped, the rows told of its
+    // start and end.
+    void dragLoop(long index);
 
   private:
     // Described: a tooltip as read from the file at its modification time.
@@ -88,7 +91,10 @@ class PanelLoops : public wxPanel {
     };
 
     void scanLibrary();
-    void onBeginDrag(wxListEvent& event);
+    // The drag: pressed on an entry, it starts once the pointer moved the toolkit's threshold.
+    void onLeftDown(wxMouseEvent& event);
+    void onLeftUp(wxMouseEvent& event);
+    bool startsDrag(const wxMouseEvent& event);
     void onRightUp(wxMouseEvent& event);
     void onMotion(wxMouseEvent& event);
     // atList: where a mouse event on the list's own window lies in the list.
@@ -103,9 +109,10 @@ class PanelLoops : public wxPanel {
     Rows* m_rows = nullptr;
     std::map<wxString, Described> m_described;
     long m_hovered = -1; // the entry whose tooltip is shown
+    long m_pressed = -1; // the entry the left button went down on, while it is held
+    wxPoint m_pressedAt;
 
     wxDECLARE_DYNAMIC_CLASS(PanelLoops);
-    wxDECLARE_EVENT_TABLE();
 };
 
 } // namespace rondel

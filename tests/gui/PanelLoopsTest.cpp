@@ -9,6 +9,7 @@
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 #include <wx/textdlg.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include <algorithm>
@@ -287,6 +288,49 @@ TEST_F(PanelLoopsTest, TheMouseOverALoopShowsItsTooltipAndNoneOverTheSpaceBeside
     int flags = 0;
     ASSERT_EQ(panel->loopList()->HitTest(beside, flags), wxNOT_FOUND) << "the list is too small for the test";
     EXPECT_EQ(hover(beside, ""), "") << "no loop, no tooltip";
+}
+
+// DragWatch: rows that only note the drags the library tells them of.
+struct DragWatch : PanelLoops::Rows {
+    int count() const override { return 0; }
+    bool takes(int) override { return false; }
+    void load(int, const wxString&) override {}
+    void dragStarted(const wxString& name) override { events.push_back("started " + name.utf8_string()); }
+    void dragEnded(const wxString& name) override { events.push_back("ended " + name.utf8_string()); }
+    void tell(const wxString&) override {}
+    std::vector<std::string> events;
+};
+
+// A quick drag: the pointer is off the entry at its first move. The list's own drag needs three
+// moves over the entry, and never started such a drag.
+TEST_F(PanelLoopsTest, AQuickDragThatLeavesTheEntryAtOnceStillDragsTheLoop)
+{
+    saveLoop("groove", 8, 2);
+    m_frame->SetSize(wxSize(400, 300));
+    auto* panel = new PanelLoops(m_frame.get());
+    panel->SetSize(m_frame->GetClientSize());
+    DragWatch rows;
+    panel->setRows(&rows);
+    wxRect item;
+    ASSERT_TRUE(panel->loopList()->GetItemRect(0, item));
+    test::processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+
+    wxUIActionSimulator mouse;
+    const wxPoint start = panel->loopList()->ClientToScreen(item.GetPosition() + wxPoint(item.width / 2, 8));
+    mouse.MouseMove(start);
+    test::processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    mouse.MouseDown();
+    test::processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    // The button goes up a while after the move, from inside the drag if one runs.
+    wxTimer release;
+    release.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { mouse.MouseUp(); });
+    release.StartOnce(500);
+    mouse.MouseMove(start + wxPoint(0, item.height + 40));
+    test::processEventsUntil([&] { return !release.IsRunning() && rows.events.size() != 1; },
+                             std::chrono::milliseconds(3000));
+    test::processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    panel->setRows(nullptr);
+    EXPECT_EQ(rows.events, (std::vector<std::string>{"started groove", "ended groove"}));
 }
 
 TEST_F(PanelLoopsTest, RenameRenamesTheLoopsFilesOrExplainsWhyNotAndChangesNothing)
