@@ -6,6 +6,7 @@
 #include "app/MidiStatus.h"
 #include "app/RondelApp.h"
 #include "app/RondelFrame.h"
+#include "app/StateKeeper.h"
 #include "loop/ControlInstance.h"
 #include "mapping/MidiButton.h"
 #include "mapping/MidiCheckBox.h"
@@ -117,6 +118,14 @@ void RondelFrame::onGuiTick(wxCommandEvent&)
     m_statusPrint.tempoLine(seconds, tempo, tempoText(period, m_tapTempo.newPeriod()));
     watchLosses();
     showMidiStatus(now);
+    if (StateKeeper* keeper = wxGetApp().stateKeeper())
+        keeper->watch(
+            m_controlInstances, m_midiSystem.internalClock().secondsPerBeat(),
+            [this] {
+                saveSettings(*wxGetApp().config());
+                return settingsText();
+            },
+            seconds);
 }
 
 void RondelFrame::watchLosses()
@@ -140,10 +149,15 @@ void RondelFrame::watchLosses()
         notice += (notice.empty() ? "" : "; ") + std::string("row ") + std::to_string(i + 1) +
                   " fell behind and skipped ahead";
     }
-    if (notice.empty())
-        return;
-    m_lossNotice = wxString::FromUTF8(notice);
-    m_lossNoticeUntil = seconds + noticeSeconds;
+    if (!notice.empty())
+        showNotice(wxString::FromUTF8(notice), noticeSeconds);
+}
+
+void RondelFrame::showNotice(const wxString& text, double forSeconds)
+{
+    const double seconds = std::chrono::duration<double>(platform::steadyNow().time_since_epoch()).count();
+    m_lossNotice = text;
+    m_lossNoticeUntil = seconds + forSeconds;
     wxLogStatus(this, "%s", m_lossNotice);
 }
 
@@ -469,6 +483,11 @@ void RondelFrame::closeSequence()
 
     wxConfigBase& config = *wxGetApp().config();
     saveSettings(config);
+    // Everything written and on the disk before the ports go; the store is then clean, and its
+    // own flush at exit writes nothing.
+    if (StateKeeper* keeper = wxGetApp().stateKeeper())
+        keeper->finish(m_controlInstances, m_midiSystem.internalClock().secondsPerBeat(),
+                       [this] { return settingsText(); });
     m_controlInstances.clear();
     m_midiSystem.clearDevices();
     config.Flush();

@@ -3,6 +3,7 @@
 #include "app/AppFiles.h"
 #include "app/FrameGeometry.h"
 #include "app/RondelApp.h"
+#include "app/StateKeeper.h"
 #include "app/StatusLine.h"
 #include "loop/ControlInstance.h"
 #include "loop/ControlRow.h"
@@ -143,6 +144,7 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     createRows(config);
     placeWindow(config);
     restoreSettings(config);
+    restoreRows();
 
     Bind(GuiTickEvent, &RondelFrame::onGuiTick, this);
     m_auiManager.Update();
@@ -151,6 +153,19 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     Bind(wxEVT_TIMER, &RondelFrame::onTerminationCheck, this, m_terminationTimer.GetId());
     m_terminationTimer.Start(terminationCheckMs);
     watchCloseBox();
+}
+
+void RondelFrame::restoreRows()
+{
+    StateKeeper* keeper = wxGetApp().stateKeeper();
+    if (!keeper)
+        return;
+    constexpr double noticeSeconds = 8.0;
+    keeper->setNotice([this](const wxString& text) { showNotice(text, noticeSeconds); });
+    double secondsPerBeat = 0.0;
+    keeper->restore(m_controlInstances, secondsPerBeat);
+    if (secondsPerBeat > 0.0)
+        m_midiSystem.internalClock().setSecondsPerBeat(secondsPerBeat);
 }
 
 void RondelFrame::placeWindow(wxConfigBase& config)

@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class wxBoxSizer;
@@ -160,6 +161,8 @@ class RondelFrame : public wxFrame {
     void addPane(wxWindow* window, const wxAuiPaneInfo& info);
     void wireDevices();
     void createRows(wxConfigBase& config);
+    // restoreRows: the rows, and the tempo they ran at, as the last run left them (StateKeeper).
+    void restoreRows();
     // placeWindow: the stored window rectangle, brought onto the screen, or at the first start a
     // size fitted to the display's work area, centred.
     void placeWindow(wxConfigBase& config);
@@ -182,6 +185,8 @@ class RondelFrame : public wxFrame {
     void restoreSettings(wxConfigBase& config);
     void restoreLayout(wxConfigBase& config);
     void saveSettings(wxConfigBase& config);
+    // settingsText: the store's text as its file would hold it (empty for a store without one).
+    std::string settingsText();
     void onMaximize(wxMaximizeEvent& event);
 
     // Commands (FrameCommands.cpp).
@@ -222,6 +227,9 @@ class RondelFrame : public wxFrame {
     // watchLosses: about once a second, a notice of what the ports lost or sent late since the
     // last look, in the status bar and (with --print-status) on stdout.
     void watchLosses();
+    // showNotice: text in the MIDI field of the status bar for forSeconds (and, with
+    // --print-status, on stdout).
+    void showNotice(const wxString& text, double forSeconds);
     void onTap(wxCommandEvent& event);
     void onTheOne(wxCommandEvent& event);
     void onGlobalDrop(wxCommandEvent& event);
