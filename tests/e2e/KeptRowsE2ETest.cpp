@@ -78,13 +78,18 @@ class KeptRowsE2ETest : public ProgramTest {
         return settings;
     }
 
-    // start: the program on the home folder, once it reached both of the peer's ports.
-    std::unique_ptr<RondelProcess> start(const std::vector<std::string>& arguments = {"--print-status"})
+    // start: the program on the home folder, once it reached the peer's output port (and with
+    // output its input port).
+    std::unique_ptr<RondelProcess> start(const std::vector<std::string>& arguments = {"--print-status"},
+                                         bool output = true)
     {
         auto program = startProgramWith(arguments);
         if (!program)
             return nullptr;
-        for (const std::string& port : {m_peer->outputPort(), m_peer->inputPort()}) {
+        std::vector<std::string> ports{m_peer->outputPort()};
+        if (output)
+            ports.push_back(m_peer->inputPort());
+        for (const std::string& port : ports) {
             if (!graph().waitForConnection(port, 10s)) {
                 ADD_FAILURE() << "the program did not open the peer's port " << port << "; its output:\n"
                               << program->log();
@@ -98,8 +103,8 @@ class KeptRowsE2ETest : public ProgramTest {
     bool record(RondelProcess& program)
     {
         for (const RowPlan& plan : Plans)
-            m_peer->send({static_cast<std::uint8_t>(ControlChange | (Channel - 1)), static_cast<std::uint8_t>(plan.rec),
-                          127});
+            m_peer->send(
+                {static_cast<std::uint8_t>(ControlChange | (Channel - 1)), static_cast<std::uint8_t>(plan.rec), 127});
         const auto begin = std::chrono::steady_clock::now();
         std::array<int, 2> steps{0, 0};
         while (std::chrono::steady_clock::now() - begin < 8s) {
@@ -206,8 +211,8 @@ TEST_F(KeptRowsE2ETest, TwoLoopsComeBackAfterAKillValueForValueAtTheirPhase)
             if (run->empty())
                 continue;
             const double from = run->front().frameMs + length;
-            run->erase(run->begin(), std::find_if(run->begin(), run->end(),
-                                                  [&](const Heard& h) { return h.frameMs >= from; }));
+            run->erase(run->begin(),
+                       std::find_if(run->begin(), run->end(), [&](const Heard& h) { return h.frameMs >= from; }));
         }
         const std::map<int, double> passBefore = onePass(before[r], length);
         const std::map<int, double> passAfter = onePass(after[r], length);
@@ -223,14 +228,14 @@ TEST_F(KeptRowsE2ETest, TwoLoopsComeBackAfterAKillValueForValueAtTheirPhase)
         // At their phase: every value back at its place in the loop, shifted by one time.
         ASSERT_GE(after[r].size(), 3u);
         const Heard& first = after[r].front();
-        const auto match = std::find_if(before[r].begin(), before[r].end(),
-                                        [&](const Heard& h) { return h.value == first.value; });
+        const auto match =
+            std::find_if(before[r].begin(), before[r].end(), [&](const Heard& h) { return h.value == first.value; });
         ASSERT_NE(match, before[r].end());
         shifts[r] = first.frameMs - match->frameMs;
         double worst = 0.0;
         for (const Heard& h : after[r]) {
-            const auto same = std::find_if(before[r].begin(), before[r].end(),
-                                           [&](const Heard& b) { return b.value == h.value; });
+            const auto same =
+                std::find_if(before[r].begin(), before[r].end(), [&](const Heard& b) { return b.value == h.value; });
             ASSERT_NE(same, before[r].end()) << "value " << h.value << " was not played before the kill";
             const double off = distance(h.frameMs - shifts[r], same->frameMs, length);
             if (off > PhaseToleranceMs)
@@ -238,8 +243,8 @@ TEST_F(KeptRowsE2ETest, TwoLoopsComeBackAfterAKillValueForValueAtTheirPhase)
                             h.frameMs, off, same->frameMs);
             worst = std::max(worst, off);
         }
-        std::printf("row %d: %zu values a pass, every value back within %.3f ms of its place, shift %.3f ms%s\n",
-                    r + 1, passAfter.size(), worst, shifts[r], disturbed ? " (the server missed cycles meanwhile)" : "");
+        std::printf("row %d: %zu values a pass, every value back within %.3f ms of its place, shift %.3f ms%s\n", r + 1,
+                    passAfter.size(), worst, shifts[r], disturbed ? " (the server missed cycles meanwhile)" : "");
         if (!disturbed) {
             EXPECT_LE(worst, PhaseToleranceMs);
         }
@@ -250,6 +255,121 @@ TEST_F(KeptRowsE2ETest, TwoLoopsComeBackAfterAKillValueForValueAtTheirPhase)
             << "row 1 moved by " << shifts[0] << " ms, row 2 by " << shifts[1] << " ms";
     }
     endProgram(*program, Ending::Terminate);
+}
+
+// bigRows: eight rows holding long recordings (four takes of 20000 samples each), so that every
+// write of the rows takes its time and kills land inside writes.
+LooperSnapshot bigRows()
+{
+    LooperSnapshot snapshot;
+    snapshot.secondsPerBeat = 1.0;
+    snapshot.rows.resize(8);
+    std::mt19937 random(7);
+    for (RowSnapshot& row : snapshot.rows) {
+        for (RowSnapshot::Take& take : row.takes) {
+            take.complete = true;
+            for (int i = 0; i < 20000; ++i)
+                take.samples.push_back({i / 20000.0, static_cast<float>(random() % 128) / 127.0f});
+        }
+        row.output.pieces = {{0.0, 0.25f, 0.75f}};
+        row.output.takeCount = 1;
+        row.record = row.output;
+    }
+    return snapshot;
+}
+
+// hasTemporary: a write of the rows is under way in folder (or was, when its writer was killed).
+bool hasTemporary(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == 11 && name.starts_with("rows."))
+            return true;
+    }
+    return false;
+}
+
+TEST_F(KeptRowsE2ETest, KilledAtRandomMomentsOfAMinuteOfChangesTheRowsAreAlwaysWhole)
+{
+    constexpr int MixKnob = 40;
+    constexpr int MuteButton = 41;
+    constexpr auto Duration = 60s;
+    Settings settings;
+    settings["GUI/CTRL/0/MIDI/Mix"] = inputPath(m_peer->outputPort(), Channel, MixKnob);
+    settings["GUI/CTRL/0/MIDI/Mute"] = inputPath(m_peer->outputPort(), Channel, MuteButton);
+    ASSERT_TRUE(settingsFile().write(settings));
+    const std::filesystem::path folder = home() / ".local" / "state" / "rondel";
+    std::filesystem::create_directories(folder);
+    const LooperSnapshot seeded = bigRows();
+    {
+        std::ofstream(folder / "rows", std::ios::binary) << StateFile::format(seeded);
+    }
+
+    std::mt19937 random(20240301);
+    std::uniform_int_distribution<int> changesMs(200, 2500);
+    int kills = 0;
+    int killsInWrites = 0;
+    int restarts = 0;
+    const auto end = std::chrono::steady_clock::now() + Duration;
+    while (std::chrono::steady_clock::now() < end) {
+        std::unique_ptr<RondelProcess> program = start({}, false);
+        ASSERT_TRUE(program);
+        ++restarts;
+        // A knob turned all the while, and Mute now and then: a change every few row ticks. Every
+        // other run is killed the moment a write of the rows is seen under way (its temporary file
+        // beside the rows), the others at a random moment.
+        const bool inWrite = restarts % 2 == 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(changesMs(random));
+        for (int step = 0; std::chrono::steady_clock::now() < until; ++step) {
+            m_peer->send({static_cast<std::uint8_t>(ControlChange | (Channel - 1)), MixKnob,
+                          static_cast<std::uint8_t>(step % 128)});
+            if (step % 25 == 0)
+                m_peer->send({static_cast<std::uint8_t>(ControlChange | (Channel - 1)), MuteButton, 127});
+            bool writing = false;
+            for (int poll = 0; poll < 15 && !writing; ++poll) {
+                std::this_thread::sleep_for(1ms);
+                writing = inWrite && hasTemporary(folder);
+            }
+            if (writing)
+                break;
+        }
+        ASSERT_EQ(::kill(program->pid(), SIGKILL), 0);
+        ASSERT_TRUE(program->waitForExit(5s));
+        ++kills;
+        // A write the kill cut short leaves its temporary file beside the rows.
+        if (hasTemporary(folder))
+            ++killsInWrites;
+        std::string bytes;
+        {
+            std::ifstream in(folder / "rows", std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            bytes = text.str();
+        }
+        const StateFile::Read read = StateFile::parse(bytes);
+        ASSERT_EQ(read.status, StateFile::Status::Ok)
+            << "after kill " << kills << " the rows file is not whole: " << read.problem << " (" << bytes.size()
+            << " bytes)";
+        // The state before or after a change: the recordings untouched, only the knob's and
+        // Mute's row differs in its mix and Mute.
+        ASSERT_EQ(read.snapshot.rows.size(), seeded.rows.size());
+        for (std::size_t r = 0; r < seeded.rows.size(); ++r) {
+            RowSnapshot row = read.snapshot.rows[r];
+            if (r == 0) {
+                row.mix = seeded.rows[0].mix;
+                row.mute = seeded.rows[0].mute;
+            }
+            ASSERT_TRUE(row == seeded.rows[r]) << "after kill " << kills << " row " << r + 1 << " is not as it was";
+        }
+        const std::string log = program->log();
+        ASSERT_EQ(log.find("could not be restored"), std::string::npos) << log;
+    }
+    std::printf("%d kills over %lld s of changes (%d of them inside a write of the rows): the rows file was whole "
+                "after every one\n",
+                kills, static_cast<long long>(Duration.count()), killsInWrites);
+    EXPECT_GE(kills, 10);
+    EXPECT_GE(killsInWrites, kills / 4) << "too few kills landed inside a write for the test to show anything";
 }
 
 } // namespace
