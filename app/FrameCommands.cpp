@@ -421,6 +421,7 @@ void RondelFrame::onGlobalRedo(wxCommandEvent&)
 
 void RondelFrame::onExit(wxCommandEvent&)
 {
+    m_exitChosen = true;
     Close(false);
 }
 
@@ -454,6 +455,12 @@ void RondelFrame::onFirstSteps(wxCommandEvent&)
 
 void RondelFrame::onClose(wxCloseEvent& event)
 {
+    // Under a session manager the close box hides the window: the manager ends the program.
+    if (m_session && event.CanVeto() && !m_exitChosen) {
+        event.Veto();
+        sessionShow(false);
+        return;
+    }
     closeSequence();
     event.Skip();
 }

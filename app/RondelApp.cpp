@@ -3,6 +3,7 @@
 #include "app/ConsoleLog.h"
 #include "app/RondelFrame.h"
 #include "app/StateKeeper.h"
+#include "nsm/NsmClient.h"
 #include "platform/MidiService.h"
 #include "timing/TimeBase.h"
 
@@ -66,6 +67,11 @@ void RondelApp::setStateKeeper(std::unique_ptr<StateKeeper> keeper)
     m_stateKeeper = std::move(keeper);
 }
 
+void RondelApp::setSession(std::unique_ptr<NsmClient> session)
+{
+    m_session = std::move(session);
+}
+
 bool RondelApp::OnInit()
 {
     wxHandleFatalExceptions(true);
@@ -89,7 +95,10 @@ bool RondelApp::OnInit()
     wxImage::AddHandler(new wxGIFHandler);
 
     auto* frame = new RondelFrame(_("Rondel v0.1.3"), wxSize(400, 300));
-    frame->Show(true);
+    if (m_session)
+        frame->startSession(*m_session);
+    else
+        frame->Show(true);
     return true;
 }
 

@@ -19,6 +19,7 @@ namespace platform {
 class MidiService;
 }
 
+class NsmClient;
 class StateKeeper;
 
 class RondelApp : public wxApp {
@@ -48,6 +49,10 @@ class RondelApp : public wxApp {
     // (the GUI tests) writes the settings at the close only, as the toolkit does. Before OnInit.
     void setStateKeeper(std::unique_ptr<StateKeeper> keeper);
     StateKeeper* stateKeeper() const { return m_stateKeeper.get(); }
+    // setSession: the session manager the program runs under (NSM_URL), none without one. Before
+    // OnInit, which answers its open once the window is built.
+    void setSession(std::unique_ptr<NsmClient> session);
+    NsmClient* session() const { return m_session.get(); }
 
     // setPrintStatus: the status lines also go to stdout (--print-status); before OnInit.
     void setPrintStatus(bool print) { m_printStatus = print; }
@@ -63,6 +68,7 @@ class RondelApp : public wxApp {
     wxConfigBase* m_config = nullptr;
     bool m_printStatus = false;
     std::unique_ptr<StateKeeper> m_stateKeeper;
+    std::unique_ptr<NsmClient> m_session;
 
     wxDECLARE_DYNAMIC_CLASS(RondelApp);
 };

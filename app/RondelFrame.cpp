@@ -399,14 +399,20 @@ void RondelFrame::restoreTerminationHandlers()
 
 bool RondelFrame::Show(bool show)
 {
+    if (show)
+        startRowTimer();
+    return wxFrame::Show(show);
+}
+
+void RondelFrame::startRowTimer()
+{
     // The row tick queues events to this window, so its thread starts only once the window is
     // complete; a closed frame does not start it again.
-    if (show && !m_closed && !m_rowTimerStarted) {
-        m_rowTimerStarted = true;
-        m_rowTimer.start(
-            m_midiSystem.timeBase(), [this](double now) { onRowTick(now); }, rowPeriodSeconds);
-    }
-    return wxFrame::Show(show);
+    if (m_closed || m_rowTimerStarted)
+        return;
+    m_rowTimerStarted = true;
+    m_rowTimer.start(
+        m_midiSystem.timeBase(), [this](double now) { onRowTick(now); }, rowPeriodSeconds);
 }
 
 void RondelFrame::onTerminationCheck(wxTimerEvent&)

@@ -54,6 +54,7 @@ class MidiClock;
 class MidiDevice;
 class MidiInputDevice;
 class MidiSystem;
+class NsmClient;
 class PanelLoops;
 class PanelMidiInput;
 class PanelMidiOutput;
@@ -139,6 +140,10 @@ class RondelFrame : public wxFrame {
     static void requestTermination();
 
     bool Show(bool show = true) override;
+    // startSession: the program runs under session (FrameSession.cpp): the window shown or hidden
+    // as the session last had it (hidden in a new one), the open answered, saves, show and hide
+    // followed and the rows' dirtiness reported. The close box then hides the window.
+    void startSession(NsmClient& session);
     // modalOpen: a modal dialog or a menu is open.
     bool modalOpen() const { return m_openModals.anyOpen(); }
 
@@ -247,6 +252,11 @@ class RondelFrame : public wxFrame {
     // so when no README is found or nothing opens it.
     void onFirstSteps(wxCommandEvent& event);
     void onClose(wxCloseEvent& event);
+    // startRowTimer: the row tick starts (once the window is complete, shown or not).
+    void startRowTimer();
+    // Session (FrameSession.cpp): a save asked by the manager, a show or hide.
+    void sessionSave();
+    void sessionShow(bool show);
     // closeSequence: stops the row timer and the clocks, saves every setting and releases the
     // ports, once; later calls do nothing.
     void closeSequence();
@@ -311,6 +321,8 @@ class RondelFrame : public wxFrame {
     // When the pending termination request came in (0: none pending); GUI thread only.
     wxLongLong m_terminationSince = 0;
     bool m_closed = false;
+    NsmClient* m_session = nullptr; // the session manager, when there is one
+    bool m_exitChosen = false;      // File > Exit, which ends the program even under a manager
 
     wxDECLARE_CLASS(RondelFrame);
     wxDECLARE_EVENT_TABLE();
