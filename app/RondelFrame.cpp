@@ -162,7 +162,7 @@ void RondelFrame::restoreRows()
         return;
     constexpr double noticeSeconds = 8.0;
     keeper->setNotice([this](const wxString& text) { showNotice(text, noticeSeconds); });
-    double secondsPerBeat = 0.0;
+    double secondsPerBeat = m_midiSystem.internalClock().secondsPerBeat();
     keeper->restore(m_controlInstances, secondsPerBeat);
     if (secondsPerBeat > 0.0)
         m_midiSystem.internalClock().setSecondsPerBeat(secondsPerBeat);

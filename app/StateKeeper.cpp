@@ -76,6 +76,7 @@ std::optional<LooperSnapshot> StateKeeper::readRows(const std::filesystem::path&
 
 void StateKeeper::restore(const std::vector<ControlInstance*>& rows, double& secondsPerBeat)
 {
+    const double running = secondsPerBeat;
     secondsPerBeat = 0.0;
     m_folder = std::make_unique<StateFolder>(m_options.folder);
     const StateFolder::Opened opened = m_folder->open();
@@ -133,7 +134,7 @@ void StateKeeper::restore(const std::vector<ControlInstance*>& rows, double& sec
     }
     // What the rows hold now is what the folder holds: nothing to write until something changes.
     m_marks.assign(rows.size(), std::nullopt);
-    collectChanged(rows, kept ? kept->secondsPerBeat : 0.0);
+    collectChanged(rows, kept && kept->secondsPerBeat > 0.0 ? kept->secondsPerBeat : running);
     m_pending = false;
     // A session that saved nothing yet starts clean with what the rows hold now.
     if (m_options.session && !m_saved)

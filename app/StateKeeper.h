@@ -60,8 +60,9 @@ class StateKeeper {
     // setDirtyHandler: told whenever the rows start or stop differing from those saved (session).
     void setDirtyHandler(std::function<void(bool dirty)> handler) { m_dirtyHandler = std::move(handler); }
 
-    // restore: takes the folder and restores rows from what the last run left; the tempo kept, if
-    // any, goes to secondsPerBeat (0 when none). Tells what it did through the notice.
+    // restore: takes the folder and restores rows from what the last run left. secondsPerBeat
+    // comes in as the tempo running now and goes out as the tempo kept (0 when none). Tells what
+    // it did through the notice.
     void restore(const std::vector<ControlInstance*>& rows, double& secondsPerBeat);
     // watch: a GUI tick; secondsPerBeat is the internal clock's tempo, settings gives the
     // settings' text (called at most once a SettingsInterval). now: steady seconds.
