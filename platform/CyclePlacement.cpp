@@ -31,7 +31,8 @@ void CyclePlacement::beginCycle(std::uint32_t cycleStart, std::uint32_t frames, 
         } else {
             m_lateCycles = 0;
         }
-        step = late < -EarlyStepNs || m_lateCycles >= LateStepCycles;
+        const double lateSpan = 1.0e9 * frames / sampleRate * m_lateCycles;
+        step = late < -EarlyStepNs || (m_lateCycles >= LateStepCycles && lateSpan >= LateStepSpanNs);
     }
     if (step) {
         m_lateCycles = 0;
