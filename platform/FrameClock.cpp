@@ -95,7 +95,8 @@ void FrameClock::endWindow()
 void FrameClock::takeRate()
 {
     const Fit points = fit();
-    if (m_pointCount >= MinFitWindows && points.error >= 0.0 && std::abs(points.slope - m_rateSlope) > 3.0 * points.error)
+    if (m_pointCount >= MinFitWindows && points.error >= 0.0 &&
+        std::abs(points.slope - m_rateSlope) > 3.0 * points.error)
         m_rateSlope = points.slope;
 }
 

@@ -254,8 +254,10 @@ TEST_P(TimingClocksCountFrames, EachTickLiesTheNominalNumberOfFramesAfterTheLast
             worst = std::max(worst, std::abs(spacing - static_cast<std::int64_t>(std::lround(framesPerTick))));
         }
     }
-    EXPECT_EQ(off, 0U) << c.name << " (turns " << server.placement().turns() << ", restarts " << server.placement().restarts() << "): " << off << " of " << port.written.size() - 1 << " ticks lie " << worst
-                       << " frame(s) off " << framesPerTick << " frames after the tick before";
+    EXPECT_EQ(off, 0U) << c.name << " (turns " << server.placement().turns() << ", restarts "
+                       << server.placement().restarts() << "): " << off << " of " << port.written.size() - 1
+                       << " ticks lie " << worst << " frame(s) off " << framesPerTick
+                       << " frames after the tick before";
     // And they keep to the server's frames: the last lies where the server plays its time, within
     // the bounds the line keeps around the wake-ups.
     const double parting = static_cast<double>(port.written.back().frame) - server.frameOf(ticks.back().first);
