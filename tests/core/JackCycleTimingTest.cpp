@@ -313,15 +313,15 @@ TEST(JackCycleTiming, TimingClocksOnFramesThatRunFastFollowTheirRateWithoutAStep
 struct XrunCase {
     const char* name;
     bool reported;
-    // judgedAfterCycles: from this many cycles after the server resumed. Reported or not, the step
-    // shows in the third cycle that runs late by one amount; the line then starts afresh from that
-    // cycle's reading and takes the first one on time after it (an epoch is 64 cycles).
+    // judgedAfterCycles: from this many cycles after the server resumed. Reported, the step shows in
+    // the first cycle after the xrun, which runs late; not reported, in the third cycle that runs
+    // late by one amount. The line starts afresh from that cycle's reading.
     int judgedAfterCycles;
 };
 
 class AfterAnXrun : public ::testing::TestWithParam<XrunCase> {};
 
-TEST_P(AfterAnXrun, OutputsAreBackOnTheirFramesWithinAFewCycles)
+TEST_P(AfterAnXrun, OutputsAreBackOnTheirFramesWithinACycleOrAFew)
 {
     const XrunCase c = GetParam();
     SimulatedJackCycles::Settings settings;
@@ -356,8 +356,8 @@ TEST_P(AfterAnXrun, OutputsAreBackOnTheirFramesWithinAFewCycles)
 }
 
 INSTANTIATE_TEST_SUITE_P(Xruns, AfterAnXrun,
-                         ::testing::Values(XrunCase{"reported", true, 20},
-                                           XrunCase{"seen in the cycles' times", false, 20}),
+                         ::testing::Values(XrunCase{"reported", true, 1},
+                                           XrunCase{"seen in the cycles' times", false, 3}),
                          [](const auto& info) { return std::string(info.param.reported ? "Reported" : "Unreported"); });
 
 TEST(JackCycleTiming, ARowThatFallsBehindSendsWhatIsPastAtOnceInOrder)
