@@ -101,7 +101,9 @@ void StateKeeper::restore(const std::vector<ControlInstance*>& rows, double& sec
             kept = opened == StateFolder::Opened::Unclean ? readRows(rowsFile) : m_saved;
             if (!kept && opened == StateFolder::Opened::Unclean)
                 kept = m_saved;
-        } else {
+        } else if (opened == StateFolder::Opened::Unclean) {
+            // After a clean end the rows start empty, as they always have: the performer closed
+            // the program. After a crash or a power cut they come back as they were.
             kept = readRows(rowsFile);
         }
         if (m_options.fresh && kept) {

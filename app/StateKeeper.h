@@ -1,11 +1,12 @@
 #pragma once
 // StateKeeper: keeps the rows and the settings safe while the program runs. At start it takes the
-// state folder (StateFolder), reads the rows the last run left and restores them (RowKeeping),
-// setting aside a file it cannot read. While it runs, every GUI tick looks whether a row changed
-// (RowKeeping::Marks) and, when one did, hands a snapshot to the background writer, at most
-// every MinInterval, so the rows file is on the disk within about a second of any change; the
-// settings are looked at once a second and written the same way when they changed. At a clean
-// end (and at a session manager's save) everything is written at once and waited for.
+// state folder (StateFolder) and, when the last run did not end cleanly (a crash, a kill, a power
+// cut), reads the rows it left and restores them (RowKeeping), setting aside a file it cannot
+// read; after a clean end the rows start empty, as they always have. While it runs, every GUI tick looks whether a row
+// changed (RowKeeping::Marks) and, when one did, hands a snapshot to the background writer, at most every MinInterval,
+// so the rows file is on the disk within about a second of any change; the settings are looked at once a second and
+// written the same way when they changed. At a clean end (and at a session manager's save) everything is written at
+// once and waited for.
 //
 // Under a session manager (session set) the rows file is the running copy; the rows the session
 // saved are in the saved file. A session opened after a clean end takes the saved rows (what was

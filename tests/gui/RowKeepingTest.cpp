@@ -164,11 +164,28 @@ TEST_F(FrameRestoreTest, TheRowsOfTheLastRunComeBackAndAreWrittenAtTheEnd)
     EXPECT_FALSE(std::filesystem::exists(m_state.path() / "running")) << "a clean end leaves no running mark";
 }
 
+TEST_F(FrameRestoreTest, AfterACleanEndTheRowsStartEmpty)
+{
+    LooperSnapshot last;
+    last.secondsPerBeat = 0.5;
+    last.rows.resize(RondelFrame::rowCount);
+    last.rows[1] = rowWithTwoLoops();
+    std::string error;
+    ASSERT_TRUE(AtomicFile::write(m_state.path() / "rows", StateFile::format(last), error)) << error;
+    keepIn(m_state.path());
+    RondelFrame* frame = openFrame();
+    for (ControlInstance* row : frame->controlInstances())
+        EXPECT_TRUE(RowKeeping::collect(*row) == RowSnapshot{}) << "a row came back after a clean end";
+    test::processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(frame->GetStatusBar()->GetStatusText(RondelFrame::MidiStatusField).Contains("Restored"));
+}
+
 TEST_F(FrameRestoreTest, ADamagedFileIsSetAsideAndTheRowsStartEmpty)
 {
     const std::string damaged = "Rondel rows 1\ntempo 1\nrow 0\nnext-";
     std::string error;
     ASSERT_TRUE(AtomicFile::write(m_state.path() / "rows", damaged, error)) << error;
+    ASSERT_TRUE(AtomicFile::write(m_state.path() / "running", "1\n", error)) << error;
     keepIn(m_state.path());
     RondelFrame* frame = openFrame();
     for (ControlInstance* row : frame->controlInstances())
