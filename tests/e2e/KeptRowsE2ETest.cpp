@@ -304,6 +304,8 @@ TEST_F(KeptRowsE2ETest, KilledAtRandomMomentsOfAMinuteOfChangesTheRowsAreAlwaysW
     const LooperSnapshot seeded = bigRows();
     {
         std::ofstream(folder / "rows", std::ios::binary) << StateFile::format(seeded);
+        // As a run killed before would leave it: its running mark still there, so the rows come back.
+        std::ofstream(folder / "running", std::ios::binary) << "1\n";
     }
 
     std::mt19937 random(20240301);
