@@ -20,7 +20,9 @@ std::string text(const char* types, lo_arg** argv, int argc, int index)
 {
     if (index >= argc || (types[index] != 's' && types[index] != 'S'))
         return {};
-    return &argv[index]->s;
+    // A string argument starts where its argument does; liblo aligns arguments to 4 bytes only, so
+    // the address is read as the bytes it is, not through the 8-byte union.
+    return reinterpret_cast<const char*>(argv[index]);
 }
 
 } // namespace
