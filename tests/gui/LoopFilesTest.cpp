@@ -138,7 +138,9 @@ TEST_F(LoopFilesTest, ADraggedLoopShowsTheRowsThatTakeItAndADropSaysWhatItDid)
     // Row 3 records: it takes no loop meanwhile.
     row(2).engine().setBeatCount(1);
     row(2).recToggle()->PostToggleState(true);
-    ASSERT_TRUE(processEventsUntil([&] { return row(2).engine().recording(); }, std::chrono::milliseconds(3000)));
+    // The row's state as its band shows it (the display tick after the engine started recording).
+    ASSERT_TRUE(processEventsUntil([&] { return row(2).state().activity == RowActivity::Recording; },
+                                   std::chrono::milliseconds(3000)));
     PanelLoops::Rows* rows = m_frame->loopsPanel()->rows();
     ASSERT_NE(rows, nullptr) << "the library does not reach the rows";
 
