@@ -699,6 +699,8 @@ void JackMidiService::followTransport(std::uint64_t frame)
     reading.frameOffset = (position.valid & JackBBTFrameOffset) != 0 ? position.bbt_offset : 0;
     reading.cycleFrame = static_cast<double>(frame);
     reading.sampleRate = static_cast<double>(m_sampleRate.load(std::memory_order_relaxed));
+    // On PipeWire the bar/beat is the one the master gave the cycle before.
+    reading.frameOffset += m_barBeatAge.observe(reading, position.frame);
     m_transportFollower.observe(reading);
     // Beat 0 and the beat's length in steady time by the line the outputs of this cycle are placed
     // with, so beat n lies on the frame of beat 0 plus n beats of frames.

@@ -36,13 +36,15 @@
 // have passed since the latest notice or failed reconnection.
 //
 // - transport: each cycle reads the server's transport (jack_transport_query) and feeds a
-//   TransportFollower with its bar and beat at the cycle's first frame; the frame of beat 0 it
+//   TransportFollower with its bar and beat at the cycle's first frame (or, on PipeWire's JACK,
+//   which gives the bar/beat of the cycle before, at that cycle's: BarBeatAge); the frame of beat 0 it
 //   gives is turned into steady time on the frame clock's line of that cycle and published
 //   lock-free for the row tick.
 // A server that goes away makes every later open and send fail quietly.
 //
 // Threads: as MidiService. The input callbacks run on the reader thread.
 
+#include "platform/BarBeatAge.h"
 #include "platform/CyclePlacement.h"
 #include "platform/MidiService.h"
 #include "platform/OutputTimeline.h"
@@ -176,6 +178,7 @@ class JackMidiService final : public MidiService {
     std::atomic<std::uint64_t> m_cyclesStarted{0};
     std::atomic<std::uint64_t> m_cyclesDone{0};
     CyclePlacement m_placement;            // process thread (noteXrun: any)
+    BarBeatAge m_barBeatAge;               // process thread only
     TransportFollower m_transportFollower; // process thread only
     TransportCell m_transport;             // process thread writes, any thread reads
 
