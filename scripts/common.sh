@@ -70,6 +70,41 @@ start_xvfb() {
   export DISPLAY=":${n}"
 }
 
+# start_jack NAME LOG: a private JACK server named NAME (exported as JACK_DEFAULT_SERVER), its
+# output in LOG; sets JACK_PID. Private, so a user's own server is never touched.
+# Realtime where this machine grants realtime scheduling (as root, or with an rtprio limit; chrt
+# tells): the server's cycle at JACK_PRIORITY, its clients' process threads (the program's, the
+# scripted peers') five below, as for a server on a sound card. A busy machine then delays a cycle
+# far less often: without realtime the test server missed 200 to 600 cycles every 10 s beside
+# builds, with it a few.
+# Asynchronous, as jackd runs by default: every connection between two clients then passes its
+# MIDI one period on whatever order the server runs them in. (In sync mode the order, which changes
+# when a peer leaves and returns, decides whether a client hears another in the same cycle or the
+# next.) The end-to-end tests hold every run to every message arriving once, in order.
+JACK_PRIORITY=70
+start_jack() {
+  local name="$1" log="$2"
+  export JACK_DEFAULT_SERVER="$name"
+  export JACK_NO_AUDIO_RESERVATION=1
+  local scheduling=(--no-realtime)
+  if chrt -f "$JACK_PRIORITY" true 2>/dev/null; then
+    scheduling=(--realtime --realtime-priority "$JACK_PRIORITY")
+    echo "JACK server: realtime scheduling, priority $JACK_PRIORITY (client threads $((JACK_PRIORITY - 5)))"
+  else
+    echo "JACK server: no realtime scheduling (chrt -f $JACK_PRIORITY is refused on this machine)"
+  fi
+  jackd -n "$JACK_DEFAULT_SERVER" "${scheduling[@]}" -d dummy -r 48000 -p 256 >"$log" 2>&1 &
+  JACK_PID=$!
+  local i
+  for i in $(seq 1 100); do
+    jack_lsp >/dev/null 2>&1 && return 0
+    kill -0 "$JACK_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "The JACK server did not start; see $log" >&2
+  return 1
+}
+
 # The folder of PipeWire's own libjack (Debian's pipewire-jack): on the library path, it stands in
 # for jackd's, so JACK programs run on PipeWire, as pw-jack runs them.
 PIPEWIRE_JACK_LIB="/usr/lib/$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)/pipewire-0.3/jack"
