@@ -7,6 +7,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 
 wxIMPLEMENT_APP_NO_MAIN(rondel::RondelApp);
 
@@ -17,6 +18,10 @@ int main(int argc, char** argv)
     rondel::StartOptions options;
     if (const std::optional<int> status = rondel::CommandLine::parse(argc, argv, options, stdout, stderr))
         return *status;
+    // PipeWire's JACK library takes PIPEWIRE_REMOTE over the server a client names; the server
+    // named on the command line is the one meant. Unset here, while no other thread runs.
+    if (!options.jackServer.empty())
+        unsetenv("PIPEWIRE_REMOTE");
     rondel::LoopFile::setLibraryFolder(options.loopsFolder);
     auto* app = new rondel::RondelApp(rondel::platform::createSystemMidiService(options.midi, options.jackServer),
                                       rondel::RondelApp::createConfig(options.settingsFile));
