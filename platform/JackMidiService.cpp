@@ -83,6 +83,12 @@ std::shared_ptr<JackMidiService> JackMidiService::create(const std::string& clie
 
 JackMidiService::JackMidiService() = default;
 
+std::string JackMidiService::libraryVersion()
+{
+    const char* version = jack_get_version_string();
+    return version != nullptr ? version : "";
+}
+
 bool JackMidiService::connect(const std::string& clientName, const std::string& serverName)
 {
     // libjack reports a missing server, and later a lost one, on stderr; the callers of this

@@ -70,6 +70,9 @@ class JackMidiService final : public MidiService {
     // the server serverName, or when it is empty on the server libjack chooses (JACK_DEFAULT_SERVER,
     // else "default"). Never starts a server; null when none runs. Prints nothing. GUI thread.
     static std::shared_ptr<JackMidiService> create(const std::string& clientName, const std::string& serverName = {});
+    // libraryVersion: the JACK library's own version text (jack_get_version_string); PipeWire's
+    // names PipeWire in it. Any thread.
+    static std::string libraryVersion();
 
     ~JackMidiService() override;
     JackMidiService(const JackMidiService&) = delete;
