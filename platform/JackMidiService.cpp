@@ -117,6 +117,8 @@ bool JackMidiService::connect(const std::string& clientName, const std::string& 
         return false;
     }
     jack_on_info_shutdown(m_client, &JackMidiService::onShutdown, this);
+    // PipeWire's JACK tells a daemon that went away only through the plain shutdown callback.
+    jack_on_shutdown(m_client, &JackMidiService::onPlainShutdown, this);
     m_inputs.reserve(kMaxPortsPerDirection);
     m_outputs.reserve(kMaxPortsPerDirection);
     if (!registerOwnPorts(clientName)) {
@@ -586,6 +588,11 @@ int JackMidiService::onXrun(void* self)
     auto* service = static_cast<JackMidiService*>(self);
     service->m_placement.noteXrun();
     return 0;
+}
+
+void JackMidiService::onPlainShutdown(void* self)
+{
+    static_cast<JackMidiService*>(self)->m_serverGone.store(true);
 }
 
 void JackMidiService::onShutdown(jack_status_t, const char*, void* self)

@@ -112,6 +112,7 @@ class JackMidiService final : public MidiService {
     bool inputPresent(unsigned index) override;
     bool outputPresent(unsigned index) override;
     TransportBeat transport() const override;
+    bool serverGone() const override { return m_serverGone.load(); }
 
   private:
     struct InputPort;
@@ -147,6 +148,7 @@ class JackMidiService final : public MidiService {
     static int onSampleRate(jack_nframes_t rate, void* self);
     static int onXrun(void* self);
     static void onShutdown(jack_status_t code, const char* reason, void* self);
+    static void onPlainShutdown(void* self);
     static void onPortRegistration(jack_port_id_t port, int registered, void* self);
     void process(jack_nframes_t frames);
     // The steps of process after the frame clock's update (process thread): readInputPorts queues

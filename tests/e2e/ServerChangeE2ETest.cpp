@@ -6,7 +6,7 @@
 // ends normally. The server is the one the whole suite uses; its period and rate are put back
 // whatever the test's outcome.
 
-#include "platform/JackMidiService.h"
+#include "tests/e2e/PrivatePipeWire.h"
 #include "tests/e2e/ProgramTest.h"
 #include "tests/e2e/Stretches.h"
 #include "tests/e2e/TickTiming.h"
@@ -56,11 +56,6 @@ std::string commandOutput(const std::string& command)
     return out;
 }
 
-bool onPipeWire()
-{
-    return platform::JackMidiService::libraryVersion().find("PipeWire") != std::string::npos;
-}
-
 // ServerSetting: one setting of the server: how to make it, and what the server then reports.
 struct ServerSetting {
     std::string name;
@@ -84,7 +79,7 @@ class ServerChangeE2ETest : public ProgramTest {};
 
 TEST_F(ServerChangeE2ETest, TheClockGoesOnAtItsTempoWhenThePeriodOrTheRateChangesMidRun)
 {
-    const bool pipeWire = onPipeWire();
+    const bool pipeWire = onPipeWireJack();
     std::vector<ServerSetting> settings{
         {"256 frames", "jack_bufsize 256", "256", "48000"},
         {"64 frames", "jack_bufsize 64", "64", "48000"},
