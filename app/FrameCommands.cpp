@@ -178,7 +178,7 @@ void RondelFrame::showMidiStatus(double now)
     wxString text = seconds < m_lossNoticeUntil ? m_lossNotice : MidiStatus::text(m_midiSystemName, clock, bpm);
     // A server that went away takes every port with it; the field says so until the program ends.
     if (m_midiSystem.service().serverGone()) {
-        text = wxString::Format(_("MIDI: the %s server went away - start Rondel again to reconnect"), m_midiSystemName);
+        text = wxString::Format(_("MIDI: %s server gone - restart Rondel"), m_midiSystemName);
         if (!m_serverGoneTold) {
             m_serverGoneTold = true;
             wxLogWarning("%s", text);

@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* GoneNotice = "MIDI: the JACK server went away - start Rondel again to reconnect";
+constexpr const char* GoneNotice = "MIDI: JACK server gone - restart Rondel";
 
 // waitForLog: true once the program's output holds text, within timeout.
 bool waitForLog(RondelProcess& program, const std::string& text, std::chrono::milliseconds timeout)
