@@ -40,7 +40,8 @@
 //   which gives the bar/beat of the cycle before, at that cycle's: BarBeatAge); the frame of beat 0 it
 //   gives is turned into steady time on the frame clock's line of that cycle and published
 //   lock-free for the row tick.
-// A server that goes away makes every later open and send fail quietly.
+// A server that goes away makes every later open and send fail quietly, and serverGone tells it
+// (jackd calls the info shutdown callback, PipeWire's JACK only the plain one: both are set).
 //
 // Threads: as MidiService. The input callbacks run on the reader thread.
 
