@@ -162,11 +162,14 @@ pipewire_env() {
 stop_pipewire() {
   if [ -n "${PIPEWIRE_PID:-}" ]; then
     kill "$PIPEWIRE_PID" 2>/dev/null || true
-    (sleep 5 && kill -KILL "$PIPEWIRE_PID" 2>/dev/null) &
-    local killer=$!
+    local i
+    for i in $(seq 1 50); do
+      # Ended (a zombie until waited for) or gone.
+      grep -qs '^State:[[:space:]]*[^Z]' "/proc/$PIPEWIRE_PID/status" || break
+      sleep 0.1
+    done
+    kill -KILL "$PIPEWIRE_PID" 2>/dev/null || true
     wait "$PIPEWIRE_PID" 2>/dev/null || true
-    kill "$killer" 2>/dev/null || true
-    wait "$killer" 2>/dev/null || true
     PIPEWIRE_PID=""
   fi
   if [ -n "${PIPEWIRE_DIR:-}" ]; then
