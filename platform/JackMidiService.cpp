@@ -254,11 +254,17 @@ bool JackMidiService::refreshPorts()
     const bool inputs =
         relist(m_inputs, m_inputsListed, &InputPort::source, othersPorts(JackPortIsOutput), [this](InputPort& port) {
             const int result = jack_connect(m_client, port.source.c_str(), jack_port_name(port.registered));
+            if (result == 0) {
+                awaitConnection(port.registered, port.source);
+            }
             return result == 0 || result == EEXIST;
         });
     const bool outputs = relist(
         m_outputs, m_outputsListed, &OutputPort::destination, othersPorts(JackPortIsInput), [this](OutputPort& port) {
             const int result = jack_connect(m_client, jack_port_name(port.registered), port.destination.c_str());
+            if (result == 0) {
+                awaitConnection(port.registered, port.destination);
+            }
             return result == 0 || result == EEXIST;
         });
     return inputs || outputs;
@@ -367,6 +373,15 @@ void JackMidiService::updateLatencies()
     }
 }
 
+void JackMidiService::awaitConnection(jack_port_t* own, const std::string& other) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (!jack_port_connected_to(own, other.c_str()) && !m_serverGone.load() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void JackMidiService::waitForProcessCycle()
 {
     const std::uint64_t started = m_cyclesStarted.load();
@@ -396,6 +411,9 @@ bool JackMidiService::openInput(unsigned index, MidiInputCallback callback, Midi
         if (port.present && jack_connect(m_client, port.source.c_str(), jack_port_name(own)) != 0) {
             jack_port_unregister(m_client, own);
             return false;
+        }
+        if (port.present) {
+            awaitConnection(own, port.source);
         }
     }
     const MidiHandle opened = makePortHandle(index, ++m_serial);
@@ -473,6 +491,9 @@ bool JackMidiService::openOutput(unsigned index, MidiHandle& handle)
         if (port.present && jack_connect(m_client, jack_port_name(own), port.destination.c_str()) != 0) {
             jack_port_unregister(m_client, own);
             return false;
+        }
+        if (port.present) {
+            awaitConnection(own, port.destination);
         }
     }
     const MidiHandle opened = makePortHandle(index, ++m_serial);

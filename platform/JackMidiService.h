@@ -138,6 +138,10 @@ class JackMidiService final : public MidiService {
     // waitForProcessCycle: returns once no process cycle that may have seen a port pointer cleared
     // before the call is still running.
     void waitForProcessCycle();
+    // awaitConnection: waits (500 ms at most) until own is seen connected to the port other.
+    // jackd has made a connection when jack_connect returns; PipeWire's JACK makes it a little
+    // later (about a millisecond), and what an output sent before that reached nobody. GUI thread.
+    void awaitConnection(jack_port_t* own, const std::string& other) const;
     // queue: the message to the port's timeline, to leave at steady time when (ns).
     bool queue(MidiHandle handle, std::uint32_t word, std::int64_t when);
     // updateLatencies: reads the playback latency of every open output port. GUI thread or the
