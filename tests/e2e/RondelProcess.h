@@ -1,8 +1,8 @@
 #pragma once
 // RondelProcess: the real rondel program as a child process, started in a home folder of the
 // test's own: HOME and the working folder are that folder, so its settings are the file .Rondel
-// there and its loop library is loops/ there. DISPLAY and JACK_DEFAULT_SERVER are passed on as
-// the test runs with them; stdout and stderr go to rondel.log in the folder.
+// there, its rows are kept in .local/state/rondel there and its loop library is loops/ there. DISPLAY and
+// JACK_DEFAULT_SERVER are passed on as the test runs with them; stdout and stderr go to rondel.log in the folder.
 //
 // Threads: the test thread.
 
