@@ -317,6 +317,7 @@ class RondelFrame : public wxFrame {
     double m_lossesCheckedAt = 0.0;  // steady seconds
     double m_lossNoticeUntil = -1.0; // steady seconds
     wxString m_lossNotice;
+    bool m_serverGoneTold = false;      // the MIDI system's server went away, and the log said so
     std::vector<unsigned> m_seenSkips;  // per row, the skips of its schedule already told
     std::vector<RowState> m_seenStates; // per row, the state last told
     StatusPrint m_statusPrint;
