@@ -2,7 +2,9 @@
 
 #include "app/AppFiles.h"
 #include "app/FrameGeometry.h"
+#include "app/LoopLibraryRows.h"
 #include "app/RondelApp.h"
+#include "app/StateKeeper.h"
 #include "app/StatusLine.h"
 #include "loop/ControlInstance.h"
 #include "loop/ControlRow.h"
@@ -14,6 +16,7 @@
 #include "mapping/SettingsKeys.h"
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
+#include "platform/SteadyClock.h"
 #include "widgets/PanelLoops.h"
 
 #include <wx/accel.h>
@@ -30,6 +33,7 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 
@@ -145,8 +149,15 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     LoadControllerMap(config, settingskey::OutputControllers, m_midiOutputPanel->controllersBranch(),
                       *m_midiOutputPanel);
     createRows(config);
+    m_loopLibraryRows =
+        std::make_unique<LoopLibraryRows>(*m_loopsPanel, m_controlInstances, [this](const wxString& line) {
+            SetStatusText(line, RowStatusField);
+            m_statusPrint.message(std::chrono::duration<double>(platform::steadyNow().time_since_epoch()).count(),
+                                  line);
+        });
     placeWindow(config);
     restoreSettings(config);
+    restoreRows();
 
     Bind(GuiTickEvent, &RondelFrame::onGuiTick, this);
     m_auiManager.Update();
@@ -157,6 +168,19 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     watchCloseBox();
 }
 
+void RondelFrame::restoreRows()
+{
+    StateKeeper* keeper = wxGetApp().stateKeeper();
+    if (!keeper)
+        return;
+    constexpr double noticeSeconds = 8.0;
+    keeper->setNotice([this](const wxString& text) { showNotice(text, noticeSeconds); });
+    double secondsPerBeat = m_midiSystem.internalClock().secondsPerBeat();
+    keeper->restore(m_controlInstances, secondsPerBeat);
+    if (secondsPerBeat > 0.0)
+        m_midiSystem.internalClock().setSecondsPerBeat(secondsPerBeat);
+}
+
 void RondelFrame::placeWindow(wxConfigBase& config)
 {
     if (const std::optional<wxRect> stored = FrameGeometry::read(config)) {
@@ -165,6 +189,11 @@ void RondelFrame::placeWindow(wxConfigBase& config)
     }
     SetSize(FrameGeometry::firstSize(FrameGeometry::workAreaAround(GetScreenRect())));
     Centre(wxBOTH);
+}
+
+void RondelFrame::loadLoopIntoRow(int row, const wxString& name)
+{
+    m_loopLibraryRows->load(row, name);
 }
 
 RondelFrame::~RondelFrame()
@@ -394,14 +423,20 @@ void RondelFrame::restoreTerminationHandlers()
 
 bool RondelFrame::Show(bool show)
 {
+    if (show)
+        startRowTimer();
+    return wxFrame::Show(show);
+}
+
+void RondelFrame::startRowTimer()
+{
     // The row tick queues events to this window, so its thread starts only once the window is
     // complete; a closed frame does not start it again.
-    if (show && !m_closed && !m_rowTimerStarted) {
-        m_rowTimerStarted = true;
-        m_rowTimer.start(
-            m_midiSystem.timeBase(), [this](double now) { onRowTick(now); }, rowPeriodSeconds);
-    }
-    return wxFrame::Show(show);
+    if (m_closed || m_rowTimerStarted)
+        return;
+    m_rowTimerStarted = true;
+    m_rowTimer.start(
+        m_midiSystem.timeBase(), [this](double now) { onRowTick(now); }, rowPeriodSeconds);
 }
 
 void RondelFrame::onTerminationCheck(wxTimerEvent&)

@@ -7,6 +7,7 @@
 //                                  a MinTempoInterval) when the tempo changed
 //   row <seconds> <row> <state>    a row's new state (RowState's text), at every change
 //   link <seconds> <text>          what the status bar says of the Link session, at every change
+//   status <seconds> <text>        a line the status bar shows for a while (a loop loaded)
 // Other status messages (a port's losses) go out through ConsoleLog as "status" lines of their own.
 //
 // Threads: GUI thread.
@@ -37,6 +38,8 @@ class StatusPrint {
     void rowState(double seconds, int row, const wxString& text);
     // linkLine: the Link session's text at seconds; printed when it differs from the last one.
     void linkLine(double seconds, const wxString& text);
+    // message: a status line shown at seconds (what the loop library did); printed at once.
+    void message(double seconds, const wxString& text);
 
   private:
     std::FILE* m_out;

@@ -1,6 +1,5 @@
 #include "platform/JackMidiService.h"
 
-#include "platform/ClockChain.h"
 #include "platform/PortHandle.h"
 #include "platform/PortNames.h"
 #include "platform/ShortMessageBytes.h"
@@ -65,7 +64,6 @@ struct JackMidiService::OutputPort {
     OutputTimeline timeline;                 // senders hand over, process writes
     std::atomic<MidiHandle> handle{0};       // the opening senders hand to; 0 while closed
     std::atomic<jack_nframes_t> latency{0};  // playback latency of our port, in frames
-    ClockChain clockChain;                   // where its Timing Clocks fall; process thread
 };
 
 std::shared_ptr<JackMidiService> JackMidiService::create(const std::string& clientName, const std::string& serverName)
@@ -82,6 +80,12 @@ std::shared_ptr<JackMidiService> JackMidiService::create(const std::string& clie
 }
 
 JackMidiService::JackMidiService() = default;
+
+std::string JackMidiService::libraryVersion()
+{
+    const char* version = jack_get_version_string();
+    return version != nullptr ? version : "";
+}
 
 bool JackMidiService::connect(const std::string& clientName, const std::string& serverName)
 {
@@ -111,6 +115,8 @@ bool JackMidiService::connect(const std::string& clientName, const std::string& 
         return false;
     }
     jack_on_info_shutdown(m_client, &JackMidiService::onShutdown, this);
+    // PipeWire's JACK tells a daemon that went away only through the plain shutdown callback.
+    jack_on_shutdown(m_client, &JackMidiService::onPlainShutdown, this);
     m_inputs.reserve(kMaxPortsPerDirection);
     m_outputs.reserve(kMaxPortsPerDirection);
     if (!registerOwnPorts(clientName)) {
@@ -246,11 +252,17 @@ bool JackMidiService::refreshPorts()
     const bool inputs =
         relist(m_inputs, m_inputsListed, &InputPort::source, othersPorts(JackPortIsOutput), [this](InputPort& port) {
             const int result = jack_connect(m_client, port.source.c_str(), jack_port_name(port.registered));
+            if (result == 0) {
+                awaitConnection(port.registered, port.source);
+            }
             return result == 0 || result == EEXIST;
         });
     const bool outputs = relist(
         m_outputs, m_outputsListed, &OutputPort::destination, othersPorts(JackPortIsInput), [this](OutputPort& port) {
             const int result = jack_connect(m_client, jack_port_name(port.registered), port.destination.c_str());
+            if (result == 0) {
+                awaitConnection(port.registered, port.destination);
+            }
             return result == 0 || result == EEXIST;
         });
     return inputs || outputs;
@@ -359,6 +371,15 @@ void JackMidiService::updateLatencies()
     }
 }
 
+void JackMidiService::awaitConnection(jack_port_t* own, const std::string& other) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (!jack_port_connected_to(own, other.c_str()) && !m_serverGone.load() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void JackMidiService::waitForProcessCycle()
 {
     const std::uint64_t started = m_cyclesStarted.load();
@@ -388,6 +409,9 @@ bool JackMidiService::openInput(unsigned index, MidiInputCallback callback, Midi
         if (port.present && jack_connect(m_client, port.source.c_str(), jack_port_name(own)) != 0) {
             jack_port_unregister(m_client, own);
             return false;
+        }
+        if (port.present) {
+            awaitConnection(own, port.source);
         }
     }
     const MidiHandle opened = makePortHandle(index, ++m_serial);
@@ -465,6 +489,9 @@ bool JackMidiService::openOutput(unsigned index, MidiHandle& handle)
         if (port.present && jack_connect(m_client, jack_port_name(own), port.destination.c_str()) != 0) {
             jack_port_unregister(m_client, own);
             return false;
+        }
+        if (port.present) {
+            awaitConnection(own, port.destination);
         }
     }
     const MidiHandle opened = makePortHandle(index, ++m_serial);
@@ -582,6 +609,11 @@ int JackMidiService::onXrun(void* self)
     return 0;
 }
 
+void JackMidiService::onPlainShutdown(void* self)
+{
+    static_cast<JackMidiService*>(self)->m_serverGone.store(true);
+}
+
 void JackMidiService::onShutdown(jack_status_t, const char*, void* self)
 {
     static_cast<JackMidiService*>(self)->m_serverGone.store(true);
@@ -662,19 +694,14 @@ void JackMidiService::writeOutputPorts(jack_nframes_t frames)
         const auto latency = static_cast<double>(port->latency.load(std::memory_order_relaxed));
         // Written while the destination is gone, a message reaches nobody.
         const bool reachable = port->reachable.load(std::memory_order_relaxed);
-        // Timing Clocks count frames from the tick before (ClockChain); the rest go through the line.
         port->timeline.write(
-            frames, static_cast<double>(frames),
-            [&](std::int64_t ns, std::uint32_t word) {
-                return port->clockChain.place(ns, word, m_placement) - latency;
-            },
+            frames, static_cast<double>(frames), [&](std::int64_t ns) { return m_placement.offsetOf(ns) - latency; },
             [&](std::uint32_t at, std::uint32_t word) {
                 std::array<std::uint8_t, 3> bytes{};
                 const unsigned length = bytesFromWord(word, bytes);
                 if (jack_midi_event_write(buffer, at, bytes.data(), length) != 0) {
                     return false;
                 }
-                port->clockChain.written(word, m_placement);
                 if (!reachable) {
                     PortCounters::add(port->timeline.counters().dropped);
                 }
@@ -699,6 +726,8 @@ void JackMidiService::followTransport(std::uint64_t frame)
     reading.frameOffset = (position.valid & JackBBTFrameOffset) != 0 ? position.bbt_offset : 0;
     reading.cycleFrame = static_cast<double>(frame);
     reading.sampleRate = static_cast<double>(m_sampleRate.load(std::memory_order_relaxed));
+    // On PipeWire the bar/beat is the one the master gave the cycle before.
+    reading.frameOffset += m_barBeatAge.observe(reading, position.frame);
     m_transportFollower.observe(reading);
     // Beat 0 and the beat's length in steady time by the line the outputs of this cycle are placed
     // with, so beat n lies on the frame of beat 0 plus n beats of frames.
