@@ -10,12 +10,12 @@
 #include "app/FrameGeometry.h"
 #include "app/RondelApp.h"
 #include "app/RondelFrame.h"
-#include "loop/ControlInstance.h"
+#include "rows/ControlInstance.h"
 #include "mapping/ControllerMap.h"
 #include "mapping/MidiButton.h"
 #include "mapping/PanelMidiInput.h"
 #include "mapping/PanelMidiOutput.h"
-#include "mapping/SettingsKeys.h"
+#include "looper/SettingsKeys.h"
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
 
@@ -66,15 +66,6 @@ bool readBool(wxConfigBase& config, const wxString& key, bool fallback)
     if (!value || (*value != 0 && *value != 1))
         return fallback;
     return *value == 1;
-}
-
-// restoreBinding: binds button to the stored controller path. Only an input path is taken: a path
-// that does not resolve to an input controller leaves the button unbound.
-void restoreBinding(wxConfigBase& config, const wxString& key, MidiButton& button)
-{
-    const std::optional<wxString> path = readString(config, key);
-    if (path && MidiSystem::isInputPath(path->utf8_string()))
-        button.SetBinding(*path);
 }
 
 // The fields of a pane in a stored layout, with the values this program can have saved. Dock
@@ -206,9 +197,6 @@ void RondelFrame::restoreSettings(wxConfigBase& config)
             m_midiSystem.feedbackRoutes().setRoute(device->name(), feedback->utf8_string());
     }
 
-    restoreBinding(config, settingskey::BeatBinding, *m_beatButton);
-    restoreBinding(config, settingskey::TheOneBinding, *m_theOneButton);
-    restoreBinding(config, settingskey::UndoBinding, *m_globalUndoButton);
 
     const std::optional<wxString> clockInput = readString(config, settingskey::ClockInput);
     int selection = clockInput ? m_inputChoice->FindString(*clockInput, true) : wxNOT_FOUND;
@@ -255,16 +243,12 @@ void RondelFrame::restoreLayout(wxConfigBase& config)
 
 void RondelFrame::saveSettings(wxConfigBase& config)
 {
-    for (int n = 0; n < static_cast<int>(m_controlInstances.size()); ++n)
-        m_controlInstances[static_cast<size_t>(n)]->saveSettings(config, settingskey::rowPrefix(n));
+    m_looper->saveSettings(config);
 
     SaveControllerMap(config, settingskey::InputControllers, m_midiInputPanel->controllersBranch(), *m_midiInputPanel);
     SaveControllerMap(config, settingskey::OutputControllers, m_midiOutputPanel->controllersBranch(),
                       *m_midiOutputPanel);
 
-    config.Write(settingskey::BeatBinding, m_beatButton->bindingPath());
-    config.Write(settingskey::TheOneBinding, m_theOneButton->bindingPath());
-    config.Write(settingskey::UndoBinding, m_globalUndoButton->bindingPath());
     for (unsigned i = 0; i < m_midiSystem.inputCount(); ++i) {
         const std::string name = m_midiSystem.input(i)->name();
         const std::string route = m_midiSystem.feedbackRoutes().route(name);

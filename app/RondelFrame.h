@@ -1,31 +1,31 @@
 #pragma once
-// RondelFrame: the main window. Lays out the eight rows in the centre, the Tempo and Global panels
-// on the left and the MIDI input map, the MIDI output map and the loop library along the bottom;
-// wires the MIDI ports into its tempo controls, restores and saves its settings, and runs the row
-// timer that drives every row.
+// RondelFrame: the main window, a view of the looper it builds (Looper). Lays out the eight rows in
+// the centre, the Tempo and Global panels on the left and the MIDI input map, the MIDI output map
+// and the loop library along the bottom; wires the MIDI ports into its tempo controls, restores and
+// saves its settings, starts the looper when first shown and refreshes its views with the display
+// tick (every displayPeriodMs).
 //
 // The active clock is the clock of the clock-input device while one is held (input mode), else
 // the internal clock of the MidiSystem; its seconds per beat is the active period. In transport
 // mode the rows follow the JACK transport instead (TransportSync): its tempo, and its beat 0 as
-// the time base's zero; while it stands they hold.
+// the time base's zero; while it stands they hold. The looper holds all of it; the frame's
+// controls set it.
 //
-// Threads: everything on the GUI thread, except the row tick, which runs on the row timer's thread
-// and reaches the GUI only through the queued GUI-tick event. A termination request (SIGTERM,
+// Threads: everything on the GUI thread; the looper steps its rows on its own driving thread and
+// reaches the window only through what the display tick reads. A termination request (SIGTERM,
 // SIGINT) only sets a flag; the GUI thread picks it up, ends any dialog or menu that is open and
 // closes the frame as "E&xit" does. The close box does the same while a dialog is open.
 
 #include "app/OpenModals.h"
 #include "app/PaneManager.h"
 #include "app/StatusPrint.h"
-#include "loop/BeatPosition.h"
 #include "loop/RowState.h"
+#include "looper/Looper.h"
 #include "mapping/WindowIds.h"
 #include "midi/PortLosses.h"
 #include "timing/LastGoodPeriod.h"
-#include "timing/PeriodicTimer.h"
 #include "timing/TapTempo.h"
 #include "timing/TempoSource.h"
-#include "timing/TransportSync.h"
 
 #include <wx/aboutdlg.h>
 #include <wx/frame.h>
@@ -57,9 +57,6 @@ class PanelLoops;
 class PanelMidiInput;
 class PanelMidiOutput;
 
-// The event the row tick queues for the GUI thread once per tick.
-wxDECLARE_EVENT(GuiTickEvent, wxCommandEvent);
-
 class RondelFrame : public wxFrame {
   public:
     // Fixed window ids of the frame and its controls (WindowIds.h).
@@ -87,7 +84,9 @@ class RondelFrame : public wxFrame {
     // The layout version of the saved pane layout: a layout saved under another one is not loaded.
     static constexpr long layoutVersion = 3;
     static constexpr int rowCount = 8;
-    static constexpr double rowPeriodSeconds = 0.04;
+    // displayPeriodMs: the display tick's period: the rows' displays, the status line, and the
+    // looper's housekeeping.
+    static constexpr int displayPeriodMs = 40;
     // The status bar's fields: the tempo line, the row that changed its state last, then the MIDI
     // system and the clock state.
     static constexpr int TempoStatusField = 0;
@@ -113,10 +112,12 @@ class RondelFrame : public wxFrame {
     ControlInstance* lastChangedRow() const;
     MidiButton* globalUndoButton() const { return m_globalUndoButton; }
     wxAuiManager& auiManager() { return m_auiManager; }
-    const TapTempo& tapTempo() const { return m_tapTempo; }
+    const TapTempo& tapTempo() const { return m_looper->tapTempo(); }
     // clockSource: the clock-input device; empty while the internal clock is active.
-    const std::shared_ptr<MidiInputDevice>& clockSource() const { return m_clockSource; }
-    MidiClock& activeClock() const { return *m_activeClock.load(std::memory_order_acquire); }
+    const std::shared_ptr<MidiInputDevice>& clockSource() const { return m_looper->clockInput(); }
+    MidiClock& activeClock() const { return m_looper->activeClock(); }
+    // looper: the looper the window shows.
+    Looper& looper() { return *m_looper; }
 
     // tap: a tap of "BEAT" at time now (seconds of the time base).
     void tap(double now);
@@ -145,13 +146,6 @@ class RondelFrame : public wxFrame {
     wxStatusBar* OnCreateStatusBar(int number, long style, wxWindowID id, const wxString& name) override;
 
   private:
-    // The bar position the row tick publishes for the status line; one lock-free word.
-    struct ShownBeat {
-        std::uint32_t beatIndex = 0;
-        float beatFraction = 0.0f;
-    };
-    static_assert(std::atomic<ShownBeat>::is_always_lock_free, "the row tick publishes without a lock");
-
     // Building (RondelFrame.cpp).
     void buildMenus();
     void buildRowsPanel();
@@ -185,8 +179,7 @@ class RondelFrame : public wxFrame {
     void onMaximize(wxMaximizeEvent& event);
 
     // Commands (FrameCommands.cpp).
-    void onRowTick(double now);
-    void onGuiTick(wxCommandEvent& event);
+    void onGuiTick(wxTimerEvent& event);
     void applyOutputMode();
     void applyInputMode();
     // applyTransportMode: the rows follow the JACK transport; the clock input is let go and the
@@ -195,19 +188,7 @@ class RondelFrame : public wxFrame {
     void onTransportMode(wxCommandEvent& event);
     // tempoSource: the source the radio buttons choose.
     TempoSource tempoSource() const;
-    // RowStep: what the row tick hands the rows: the time, the period and the time at which beat
-    // 0 lies at that period (the beat is (time - origin) / period).
-    struct RowStep {
-        double time;
-        double period;
-        double origin;
-    };
-    // rowStep: the row step at time now: the active clock's beat, or the transport's.
-    RowStep rowStep(double now);
     void applyClockSource();
-    // restartBeats: the time base's zero (just restarted) becomes beat 0 of the internal clock
-    // and of the active one.
-    void restartBeats();
     void setClockSource(std::shared_ptr<MidiInputDevice> device);
     void onOutputMode(wxCommandEvent& event);
     void onInputMode(wxCommandEvent& event);
@@ -228,8 +209,7 @@ class RondelFrame : public wxFrame {
     void onGlobalClear(wxCommandEvent& event);
     void onGlobalUndo(wxCommandEvent& event);
     void onGlobalRedo(wxCommandEvent& event);
-    // watchChanges: notes which row changed since the last GUI tick.
-    void watchChanges();
+    void onImmediate(wxCommandEvent& event);
     // watchStates: names the row whose state changed last in the status bar (and on stdout with
     // --print-status).
     void watchStates(double seconds);
@@ -245,6 +225,7 @@ class RondelFrame : public wxFrame {
 
     MidiSystem& m_midiSystem;
     const wxString m_midiSystemName;
+    std::unique_ptr<Looper> m_looper;
     PaneManager m_auiManager;
 
     wxPanel* m_rowsPanel = nullptr;
@@ -265,22 +246,6 @@ class RondelFrame : public wxFrame {
     MidiButton* m_globalClearButton = nullptr;
     MidiButton* m_globalUndoButton = nullptr;
 
-    // Changed on the GUI thread only; the row tick reads the clock through m_activeClock, which
-    // points into a device the MidiSystem lists keep alive until the close sequence.
-    std::shared_ptr<MidiInputDevice> m_clockSource;
-    std::atomic<MidiClock*> m_activeClock;
-
-    TapTempo m_tapTempo;
-    // Written on the GUI thread, read by the row tick.
-    std::atomic<bool> m_followTransport{false};
-    // Row timer thread only: whether the latest tick followed the transport, and how.
-    bool m_followedTransport = false;
-    TransportSync m_transportSync;
-    // Row timer thread only (and construction, before the timer runs).
-    BeatPosition m_beatPosition;
-    LastGoodPeriod m_rowPeriod;
-    // Written by the row tick, read by the GUI tick.
-    std::atomic<ShownBeat> m_shownBeat;
     // GUI thread only.
     LastGoodPeriod m_shownPeriod;
     PortLosses m_portLosses{m_midiSystem};
@@ -292,12 +257,8 @@ class RondelFrame : public wxFrame {
     StatusPrint m_statusPrint;
 
     std::vector<ControlInstance*> m_controlInstances;
-    // The rows' change counts at the last GUI tick, and the index of the row that changed last
-    // (-1: none); GUI thread only.
-    std::vector<unsigned> m_seenChanges;
-    int m_lastChangedRow = -1;
-    PeriodicTimer m_rowTimer;
-    bool m_rowTimerStarted = false;
+    wxTimer m_displayTimer;
+    bool m_started = false;
     wxTimer m_terminationTimer;
     OpenModals m_openModals;
     // When the pending termination request came in (0: none pending); GUI thread only.

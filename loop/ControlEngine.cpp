@@ -38,7 +38,7 @@ ControlEngine::ControlEngine(RowControls& controls, MidiSystem& midiSystem)
     m_outputPosition.update(0.0, 1.0);
 }
 
-void ControlEngine::tick(double time, double period, double origin)
+void ControlEngine::tick(double time, double period, double origin, double until)
 {
     std::unique_lock lock(m_lock, std::try_to_lock);
     if (!lock.owns_lock())
@@ -63,8 +63,10 @@ void ControlEngine::tick(double time, double period, double origin)
 
     bool dropDone = false;
     bool swapDone = false;
+    if (std::isnan(until))
+        until = time + DefaultWindow + std::chrono::duration<double>(m_midiSystem.service().outputLead()).count();
     if (std::isfinite(time))
-        scheduleLocked(time, goodPeriod, drop, swap, requests, dropDone, swapDone);
+        scheduleLocked(time, std::max(until, time), goodPeriod, drop, swap, requests, dropDone, swapDone);
     // An auto Drop or Swap that no wrap of this tick carried out waits for the next one; it is
     // asked for before Rec is released.
     if (autoRequested == AutoMode::AutoDrop && !dropDone)
@@ -123,14 +125,22 @@ AutoMode ControlEngine::advanceRecordingLocked(double time, bool& rec, bool& dro
 
 void ControlEngine::startAtWrapLocked(double time, double period, bool rec, LightChanges& lights)
 {
-    if (!m_recordPosition.wrapped || m_recording.load(std::memory_order_relaxed) || !rec) {
+    const bool idle = m_recording.load(std::memory_order_relaxed) || !rec;
+    // The start of the pass the record side is in; Rec pressed up to the grace after it (stamped
+    // after the pass before began) starts the recording there.
+    const double passStart = time - m_recordPosition.loopBeats * period;
+    const double pressed = m_controls.pressStamp(Toggle::Rec);
+    const bool pressedLate = !m_recordPosition.wrapped && std::isfinite(pressed) &&
+                             pressed <= passStart + m_grace.load(std::memory_order_relaxed) &&
+                             pressed > passStart - m_recordPosition.beatCount * period && time > passStart;
+    if (idle || !(m_recordPosition.wrapped || pressedLate)) {
         takeEarly(false, 0.0, 0.0, time);
         return;
     }
     // The record side's loop start just passed; a pending or early value stamped after it (input
     // stamps may lie up to a JACK period ahead of this tick) belongs to the new pass at its own
     // position, an earlier one is the sample at the start.
-    const double wrapTime = time - m_recordPosition.loopBeats * period;
+    const double wrapTime = passStart;
     const double passEnd = wrapTime + m_recordPosition.beatCount * period;
     m_buffer.startAt(wrapTime);
     m_recordStart.store(wrapTime, std::memory_order_relaxed);
@@ -176,11 +186,10 @@ void ControlEngine::handOver(const ToggleRequests& requests, const LightChanges&
         m_controls.sendAt(m_emitter.sends[i].value, m_emitter.sends[i].time);
 }
 
-void ControlEngine::scheduleLocked(double time, double period, bool& drop, bool& swap, ToggleRequests& requests,
-                                   bool& dropDone, bool& swapDone)
+void ControlEngine::scheduleLocked(double time, double until, double period, bool& drop, bool& swap,
+                                   ToggleRequests& requests, bool& dropDone, bool& swapDone)
 {
-    // The port's own lead (a JACK period) on top: a value reaches it before the cycle of its frame.
-    const double end = time + LookAhead + std::chrono::duration<double>(m_midiSystem.service().outputLead()).count();
+    const double end = until;
     const double outputLength = m_outputPosition.beatCount * period;
     double from = m_scheduledUntil;
     // First tick, a schedule ahead of this window (the time base restarted, or the clock jumped
@@ -222,6 +231,8 @@ void ControlEngine::scheduleLocked(double time, double period, bool& drop, bool&
         }
         m_lastWrap = m_heldWrap;
         m_heldWrap = nan;
+    } else {
+        lateWrapLocked(period, drop, swap, requests, dropDone, swapDone);
     }
     while (t < end) {
         const double length = m_outputPosition.beatCount * period;
@@ -262,10 +273,39 @@ bool ControlEngine::wrapLocked(double wrapTime, double now, bool& drop, bool& sw
         if (std::abs(passes - std::round(passes)) * recordLength < sameTime * 1000.0)
             return false;
     }
-    historyAtWrapLocked();
-    if (swap || drop || m_controls.isPressed(Toggle::Clear))
+    performLocked({true, swap, drop, m_controls.isPressed(Toggle::Clear)}, drop, swap, requests, dropDone, swapDone);
+    return true;
+}
+
+bool ControlEngine::isLate(double stamp, double period) const
+{
+    // Pressed during the pass that ended at the wrap, or within the grace after it.
+    return std::isfinite(stamp) && m_lastWrap > -1e299 &&
+           stamp > m_lastWrap - m_outputPosition.beatCount * period &&
+           stamp <= m_lastWrap + m_grace.load(std::memory_order_relaxed);
+}
+
+void ControlEngine::lateWrapLocked(double period, bool& drop, bool& swap, ToggleRequests& requests, bool& dropDone,
+                                   bool& swapDone)
+{
+    WrapActions late;
+    late.history = m_historyRequests.load(std::memory_order_acquire) != 0 &&
+                   isLate(m_historyStamp.load(std::memory_order_relaxed), period);
+    late.swap = swap && isLate(m_controls.pressStamp(Toggle::Swap), period);
+    late.drop = drop && isLate(m_controls.pressStamp(Toggle::Drop), period);
+    late.clear = m_controls.isPressed(Toggle::Clear) && isLate(m_controls.pressStamp(Toggle::Clear), period);
+    if (late.history || late.swap || late.drop || late.clear)
+        performLocked(late, drop, swap, requests, dropDone, swapDone);
+}
+
+void ControlEngine::performLocked(const WrapActions& actions, bool& drop, bool& swap, ToggleRequests& requests,
+                                  bool& dropDone, bool& swapDone)
+{
+    if (actions.history)
+        historyAtWrapLocked();
+    if (actions.swap || actions.drop || actions.clear)
         keepSidesLocked(true);
-    if (swap) {
+    if (actions.swap) {
         std::swap(m_recordCurve, m_outputCurve);
         std::swap(m_recordLoop, m_outputLoop);
         std::swap(m_recordPosition, m_outputPosition);
@@ -276,7 +316,7 @@ bool ControlEngine::wrapLocked(double wrapTime, double now, bool& drop, bool& sw
         swap = false;
         swapDone = true;
     }
-    if (drop) {
+    if (actions.drop) {
         m_outputPosition = m_recordPosition;
         m_outputCurve = m_recordCurve;
         m_outputLoop.copyFrom(m_recordLoop);
@@ -286,13 +326,12 @@ bool ControlEngine::wrapLocked(double wrapTime, double now, bool& drop, bool& sw
         drop = false;
         dropDone = true;
     }
-    if (m_controls.isPressed(Toggle::Clear)) {
+    if (actions.clear) {
         std::fill(m_outputCurve.begin(), m_outputCurve.end(), 0.0f);
         m_outputLoop.clear();
         m_versions.output = 0;
         requests.add(Toggle::Clear, false);
     }
-    return true;
 }
 
 double ControlEngine::emitLocked(double from, double to, double period, const WindowSettings& settings)
@@ -528,17 +567,9 @@ void ControlEngine::takeEarly(bool record, double from, double to, double now)
     m_carriedCount = kept;
 }
 
-void ControlEngine::recToggled(bool pressed)
+void ControlEngine::armed(bool pressed)
 {
-    std::lock_guard lock(m_claimLock);
-    releaseClaimsLocked();
     if (pressed) {
-        for (std::size_t i = 0; i < m_claimedPaths.size(); ++i) {
-            m_claimedPaths[i] = m_controls.inputPath(static_cast<int>(i));
-            if (!m_claimedPaths[i].empty())
-                m_midiSystem.claim(m_claimedPaths[i]);
-        }
-        m_claimsHeld = true;
         // Where the knob stands when Rec is pressed is the value before the recording, until it
         // moves: a pass that starts before the knob moves again starts there.
         long long none = -1;
@@ -546,6 +577,26 @@ void ControlEngine::recToggled(bool pressed)
     } else {
         m_pending.store(-1, std::memory_order_relaxed);
     }
+}
+
+void ControlEngine::claimInputs(bool pressed)
+{
+    std::lock_guard lock(m_claimLock);
+    releaseClaimsLocked();
+    if (!pressed)
+        return;
+    for (std::size_t i = 0; i < m_claimedPaths.size(); ++i) {
+        m_claimedPaths[i] = m_controls.inputPath(static_cast<int>(i));
+        if (!m_claimedPaths[i].empty())
+            m_midiSystem.claim(m_claimedPaths[i]);
+    }
+    m_claimsHeld = true;
+}
+
+void ControlEngine::setGrace(double seconds)
+{
+    m_grace.store(std::isfinite(seconds) ? std::clamp(seconds, 0.0, MaxGrace) : DefaultGrace,
+                  std::memory_order_relaxed);
 }
 
 void ControlEngine::releaseClaimsLocked()
@@ -564,6 +615,7 @@ void ControlEngine::setBeatCount(unsigned count)
 {
     std::lock_guard lock(m_lock);
     m_recordPosition.beatCount = std::clamp(count, minBeatCount, maxBeatCount);
+    m_recordBeats.store(m_recordPosition.beatCount, std::memory_order_relaxed);
 }
 
 void ControlEngine::blinkLocked(double time, double period, LightChanges& lights)

@@ -3,7 +3,7 @@
 #include "mapping/ControllerMap.h"
 #include "mapping/MidiTreeData.h"
 #include "mapping/PanelMidi.h"
-#include "mapping/SettingsKeys.h"
+#include "looper/SettingsKeys.h"
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
 

@@ -597,11 +597,44 @@ void JackMidiService::process(jack_nframes_t frames)
     followTransport(m_placement.frame());
 
     const bool queued = readInputPorts(frames);
+    callCycleListener(frames);
     writeOutputPorts(frames);
     if (queued) {
         sem_post(&m_wake);
     }
     m_cyclesDone.fetch_add(1);
+}
+
+bool JackMidiService::setCycleListener(CycleListener listener, void* context)
+{
+    m_cycleListener.store(nullptr, std::memory_order_release);
+    waitForProcessCycle();
+    if (listener != nullptr) {
+        m_cycleContext.store(context, std::memory_order_release);
+        m_cycleListener.store(listener, std::memory_order_release);
+    }
+    return true;
+}
+
+void JackMidiService::callCycleListener(jack_nframes_t frames)
+{
+    const CycleListener listener = m_cycleListener.load(std::memory_order_acquire);
+    if (listener == nullptr) {
+        return;
+    }
+    // What the cycle's output covers: its frames, as late as the port with the longest playback
+    // latency plays them (a message for a time past a shorter port's window waits for its next
+    // cycle there).
+    jack_nframes_t latency = 0;
+    const std::size_t outputs = m_outputsListed.load(std::memory_order_acquire);
+    for (std::size_t o = 0; o < outputs; ++o) {
+        if (m_outputs[o]->live.load() != nullptr) {
+            latency = std::max(latency, m_outputs[o]->latency.load(std::memory_order_relaxed));
+        }
+    }
+    const auto at = [&](double offset) { return TimePoint(std::chrono::nanoseconds(m_placement.nsAtOffset(offset))); };
+    listener(m_cycleContext.load(std::memory_order_acquire), at(static_cast<double>(latency)),
+             at(static_cast<double>(frames) + static_cast<double>(latency)));
 }
 
 bool JackMidiService::readInputPorts(jack_nframes_t frames)

@@ -107,6 +107,7 @@ class JackMidiService final : public MidiService {
     bool inputPresent(unsigned index) override;
     bool outputPresent(unsigned index) override;
     TransportBeat transport() const override;
+    bool setCycleListener(CycleListener listener, void* context) override;
 
   private:
     struct InputPort;
@@ -144,6 +145,9 @@ class JackMidiService final : public MidiService {
     static void onShutdown(jack_status_t code, const char* reason, void* self);
     static void onPortRegistration(jack_port_id_t port, int registered, void* self);
     void process(jack_nframes_t frames);
+    // callCycleListener: the cycle listener with the window this cycle's output covers (process
+    // thread).
+    void callCycleListener(jack_nframes_t frames);
     // The steps of process after the frame clock's update (process thread): readInputPorts queues
     // the cycle's input messages for the reader thread, stamped by their frames (true when it
     // queued any); writeOutputPorts writes each port's due messages into the cycle's buffer.
@@ -166,6 +170,9 @@ class JackMidiService final : public MidiService {
     // refresh; 0 when none is due.
     std::atomic<std::int64_t> m_settleSince{0};
     std::mutex m_noticeLock; // guards the notice; never taken on the process thread
+    // The cycle listener: the context is stored before the listener and read after it.
+    std::atomic<CycleListener> m_cycleListener{nullptr};
+    std::atomic<void*> m_cycleContext{nullptr};
     PortsChangedNotice m_notice = nullptr;
     void* m_noticeContext = nullptr;
     std::uint32_t m_serial = 0;

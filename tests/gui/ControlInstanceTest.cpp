@@ -1,13 +1,13 @@
 // A looper row as the user sees it: its widgets and layout, its defaults, its settings under a
 // prefix, its menu, and the wiring of its widgets to the engine.
 
-#include "loop/ControlInstance.h"
+#include "rows/ControlInstance.h"
 
 #include "app/RondelApp.h"
 #include "loop/AutoMode.h"
-#include "loop/LoopDropTarget.h"
-#include "loop/RowStateView.h"
-#include "loop/SignalControl.h"
+#include "rows/LoopDropTarget.h"
+#include "rows/RowStateView.h"
+#include "rows/SignalControl.h"
 #include "mapping/MidiSlider.h"
 #include "mapping/MidiToggleButton.h"
 #include "midi/MidiSystem.h"

@@ -5,9 +5,9 @@
 // the rows scroll instead.
 
 #include "app/FrameGeometry.h"
-#include "loop/ControlInstance.h"
-#include "loop/RowStateView.h"
-#include "loop/SignalControl.h"
+#include "rows/ControlInstance.h"
+#include "rows/RowStateView.h"
+#include "rows/SignalControl.h"
 #include "mapping/MidiToggleButton.h"
 #include "tests/gui/FrameTestSupport.h"
 

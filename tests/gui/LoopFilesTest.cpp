@@ -1,6 +1,6 @@
-#include "loop/ControlInstance.h"
+#include "rows/ControlInstance.h"
 #include "loop/LoopFile.h"
-#include "loop/SignalControl.h"
+#include "rows/SignalControl.h"
 #include "tests/gui/FrameTestSupport.h"
 #include "widgets/PanelLoops.h"
 

@@ -2,7 +2,7 @@
 #include "app/CommandLine.h"
 #include "app/MidiStatus.h"
 #include "loop/BeatPosition.h"
-#include "loop/ControlInstance.h"
+#include "rows/ControlInstance.h"
 #include "mapping/MidiToggleButton.h"
 #include "midi/MidiDevice.h"
 #include "tests/gui/FrameTestSupport.h"

@@ -18,6 +18,9 @@ inline constexpr const char* LayoutVersion = "GUI/AUI_VERSION";
 inline constexpr const char* BeatBinding = "GUI/MIDI/Beat";
 inline constexpr const char* TheOneBinding = "GUI/MIDI/TheOne";
 inline constexpr const char* UndoBinding = "GUI/MIDI/Undo";
+// GraceMs: how long after a loop end (0..100 ms) a late Drop, Swap, Clear, Undo or start of a
+// recording still lands on it.
+inline constexpr const char* GraceMs = "Looper/GraceMs";
 
 // The clock.
 inline constexpr const char* ClockIsInput = "MIDI/Clock/IsInput";

@@ -1,6 +1,6 @@
-#include "loop/LoopDropTarget.h"
+#include "rows/LoopDropTarget.h"
 
-#include "loop/ControlInstance.h"
+#include "rows/ControlInstance.h"
 
 namespace rondel {
 

@@ -1,0 +1,403 @@
+#include "looper/Looper.h"
+
+#include "looper/SettingsKeys.h"
+#include "midi/MidiDevice.h"
+#include "midi/MidiSystem.h"
+#include "platform/ThreadTiming.h"
+#include "timing/MidiClock.h"
+#include "timing/TimeBase.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace rondel {
+
+namespace {
+
+std::optional<wxString> readString(wxConfigBase& config, const wxString& key)
+{
+    const bool expanding = config.IsExpandingEnvVars();
+    config.SetExpandEnvVars(false);
+    wxString value;
+    const bool found = config.Read(key, &value);
+    config.SetExpandEnvVars(expanding);
+    if (!found)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<long> readLong(wxConfigBase& config, const wxString& key)
+{
+    std::optional<wxString> text = readString(config, key);
+    long value = 0;
+    if (!text || !text->Trim(true).Trim(false).ToLong(&value))
+        return std::nullopt;
+    return value;
+}
+
+// readBool: 1 or 0 as the store writes them; anything else gives fallback.
+bool readBool(wxConfigBase& config, const wxString& key, bool fallback)
+{
+    const std::optional<long> value = readLong(config, key);
+    if (!value || (*value != 0 && *value != 1))
+        return fallback;
+    return *value == 1;
+}
+
+// The global buttons whose bindings are kept, with their keys.
+struct ButtonKey {
+    Looper::Button button;
+    const char* key;
+};
+constexpr std::array<ButtonKey, 3> buttonKeys{{
+    {Looper::Button::Beat, settingskey::BeatBinding},
+    {Looper::Button::TheOne, settingskey::TheOneBinding},
+    {Looper::Button::Undo, settingskey::UndoBinding},
+}};
+
+} // namespace
+
+Looper::Looper(MidiSystem& system)
+    : m_system(system)
+    , m_activeClock(&system.internalClock())
+{
+    m_beatPosition.update(0.0, 1.0);
+    for (auto& row : m_rows)
+        row = std::make_unique<Row>(system);
+    for (auto& button : m_buttons)
+        button = std::make_unique<ButtonControl>(system);
+    button(Button::DropAll).setNotice(&Looper::onDropAll, this);
+    button(Button::ClearAll).setNotice(&Looper::onClearAll, this);
+    button(Button::Undo).setNotice(&Looper::onUndo, this);
+    for (int i = 0; i < rowCount; ++i)
+        m_seenChanges[static_cast<std::size_t>(i)].store(row(i).engine().changeCount(), std::memory_order_relaxed);
+}
+
+Looper::~Looper()
+{
+    stop();
+    if (m_clockInput)
+        m_clockInput->close();
+}
+
+void Looper::start()
+{
+    if (m_drive.load(std::memory_order_acquire) != Drive::Stopped)
+        return;
+    if (m_system.service().setCycleListener(&Looper::onCycle, this)) {
+        m_drive.store(Drive::AudioCycle, std::memory_order_release);
+        return;
+    }
+    m_running.store(true, std::memory_order_release);
+    m_thread = std::thread([this] { run(); });
+    m_drive.store(Drive::Thread, std::memory_order_release);
+}
+
+void Looper::stop()
+{
+    switch (m_drive.exchange(Drive::Stopped, std::memory_order_acq_rel)) {
+    case Drive::Stopped:
+        return;
+    case Drive::AudioCycle:
+        m_system.service().setCycleListener(nullptr, nullptr);
+        return;
+    case Drive::Thread:
+        m_running.store(false, std::memory_order_release);
+        if (m_thread.joinable())
+            m_thread.join();
+        return;
+    }
+}
+
+void Looper::onCycle(void* looper, platform::TimePoint from, platform::TimePoint until)
+{
+    auto* self = static_cast<Looper*>(looper);
+    // One start for both ends: a restart of the time base cannot split the window.
+    const TimeBase::TimePoint start = self->m_system.timeBase().start();
+    self->step(TimeBase::seconds(from, start), TimeBase::seconds(until, start));
+}
+
+void Looper::run()
+{
+    platform::lowerTimerSlack();
+    platform::raiseToRealtime();
+    TimeBase& timeBase = m_system.timeBase();
+    const double period = std::chrono::duration<double>(CyclePeriod).count();
+    auto next = platform::steadyNow();
+    while (m_running.load(std::memory_order_acquire)) {
+        const double now = timeBase.now();
+        // A period past the next wake-up, and the port's own lead: a wake-up up to a period late
+        // changes nothing at the port.
+        const double lead = std::chrono::duration<double>(m_system.service().outputLead()).count();
+        step(now, now + 2.0 * period + lead);
+        next += CyclePeriod;
+        // After a long stall the thread goes on from now rather than stepping the backlog.
+        const auto woke = platform::steadyNow();
+        if (next < woke - 10 * CyclePeriod)
+            next = woke;
+        std::this_thread::sleep_until(next);
+    }
+}
+
+Looper::RowStep Looper::rowStep(double now)
+{
+    if (!followsTransport()) {
+        m_followedTransport = false;
+        // The tempo line of the active clock's beat in force now: a tempo change keeps the beat
+        // and moves the origin. A beat held (a clock input stopped, or waiting for its next tick)
+        // holds the rows' time where it reached its hold.
+        const TimeBase::TimePoint start = m_system.timeBase().start();
+        const BeatClock::Line line = activeClock().beat().read().lineAt(TimeBase::point(now, start));
+        const double time = std::min(now, TimeBase::seconds(line.heldFrom(), start));
+        return {time, m_rowPeriod(line.secondsPerBeat), line.origin(start)};
+    }
+    if (!m_followedTransport) {
+        m_followedTransport = true;
+        m_transportSync.begin(now, m_rowPeriod.last());
+    }
+    const TransportSync::Step step = m_transportSync.step(m_system.service().transport(), m_system.timeBase(), now);
+    // The transport's beat 0 is the time base's zero.
+    return {step.time, m_rowPeriod(step.period), 0.0};
+}
+
+void Looper::step(double from, double until)
+{
+    const auto [time, period, origin] = rowStep(from);
+    m_beatPosition.start = origin;
+    m_beatPosition.update(time, period);
+    m_shownBeat.store({m_beatPosition.beatIndex, static_cast<float>(m_beatPosition.beatFraction)},
+                      std::memory_order_relaxed);
+    // The window keeps its length on the rows' time (which may stand still while the tempo source
+    // holds, or have moved with a restarted time base).
+    const double window = std::isfinite(until - from) ? std::max(0.0, until - from) : 0.0;
+    for (auto& row : m_rows)
+        row->tick(time, period, origin, time + window);
+    m_steps.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Looper::housekeep()
+{
+    for (auto& row : m_rows)
+        row->housekeep();
+    lastChangedRow();
+    double stamp = 0.0;
+    if (button(Button::Beat).take(stamp) > 0)
+        tap(stamp);
+    if (button(Button::TheOne).take(stamp) > 0)
+        downbeat();
+    // Drop all, Clear all and Undo were carried out as they came (their notices).
+    button(Button::DropAll).take(stamp);
+    button(Button::ClearAll).take(stamp);
+    button(Button::Undo).take(stamp);
+}
+
+bool Looper::setTempoSource(TempoSource source)
+{
+    if (source == TempoSource::Transport &&
+        m_system.service().transport().status == platform::TransportBeat::Status::Unavailable)
+        return false;
+    m_source.store(source, std::memory_order_release);
+    if (source == TempoSource::Input && m_clockInput)
+        m_activeClock.store(&m_clockInput->clock(), std::memory_order_release);
+    else
+        m_activeClock.store(&m_system.internalClock(), std::memory_order_release);
+    return true;
+}
+
+void Looper::setClockInput(std::shared_ptr<MidiInputDevice> device)
+{
+    if (device == m_clockInput)
+        return;
+    m_activeClock.store(&m_system.internalClock(), std::memory_order_release);
+    if (m_clockInput)
+        m_clockInput->close();
+    if (device)
+        device->open();
+    m_clockInput = std::move(device);
+    if (m_clockInput && tempoSource() == TempoSource::Input)
+        m_activeClock.store(&m_clockInput->clock(), std::memory_order_release);
+}
+
+void Looper::tap(double now)
+{
+    if (followsTransport())
+        return;
+    switch (m_tapTempo.tap(now, activeClock().secondsPerBeat(), immediate())) {
+    case TapTempo::Action::None:
+        break;
+    case TapTempo::Action::RestartTimeBase:
+        m_system.timeBase().restart();
+        restartBeats();
+        break;
+    case TapTempo::Action::SetInternalPeriod:
+        m_system.internalClock().setSecondsPerBeat(m_tapTempo.newPeriod());
+        break;
+    }
+}
+
+void Looper::downbeat()
+{
+    if (followsTransport())
+        return;
+    m_system.internalClock().setSecondsPerBeat(m_tapTempo.newPeriod());
+    m_system.timeBase().restart();
+    restartBeats();
+    m_tapTempo.downbeat();
+}
+
+void Looper::restartBeats()
+{
+    m_system.internalClock().restartBeat();
+    if (&activeClock() != &m_system.internalClock())
+        activeClock().restartBeat();
+}
+
+void Looper::onDropAll(void* looper, double stamp)
+{
+    static_cast<Looper*>(looper)->dropAll(stamp);
+}
+
+void Looper::onClearAll(void* looper, double stamp)
+{
+    static_cast<Looper*>(looper)->clearAll(stamp);
+}
+
+void Looper::onUndo(void* looper, double stamp)
+{
+    static_cast<Looper*>(looper)->undoLast(stamp);
+}
+
+void Looper::dropAll(double stamp)
+{
+    for (auto& row : m_rows)
+        row->press(Row::Toggle::Drop, true, stamp);
+}
+
+void Looper::clearAll(double stamp)
+{
+    for (auto& row : m_rows)
+        row->press(Row::Toggle::Clear, true, stamp);
+}
+
+int Looper::lastChangedRow()
+{
+    for (int i = 0; i < rowCount; ++i) {
+        const unsigned changes = row(i).engine().changeCount();
+        if (m_seenChanges[static_cast<std::size_t>(i)].exchange(changes, std::memory_order_relaxed) != changes)
+            m_lastChanged.store(i, std::memory_order_relaxed);
+    }
+    return m_lastChanged.load(std::memory_order_relaxed);
+}
+
+bool Looper::undoLast(double stamp)
+{
+    const int changed = lastChangedRow();
+    if (changed < 0)
+        return false;
+    row(changed).engine().requestUndo(stamp);
+    return true;
+}
+
+bool Looper::redoLast(double stamp)
+{
+    const int changed = lastChangedRow();
+    if (changed < 0)
+        return false;
+    row(changed).engine().requestRedo(stamp);
+    return true;
+}
+
+void Looper::setGrace(double seconds)
+{
+    for (auto& row : m_rows)
+        row->engine().setGrace(seconds);
+}
+
+void Looper::loadSettings(wxConfigBase& config)
+{
+    for (int i = 0; i < rowCount; ++i)
+        row(i).loadSettings(config, settingskey::rowPrefix(i));
+    for (const ButtonKey& entry : buttonKeys) {
+        const std::optional<wxString> path = readString(config, entry.key);
+        // Only an input path is taken.
+        if (path && MidiSystem::isInputPath(path->utf8_string()))
+            button(entry.button).bind(path->utf8_string());
+    }
+    if (const std::optional<long> ms = readLong(config, settingskey::GraceMs); ms && *ms >= 0 && *ms <= 100)
+        setGrace(static_cast<double>(*ms) / 1000.0);
+}
+
+void Looper::saveSettings(wxConfigBase& config) const
+{
+    for (int i = 0; i < rowCount; ++i)
+        row(i).saveSettings(config, settingskey::rowPrefix(i));
+    for (const ButtonKey& entry : buttonKeys)
+        config.Write(entry.key, wxString::FromUTF8(m_buttons[static_cast<std::size_t>(entry.button)]->binding().path()));
+    config.Write(settingskey::GraceMs, std::lround(grace() * 1000.0));
+}
+
+void Looper::loadTempoSettings(wxConfigBase& config)
+{
+    for (unsigned i = 0; i < m_system.inputCount(); ++i) {
+        const std::shared_ptr<MidiInputDevice> device = m_system.input(i);
+        const wxString name = wxString::FromUTF8(device->name());
+        if (readBool(config, settingskey::inputActive(name), false))
+            device->open();
+        if (const std::optional<wxString> feedback = readString(config, settingskey::inputFeedbackTo(name)))
+            m_system.feedbackRoutes().setRoute(device->name(), feedback->utf8_string());
+    }
+    std::shared_ptr<MidiInputDevice> clockInput;
+    if (const std::optional<wxString> name = readString(config, settingskey::ClockInput)) {
+        for (unsigned i = 0; i < m_system.inputCount() && !clockInput; ++i) {
+            if (wxString::FromUTF8(m_system.input(i)->name()) == *name)
+                clockInput = m_system.input(i);
+        }
+    }
+    if (!clockInput && m_system.inputCount() > 0)
+        clockInput = m_system.input(0);
+
+    // A settings file from before the transport choice, or one naming an unknown source, keeps
+    // its IsInput choice; the transport is only followed where there is one.
+    const std::optional<wxString> sourceName = readString(config, settingskey::ClockSource);
+    const std::optional<TempoSource> stored =
+        sourceName ? TempoSourceName::parse(sourceName->utf8_string()) : std::nullopt;
+    TempoSource source = stored.value_or(readBool(config, settingskey::ClockIsInput, false) ? TempoSource::Input
+                                                                                           : TempoSource::Output);
+    if (source == TempoSource::Input && !clockInput)
+        source = TempoSource::Output;
+    if (source == TempoSource::Input)
+        setClockInput(clockInput);
+    if (!setTempoSource(source))
+        setTempoSource(TempoSource::Output);
+    if (tempoSource() != TempoSource::Output)
+        return;
+    MidiClock& clock = m_system.internalClock();
+    for (unsigned i = 0; i < m_system.outputCount(); ++i) {
+        const std::shared_ptr<MidiOutputDevice> device = m_system.output(i);
+        if (readBool(config, settingskey::clockDestination(wxString::FromUTF8(device->name())), false))
+            clock.addDestination(device);
+    }
+    clock.start();
+    // Sending is only possible from output mode, so only output mode restores it.
+    clock.setSendEnabled(readBool(config, settingskey::ClockSend, false));
+}
+
+void Looper::saveTempoSettings(wxConfigBase& config) const
+{
+    const TempoSource source = tempoSource();
+    config.Write(settingskey::ClockIsInput, source == TempoSource::Input);
+    const std::string_view sourceName = TempoSourceName::of(source);
+    config.Write(settingskey::ClockSource, wxString::FromUTF8(sourceName.data(), sourceName.size()));
+    config.Write(settingskey::ClockSend, m_system.internalClock().sendEnabled());
+    if (m_clockInput)
+        config.Write(settingskey::ClockInput, wxString::FromUTF8(m_clockInput->name()));
+    for (unsigned i = 0; i < m_system.inputCount(); ++i) {
+        const std::string name = m_system.input(i)->name();
+        const std::string route = m_system.feedbackRoutes().route(name);
+        if (!route.empty())
+            config.Write(settingskey::inputFeedbackTo(wxString::FromUTF8(name)), wxString::FromUTF8(route));
+    }
+}
+
+} // namespace rondel

@@ -1,0 +1,184 @@
+#pragma once
+// Looper: the eight rows, the tempo they follow and the beat, below any window. It owns the rows
+// (Row), the global buttons (ButtonControl: BEAT, The One, Drop all, Clear all, Undo), the tempo
+// source (the internal clock, a clock input, or the JACK transport; TempoSource), tap tempo with
+// Immediate Mode, and the grace of the downbeat. The program, a run without a window and the tests
+// all drive it; the window is a view that reads it and posts to it.
+//
+// Driving: start() hands the looper's step to the MIDI service's audio cycle where there is one
+// (JACK: each cycle steps the rows over exactly the steady-time window the cycle's output covers,
+// after the cycle's inputs were queued), and otherwise to a thread of the looper's own, realtime
+// where the system allows, that steps every CyclePeriod with a window reaching one period past
+// its next wake-up. So a command that reached the looper before a step lands in it: within one
+// period of its own stamp. step() is the one entry of both; a test calls it directly with times
+// of its choosing. housekeep() does, every few tens of milliseconds on a non-realtime thread (the
+// window's display tick, or the main thread of a run without one), what may wait: room for a
+// recording, the claims of recorded controllers, taps and The One, the row changed last.
+//
+// Threads:
+// - step: the driving thread only (the audio cycle, the looper thread, or a test); no lock that
+//   can block, no allocation, no window (the rows' engines only try-lock their row locks).
+// - the controls' controller values: the MIDI input thread; dropAll, clearAll, undoLast,
+//   redoLast, shownBeat, lastChangedRow and the rows' lock-free operations: any thread.
+// - everything else: one non-realtime thread (the GUI thread, or the main thread without one),
+//   never while step runs from it.
+
+#include "loop/BeatPosition.h"
+#include "looper/ButtonControl.h"
+#include "looper/Row.h"
+#include "platform/SteadyClock.h"
+#include "timing/LastGoodPeriod.h"
+#include "timing/TapTempo.h"
+#include "timing/TempoSource.h"
+#include "timing/TransportSync.h"
+
+#include <wx/config.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+namespace rondel {
+
+class MidiClock;
+class MidiInputDevice;
+class MidiSystem;
+
+class Looper {
+  public:
+    static constexpr int rowCount = 8;
+    // CyclePeriod: the period of the looper's own thread where no audio cycle drives it.
+    static constexpr std::chrono::microseconds CyclePeriod{2000};
+
+    enum class Button { Beat, TheOne, DropAll, ClearAll, Undo };
+    static constexpr std::size_t buttonCount = 5;
+    // Drive: what steps the looper.
+    enum class Drive { Stopped, AudioCycle, Thread };
+
+    // The bar position of the latest step, for the status line; one lock-free word.
+    struct ShownBeat {
+        std::uint32_t beatIndex = 0;
+        float beatFraction = 0.0f;
+    };
+
+    explicit Looper(MidiSystem& system);
+    // Stops driving first.
+    ~Looper();
+    Looper(const Looper&) = delete;
+    Looper& operator=(const Looper&) = delete;
+
+    Row& row(int index) { return *m_rows[static_cast<std::size_t>(index)]; }
+    const Row& row(int index) const { return *m_rows[static_cast<std::size_t>(index)]; }
+    ButtonControl& button(Button which) { return *m_buttons[static_cast<std::size_t>(which)]; }
+    MidiSystem& midiSystem() const { return m_system; }
+
+    // start: the looper is stepped from now on: by the service's audio cycle when it has one,
+    // else by the looper's own thread. stop: no step runs once it returns. Each is idempotent.
+    void start();
+    void stop();
+    Drive drive() const { return m_drive.load(std::memory_order_acquire); }
+
+    // step: the rows advance over [from, until) (time-base seconds): the tempo source's beat at
+    // from, then every row hands over what falls before until.
+    void step(double from, double until);
+
+    // housekeep: see above; now in time-base seconds.
+    void housekeep();
+
+    // The tempo source (non-realtime thread). setTempoSource: Output runs the internal clock,
+    // Input the clock of the input set by setClockInput (the internal clock while none is),
+    // Transport the JACK transport (refused, keeping the present source, where the service has
+    // none: false).
+    bool setTempoSource(TempoSource source);
+    TempoSource tempoSource() const { return m_source.load(std::memory_order_acquire); }
+    void setClockInput(std::shared_ptr<MidiInputDevice> device);
+    const std::shared_ptr<MidiInputDevice>& clockInput() const { return m_clockInput; }
+    // activeClock: the clock the rows follow unless the transport leads (any thread).
+    MidiClock& activeClock() const { return *m_activeClock.load(std::memory_order_acquire); }
+    // followsTransport: the rows follow the JACK transport (any thread).
+    bool followsTransport() const { return m_source.load(std::memory_order_acquire) == TempoSource::Transport; }
+
+    // tap: a tap of BEAT at now (time-base seconds). downbeat: The One: the tapped period goes to
+    // the internal clock and now becomes beat 0. Neither acts while the transport leads.
+    void tap(double now);
+    void downbeat();
+    void setImmediate(bool on) { m_immediate.store(on, std::memory_order_relaxed); }
+    bool immediate() const { return m_immediate.load(std::memory_order_relaxed); }
+    const TapTempo& tapTempo() const { return m_tapTempo; }
+
+    // dropAll / clearAll: Drop (Clear) pressed on every row at stamp.
+    void dropAll(double stamp);
+    void clearAll(double stamp);
+    // undoLast / redoLast: undo (redo) on the row whose sides changed last, pressed at stamp.
+    // False when no row changed yet.
+    bool undoLast(double stamp);
+    bool redoLast(double stamp);
+    // lastChangedRow: the index of the row whose sides changed last, -1 before any change.
+    int lastChangedRow();
+
+    // setGrace: how long after a loop end a late Drop, Swap, Clear, Undo or start of a recording
+    // still lands on it, held to 0..100 ms (seconds; every row).
+    void setGrace(double seconds);
+    double grace() const { return row(0).engine().grace(); }
+
+    ShownBeat shownBeat() const { return m_shownBeat.load(std::memory_order_relaxed); }
+    // steps: how many steps ran (any thread).
+    std::uint64_t steps() const { return m_steps.load(std::memory_order_relaxed); }
+
+    // loadSettings / saveSettings: the rows (below "GUI/CTRL/n/"), the global buttons' bindings
+    // and the grace. loadTempoSettings / saveTempoSettings: the tempo source, the clock input, the
+    // clock's destinations and whether it is sent, the inputs' feedback routes (what a window
+    // keeps in its own controls; a run without one keeps them here). Damaged values count as
+    // absent and keep what the looper has.
+    void loadSettings(wxConfigBase& config);
+    void saveSettings(wxConfigBase& config) const;
+    void loadTempoSettings(wxConfigBase& config);
+    void saveTempoSettings(wxConfigBase& config) const;
+
+  private:
+    struct RowStep {
+        double time;
+        double period;
+        double origin;
+    };
+    // rowStep: the rows' time, period and origin at now (driving thread).
+    RowStep rowStep(double now);
+    void restartBeats();
+    static void onCycle(void* looper, platform::TimePoint from, platform::TimePoint until);
+    static void onDropAll(void* looper, double stamp);
+    static void onClearAll(void* looper, double stamp);
+    static void onUndo(void* looper, double stamp);
+    void run();
+
+    MidiSystem& m_system;
+    std::array<std::unique_ptr<Row>, rowCount> m_rows;
+    std::array<std::unique_ptr<ButtonControl>, buttonCount> m_buttons;
+
+    std::atomic<TempoSource> m_source{TempoSource::Output};
+    std::shared_ptr<MidiInputDevice> m_clockInput; // non-realtime thread
+    std::atomic<MidiClock*> m_activeClock;
+    TapTempo m_tapTempo; // non-realtime thread
+    std::atomic<bool> m_immediate{false};
+
+    // Driving thread only.
+    bool m_followedTransport = false;
+    TransportSync m_transportSync;
+    LastGoodPeriod m_rowPeriod;
+    BeatPosition m_beatPosition;
+    std::atomic<ShownBeat> m_shownBeat{};
+    std::atomic<std::uint64_t> m_steps{0};
+    static_assert(std::atomic<ShownBeat>::is_always_lock_free, "the step publishes without a lock");
+
+    // The rows' change counts as last seen and the row that changed last.
+    std::array<std::atomic<unsigned>, rowCount> m_seenChanges{};
+    std::atomic<int> m_lastChanged{-1};
+
+    std::atomic<Drive> m_drive{Drive::Stopped};
+    std::atomic<bool> m_running{false};
+    std::thread m_thread;
+};
+
+} // namespace rondel
