@@ -288,7 +288,11 @@ void ControlInstance::showRow()
         binding.control->bindingChanged();
     m_beats->SetValue(static_cast<int>(m_row.engine().beatCount()));
     m_mixChoice->SetSelection(std::clamp(m_row.engine().mixMode(), 0, static_cast<int>(mixModes.size()) - 1));
-    refreshDisplays();
+    for (MidiToggleButton* button : {m_rec, m_drop, m_swap, m_clear, m_mute})
+        button->sync();
+    for (MidiSlider* slider : {m_outputMin, m_outputMax, m_mix})
+        slider->sync();
+    describeControls();
 }
 
 void ControlInstance::setFeedback(bool on)

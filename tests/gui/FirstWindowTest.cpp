@@ -155,8 +155,12 @@ TEST_F(FirstWindowTest, ARowSaysWhatItDoesThroughARecordingOfTwoPassesAndADrop)
 
     std::vector<std::string> seen{label.text().utf8_string()};
     std::string cut;
-    // Rec pressed early in the loop: armed for more than a few GUI ticks.
-    ASSERT_TRUE(processEventsUntil([&] { return row.engine().recordPosition().position < 0.2; }));
+    // Rec pressed early in the loop, past the grace after its start (a press within it would
+    // record from that start): armed for more than a few GUI ticks.
+    ASSERT_TRUE(processEventsUntil([&] {
+        const double position = row.engine().recordPosition().position;
+        return position > 0.2 && position < 0.4;
+    }));
     row.recToggle()->PostToggleState(true);
     processEventsUntil(
         [&] {

@@ -367,50 +367,34 @@ TEST_F(RondelFrameTest, SendingClockLocksTheTempoSource)
         EXPECT_TRUE(find<wxWindow>(id)->IsEnabled()) << "control " << id;
 }
 
-// ToggleRequests: the toggle requests the toolkit delivers, by row, in delivery order.
-class ToggleRequests : public wxEventFilter {
-  public:
-    explicit ToggleRequests(std::vector<MidiToggleButton*> toggles)
-        : m_toggles(std::move(toggles))
-    {
-        wxEvtHandler::AddFilter(this);
-    }
-    ~ToggleRequests() override { wxEvtHandler::RemoveFilter(this); }
-
-    int FilterEvent(wxEvent& event) override
-    {
-        if (event.GetEventType() == ToggleValueEvent) {
-            const auto found = std::find(m_toggles.begin(), m_toggles.end(), event.GetEventObject());
-            if (found != m_toggles.end() && static_cast<wxCommandEvent&>(event).GetInt() == 1)
-                rows.push_back(static_cast<int>(found - m_toggles.begin()));
-        }
-        return Event_Skip;
-    }
-
-    std::vector<int> rows;
-
-  private:
-    std::vector<MidiToggleButton*> m_toggles;
-};
-
-TEST_F(RondelFrameTest, GlobalDropAndClearPressEveryRowsToggleInRowOrder)
+TEST_F(RondelFrameTest, GlobalDropAndClearPressEveryRowsToggleAtTheClick)
 {
     struct GlobalCase {
         RondelFrame::Id button;
-        bool drop;
+        Row::Toggle toggle;
     };
-    for (const GlobalCase global :
-         {GlobalCase{RondelFrame::IdGlobalDrop, true}, GlobalCase{RondelFrame::IdGlobalClear, false}}) {
+    for (const GlobalCase global : {GlobalCase{RondelFrame::IdGlobalDrop, Row::Toggle::Drop},
+                                    GlobalCase{RondelFrame::IdGlobalClear, Row::Toggle::Clear}}) {
         RondelFrame* frame = openFrame();
-        std::vector<MidiToggleButton*> toggles;
-        for (ControlInstance* row : frame->controlInstances())
-            toggles.push_back(global.drop ? row->dropToggle() : row->clearToggle());
-        ToggleRequests requests(toggles);
-
+        // The rows stand still: no loop end carries the presses out while the test looks.
+        frame->looper().stop();
+        const double before = system().timeBase().now();
         click(global.button, wxEVT_BUTTON);
-        EXPECT_TRUE(processEventsUntil([&] { return requests.rows.size() >= 8; }))
-            << "button " << global.button << " queued " << requests.rows.size() << " presses";
-        EXPECT_EQ(requests.rows, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7})) << "button " << global.button;
+        const double after = system().timeBase().now();
+        for (int i = 0; i < Looper::rowCount; ++i) {
+            const ToggleControl& toggle = frame->looper().row(i).control(global.toggle);
+            EXPECT_TRUE(toggle.state()) << "button " << global.button << ", row " << i + 1;
+            EXPECT_GE(toggle.stamp(), before) << "the press is stamped with the click";
+            EXPECT_LE(toggle.stamp(), after);
+        }
+        // The views show it with the next display tick.
+        EXPECT_TRUE(processEventsUntil([&] {
+            return std::all_of(frame->controlInstances().begin(), frame->controlInstances().end(),
+                               [&](ControlInstance* row) {
+                                   return (global.toggle == Row::Toggle::Drop ? row->dropToggle() : row->clearToggle())
+                                       ->GetValue();
+                               });
+        })) << "button " << global.button;
         ASSERT_TRUE(closeFrame());
     }
 }
