@@ -10,6 +10,7 @@
 //   --loops DIR          the loop library folder (default: ./loops)
 //   --print-status       also write the rows' states and the status lines to stdout, with their
 //                        times (StatusPrint)
+//   --no-gui             run the looper without a window (HeadlessRun)
 //
 // Anything else prints the usage on stderr and ends the program with exit status 2.
 //
@@ -32,6 +33,7 @@ struct StartOptions {
     wxString settingsFile;
     wxString loopsFolder;
     bool printStatus = false;
+    bool noGui = false;
 };
 
 namespace CommandLine {

@@ -2,6 +2,7 @@
 // the loop library), then the toolkit with the application object built on those choices.
 
 #include "app/CommandLine.h"
+#include "app/HeadlessRun.h"
 #include "app/RondelApp.h"
 #include "loop/LoopFile.h"
 
@@ -18,6 +19,9 @@ int main(int argc, char** argv)
     if (const std::optional<int> status = rondel::CommandLine::parse(argc, argv, options, stdout, stderr))
         return *status;
     rondel::LoopFile::setLibraryFolder(options.loopsFolder);
+    // Without a window the toolkit is never started: no display is needed.
+    if (options.noGui)
+        return rondel::HeadlessRun::run(options);
     auto* app = new rondel::RondelApp(rondel::platform::createSystemMidiService(options.midi, options.jackServer),
                                       rondel::RondelApp::createConfig(options.settingsFile));
     app->setPrintStatus(options.printStatus);

@@ -192,11 +192,14 @@ void ControlEngine::scheduleLocked(double time, double until, double period, boo
     const double end = until;
     const double outputLength = m_outputPosition.beatCount * period;
     double from = m_scheduledUntil;
-    // First tick, a schedule ahead of this window (the time base restarted, or the clock jumped
-    // back), or one so far behind that its wraps are long gone: start afresh at now. Only the
+    // First tick, a schedule far ahead of this window (the time base restarted, or the clock
+    // jumped back), or one so far behind that its wraps are long gone: start afresh at now. Only the
     // last leaves out what the row should have sent, and is counted.
     const bool farBehind = from < time - MaxLateLoops * outputLength;
-    if (std::isnan(from) || farBehind || from > end) {
+    // A schedule a little ahead of a short window (the rows' time held back a hair while it
+    // follows a transport) waits for the window to reach it; one further ahead than a whole
+    // default window was left behind by a jump of the time back.
+    if (std::isnan(from) || farBehind || from > end + DefaultWindow) {
         if (farBehind)
             m_skippedCount.fetch_add(1, std::memory_order_relaxed);
         from = time;
