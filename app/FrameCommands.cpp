@@ -6,7 +6,6 @@
 #include "app/MidiStatus.h"
 #include "app/RondelApp.h"
 #include "app/RondelFrame.h"
-#include "rows/ControlInstance.h"
 #include "mapping/MidiButton.h"
 #include "mapping/MidiCheckBox.h"
 #include "mapping/MidiToggleButton.h"
@@ -14,6 +13,7 @@
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
 #include "platform/SteadyClock.h"
+#include "rows/ControlInstance.h"
 #include "timing/MidiClock.h"
 #include "timing/TimeBase.h"
 
@@ -66,9 +66,8 @@ void RondelFrame::onGuiTick(wxTimerEvent&)
     const double now = m_midiSystem.timeBase().now();
     // Following the transport, its own tempo is shown (the rows run by its beat's length on the
     // steady clock, a hair off when the server's frames are).
-    const double period = m_shownPeriod(m_looper->followsTransport()
-                                            ? m_midiSystem.service().transport().secondsPerBeat
-                                            : activeClock().secondsPerBeat());
+    const double period = m_shownPeriod(m_looper->followsTransport() ? m_midiSystem.service().transport().secondsPerBeat
+                                                                     : activeClock().secondsPerBeat());
     for (ControlInstance* row : m_controlInstances)
         row->refreshDisplays();
     const double seconds = std::chrono::duration<double>(platform::steadyNow().time_since_epoch()).count();

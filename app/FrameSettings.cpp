@@ -10,14 +10,14 @@
 #include "app/FrameGeometry.h"
 #include "app/RondelApp.h"
 #include "app/RondelFrame.h"
-#include "rows/ControlInstance.h"
+#include "looper/SettingsKeys.h"
 #include "mapping/ControllerMap.h"
 #include "mapping/MidiButton.h"
 #include "mapping/PanelMidiInput.h"
 #include "mapping/PanelMidiOutput.h"
-#include "looper/SettingsKeys.h"
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
+#include "rows/ControlInstance.h"
 
 #include <wx/arrstr.h>
 #include <wx/checkbox.h>
@@ -196,7 +196,6 @@ void RondelFrame::restoreSettings(wxConfigBase& config)
         if (const std::optional<wxString> feedback = readString(config, settingskey::inputFeedbackTo(name)))
             m_midiSystem.feedbackRoutes().setRoute(device->name(), feedback->utf8_string());
     }
-
 
     const std::optional<wxString> clockInput = readString(config, settingskey::ClockInput);
     int selection = clockInput ? m_inputChoice->FindString(*clockInput, true) : wxNOT_FOUND;

@@ -4,16 +4,16 @@
 #include "app/FrameGeometry.h"
 #include "app/RondelApp.h"
 #include "app/StatusLine.h"
-#include "rows/ControlInstance.h"
-#include "rows/ControlRow.h"
+#include "looper/SettingsKeys.h"
 #include "mapping/ControllerMap.h"
 #include "mapping/MidiButton.h"
 #include "mapping/MidiCheckBox.h"
 #include "mapping/PanelMidiInput.h"
 #include "mapping/PanelMidiOutput.h"
-#include "looper/SettingsKeys.h"
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
+#include "rows/ControlInstance.h"
+#include "rows/ControlRow.h"
 #include "widgets/PanelLoops.h"
 
 #include <wx/accel.h>
@@ -283,8 +283,7 @@ void RondelFrame::buildGlobalPanel()
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     m_globalDropButton = new MidiButton(panel, m_looper->button(Looper::Button::DropAll), IdGlobalDrop, _("Drop"));
     buttons->Add(m_globalDropButton, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    m_globalClearButton =
-        new MidiButton(panel, m_looper->button(Looper::Button::ClearAll), IdGlobalClear, _("Clear"));
+    m_globalClearButton = new MidiButton(panel, m_looper->button(Looper::Button::ClearAll), IdGlobalClear, _("Clear"));
     buttons->Add(m_globalClearButton, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     m_globalUndoButton = new MidiButton(panel, m_looper->button(Looper::Button::Undo), wxID_UNDO, _("Undo"));
     buttons->Add(m_globalUndoButton, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);

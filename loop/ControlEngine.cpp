@@ -283,8 +283,7 @@ bool ControlEngine::wrapLocked(double wrapTime, double now, bool& drop, bool& sw
 bool ControlEngine::isLate(double stamp, double period) const
 {
     // Pressed during the pass that ended at the wrap, or within the grace after it.
-    return std::isfinite(stamp) && m_lastWrap > -1e299 &&
-           stamp > m_lastWrap - m_outputPosition.beatCount * period &&
+    return std::isfinite(stamp) && m_lastWrap > -1e299 && stamp > m_lastWrap - m_outputPosition.beatCount * period &&
            stamp <= m_lastWrap + m_grace.load(std::memory_order_relaxed);
 }
 

@@ -138,8 +138,7 @@ class ControlEngine {
     // read Drop, Swap and Rec; update the record and output positions; advance or finish a
     // recording (render, auto Drop or Swap, release Rec); start a recording at the record side's
     // wrap; at the output side's wrap perform Swap, Drop and Clear; unless muted send the value.
-    void tick(double time, double period, double origin = 0.0,
-              double until = std::numeric_limits<double>::quiet_NaN());
+    void tick(double time, double period, double origin = 0.0, double until = std::numeric_limits<double>::quiet_NaN());
 
     // onInputValue: a value 0..127 of either input with its input stamp (time-base seconds; MIDI
     // input thread). While recording it is recorded at the record side's loop position for its

@@ -13,9 +13,9 @@
 // Threads: targetValue from any thread; OnControllerValue on the MIDI input thread; everything
 // else on the GUI thread.
 
-#include "mapping/MidiControlDropTarget.h"
 #include "looper/SliderControl.h"
 #include "looper/SoftTakeover.h"
+#include "mapping/MidiControlDropTarget.h"
 
 #include <wx/slider.h>
 
@@ -67,7 +67,7 @@ class MidiSlider : public wxSlider, public MidiControlDropTargetInterface {
     std::atomic<int> m_min{0};
     std::atomic<int> m_max{1000};
     SoftTakeover m_takeover;
-    bool m_showingWait = false; // GUI thread
+    bool m_showingWait = false;         // GUI thread
     SliderControl* m_control = nullptr; // the control viewed; null for a slider of its own
     unsigned m_shownVersion = 0;
 };

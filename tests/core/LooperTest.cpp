@@ -2,8 +2,8 @@
 // service, stepped cycle by cycle with chosen times as the audio cycle steps it. Controllers act
 // on the rows directly; the output is read back with the time each value was meant to leave.
 
-#include "tests/support/AllocationCounter.h"
 #include "MidiTestSystem.h"
+#include "tests/support/AllocationCounter.h"
 
 #include "loop/AutoMode.h"
 #include "looper/Looper.h"
@@ -297,7 +297,8 @@ TEST_F(LooperTest, ManyPressesInOneCycleAndADropWithAClearGiveOneDefinedAnswer)
     // Mute pressed three times within one cycle: on, off, on.
     runTo(4.2);
     for (const double stamp : {4.2001, 4.2002, 4.2003})
-        ASSERT_TRUE(midi.service().inject(0, controlChange(1, 127), std::chrono::nanoseconds(std::llround(stamp * 1e9))));
+        ASSERT_TRUE(
+            midi.service().inject(0, controlChange(1, 127), std::chrono::nanoseconds(std::llround(stamp * 1e9))));
     EXPECT_TRUE(row.isPressed(Toggle::Mute)) << "three presses leave Mute on";
     controller(1, 127, 4.3);
     EXPECT_FALSE(row.isPressed(Toggle::Mute));

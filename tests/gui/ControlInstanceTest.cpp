@@ -5,12 +5,12 @@
 
 #include "app/RondelApp.h"
 #include "loop/AutoMode.h"
-#include "rows/LoopDropTarget.h"
-#include "rows/RowStateView.h"
-#include "rows/SignalControl.h"
 #include "mapping/MidiSlider.h"
 #include "mapping/MidiToggleButton.h"
 #include "midi/MidiSystem.h"
+#include "rows/LoopDropTarget.h"
+#include "rows/RowStateView.h"
+#include "rows/SignalControl.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "widgets/MidiSelector.h"
 

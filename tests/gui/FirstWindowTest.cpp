@@ -5,10 +5,10 @@
 // the rows scroll instead.
 
 #include "app/FrameGeometry.h"
+#include "mapping/MidiToggleButton.h"
 #include "rows/ControlInstance.h"
 #include "rows/RowStateView.h"
 #include "rows/SignalControl.h"
-#include "mapping/MidiToggleButton.h"
 #include "tests/gui/FrameTestSupport.h"
 
 #include <wx/display.h>

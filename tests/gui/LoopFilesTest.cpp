@@ -1,5 +1,5 @@
-#include "rows/ControlInstance.h"
 #include "loop/LoopFile.h"
+#include "rows/ControlInstance.h"
 #include "rows/SignalControl.h"
 #include "tests/gui/FrameTestSupport.h"
 #include "widgets/PanelLoops.h"

@@ -2,9 +2,9 @@
 #include "app/CommandLine.h"
 #include "app/MidiStatus.h"
 #include "loop/BeatPosition.h"
-#include "rows/ControlInstance.h"
 #include "mapping/MidiToggleButton.h"
 #include "midi/MidiDevice.h"
+#include "rows/ControlInstance.h"
 #include "tests/gui/FrameTestSupport.h"
 
 #include <wx/checkbox.h>
@@ -389,12 +389,12 @@ TEST_F(RondelFrameTest, GlobalDropAndClearPressEveryRowsToggleAtTheClick)
         }
         // The views show it with the next display tick.
         EXPECT_TRUE(processEventsUntil([&] {
-            return std::all_of(frame->controlInstances().begin(), frame->controlInstances().end(),
-                               [&](ControlInstance* row) {
-                                   return (global.toggle == Row::Toggle::Drop ? row->dropToggle() : row->clearToggle())
-                                       ->GetValue();
-                               });
-        })) << "button " << global.button;
+            return std::all_of(
+                frame->controlInstances().begin(), frame->controlInstances().end(), [&](ControlInstance* row) {
+                    return (global.toggle == Row::Toggle::Drop ? row->dropToggle() : row->clearToggle())->GetValue();
+                });
+        })) << "button "
+            << global.button;
         ASSERT_TRUE(closeFrame());
     }
 }
