@@ -50,7 +50,8 @@ void LooperCycleOfEightDenseRows(benchmark::State& state)
     micros.reserve(1 << 20);
     std::uint64_t allocations = 0;
     for (auto _ : state) {
-        if (micros.size() % 4096 == 0) {
+        // Cleared before it outgrows the room the service reserved for what it records.
+        if (micros.size() % 1024 == 0) {
             state.PauseTiming();
             service->clearSent(0);
             state.ResumeTiming();
