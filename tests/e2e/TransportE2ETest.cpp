@@ -230,12 +230,12 @@ void TransportE2ETest::attempt(bool last, bool& again)
     const double beatsNow = beatAt(monotonicNow());
     const double b = std::ceil(beatsNow) + 1.0;
     const auto atBeat = [&](double beat) { return atMonotonic(frameZero + (originMs + beat * BeatMs) / 1000.0); };
-    // The press of Rec reaches the row through the GUI thread, which a busy machine may hold up for
-    // a good part of a beat; the knob's value is sent again until the loop starts, so it is the
-    // pending value whenever Rec arrives in beat b.
-    std::this_thread::sleep_until(atBeat(b + 0.05));
+    // Rec is pressed well past the grace after beat b (up to 100 ms, in which a recording would
+    // start from beat b itself), so the recording starts at beat b + 1; the knob's value is sent
+    // again after the press, so it is the pending value when the loop starts.
+    std::this_thread::sleep_until(atBeat(b + 0.3));
     knob->send({ControlChange, RecController, 127});
-    for (const double at : {0.3, 0.5, 0.7, 0.9}) {
+    for (const double at : {0.5, 0.7, 0.9}) {
         std::this_thread::sleep_until(atBeat(b + at));
         knob->send({ControlChange, KnobController, LoopStartValue});
     }
