@@ -271,7 +271,7 @@ void RondelFrame::tap(double now)
 
 void RondelFrame::downbeat()
 {
-    m_looper->downbeat();
+    m_looper->downbeat(m_midiSystem.timeBase().now());
 }
 
 void RondelFrame::onImmediate(wxCommandEvent& event)

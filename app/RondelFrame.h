@@ -121,7 +121,8 @@ class RondelFrame : public wxFrame {
 
     // tap: a tap of "BEAT" at time now (seconds of the time base).
     void tap(double now);
-    // downbeat: "The One": the tapped period goes to the internal clock and now becomes beat 1.
+    // downbeat: "The One" clicked: the tapped period goes to the internal clock and the click becomes
+    // beat 1 (Looper::downbeat).
     void downbeat();
 
     // tempoText: the tempo part of the status line: the active and the tapped tempo.

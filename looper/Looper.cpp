@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace rondel {
@@ -67,6 +68,7 @@ Looper::Looper(MidiSystem& system)
         row = std::make_unique<Row>(system);
     for (auto& button : m_buttons)
         button = std::make_unique<ButtonControl>(system);
+    button(Button::TheOne).setNotice(&Looper::onTheOne, this);
     button(Button::DropAll).setNotice(&Looper::onDropAll, this);
     button(Button::ClearAll).setNotice(&Looper::onClearAll, this);
     button(Button::Undo).setNotice(&Looper::onUndo, this);
@@ -163,6 +165,10 @@ Looper::RowStep Looper::rowStep(double now)
 
 void Looper::step(double from, double until)
 {
+    // A press that restarted the time base moves this window's times with it.
+    const double moved = applyRestart(from);
+    from -= moved;
+    until -= moved;
     const auto [time, period, origin] = rowStep(from);
     m_beatPosition.start = origin;
     m_beatPosition.update(time, period);
@@ -178,14 +184,20 @@ void Looper::step(double from, double until)
 
 void Looper::housekeep()
 {
+    // The audio cycles are gone: the looper's own thread steps the rows from now on.
+    if (drive() == Drive::AudioCycle && !m_system.service().cyclesRunning()) {
+        stop();
+        start();
+    }
     for (auto& row : m_rows)
         row->housekeep();
     lastChangedRow();
     double stamp = 0.0;
     if (button(Button::Beat).take(stamp) > 0)
         tap(stamp);
-    if (button(Button::TheOne).take(stamp) > 0)
-        downbeat();
+    // The One was carried out as it came (its notice); the tap series counts it.
+    if (button(Button::TheOne).take(stamp) > 0 && !followsTransport())
+        m_tapTempo.downbeat();
     // Drop all, Clear all and Undo were carried out as they came (their notices).
     button(Button::DropAll).take(stamp);
     button(Button::ClearAll).take(stamp);
@@ -219,31 +231,65 @@ void Looper::setClockInput(std::shared_ptr<MidiInputDevice> device)
         m_activeClock.store(&m_clockInput->clock(), std::memory_order_release);
 }
 
-void Looper::tap(double now)
+void Looper::tap(double stamp)
 {
     if (followsTransport())
         return;
-    switch (m_tapTempo.tap(now, activeClock().secondsPerBeat(), immediate())) {
+    switch (m_tapTempo.tap(stamp, activeClock().secondsPerBeat(), immediate())) {
     case TapTempo::Action::None:
         break;
     case TapTempo::Action::RestartTimeBase:
-        m_system.timeBase().restart();
-        restartBeats();
+        requestRestart(stamp, std::numeric_limits<double>::quiet_NaN());
         break;
     case TapTempo::Action::SetInternalPeriod:
         m_system.internalClock().setSecondsPerBeat(m_tapTempo.newPeriod());
         break;
     }
+    m_tappedPeriod.store(m_tapTempo.newPeriod(), std::memory_order_relaxed);
 }
 
-void Looper::downbeat()
+void Looper::downbeat(double stamp)
 {
     if (followsTransport())
         return;
-    m_system.internalClock().setSecondsPerBeat(m_tapTempo.newPeriod());
-    m_system.timeBase().restart();
-    restartBeats();
+    requestRestart(stamp, m_tapTempo.newPeriod());
     m_tapTempo.downbeat();
+}
+
+void Looper::onTheOne(void* looper, double stamp)
+{
+    auto* self = static_cast<Looper*>(looper);
+    if (!self->followsTransport())
+        self->requestRestart(stamp, self->m_tappedPeriod.load(std::memory_order_relaxed));
+}
+
+void Looper::requestRestart(double stamp, double secondsPerBeat)
+{
+    m_restartStamp.store(stamp, std::memory_order_relaxed);
+    m_restartPeriod.store(secondsPerBeat, std::memory_order_relaxed);
+    m_restarts.fetch_add(1, std::memory_order_release);
+    if (drive() == Drive::Stopped)
+        applyRestart(m_system.timeBase().now());
+}
+
+double Looper::applyRestart(double now)
+{
+    if (m_restarts.load(std::memory_order_relaxed) == 0 || m_restarts.exchange(0, std::memory_order_acquire) == 0)
+        return 0.0;
+    // The transport owns the time base while it leads.
+    if (followsTransport())
+        return 0.0;
+    TimeBase& timeBase = m_system.timeBase();
+    double stamp = m_restartStamp.load(std::memory_order_relaxed);
+    // A stamp from a disturbed clock (or none) restarts at the present.
+    if (!(std::abs(stamp - now) <= ControlEngine::MaxStampDistance))
+        stamp = now;
+    const double period = m_restartPeriod.load(std::memory_order_relaxed);
+    if (LastGoodPeriod::isUsable(period))
+        m_system.internalClock().setSecondsPerBeat(period);
+    timeBase.restartAt(timeBase.pointAt(stamp));
+    restartBeats();
+    return stamp;
 }
 
 void Looper::restartBeats()
@@ -333,7 +379,8 @@ void Looper::saveSettings(wxConfigBase& config) const
     for (int i = 0; i < rowCount; ++i)
         row(i).saveSettings(config, settingskey::rowPrefix(i));
     for (const ButtonKey& entry : buttonKeys)
-        config.Write(entry.key, wxString::FromUTF8(m_buttons[static_cast<std::size_t>(entry.button)]->binding().path()));
+        config.Write(entry.key,
+                     wxString::FromUTF8(m_buttons[static_cast<std::size_t>(entry.button)]->binding().path()));
     config.Write(settingskey::GraceMs, std::lround(grace() * 1000.0));
 }
 
@@ -362,8 +409,8 @@ void Looper::loadTempoSettings(wxConfigBase& config)
     const std::optional<wxString> sourceName = readString(config, settingskey::ClockSource);
     const std::optional<TempoSource> stored =
         sourceName ? TempoSourceName::parse(sourceName->utf8_string()) : std::nullopt;
-    TempoSource source = stored.value_or(readBool(config, settingskey::ClockIsInput, false) ? TempoSource::Input
-                                                                                           : TempoSource::Output);
+    TempoSource source =
+        stored.value_or(readBool(config, settingskey::ClockIsInput, false) ? TempoSource::Input : TempoSource::Output);
     if (source == TempoSource::Input && !clockInput)
         source = TempoSource::Output;
     if (source == TempoSource::Input)

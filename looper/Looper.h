@@ -13,7 +13,9 @@
 // period of its own stamp. step() is the one entry of both; a test calls it directly with times
 // of its choosing. housekeep() does, every few tens of milliseconds on a non-realtime thread (the
 // window's display tick, or the main thread of a run without one), what may wait: room for a
-// recording, the claims of recorded controllers, taps and The One, the row changed last.
+// recording, the claims of recorded controllers, taps and The One, the row changed last; and
+// where the audio cycles that stepped the looper are gone (the JACK server went away), the
+// looper's own thread takes over, so the rows go on.
 //
 // Threads:
 // - step: the driving thread only (the audio cycle, the looper thread, or a test); no lock that
@@ -85,7 +87,7 @@ class Looper {
     // from, then every row hands over what falls before until.
     void step(double from, double until);
 
-    // housekeep: see above; now in time-base seconds.
+    // housekeep: see above.
     void housekeep();
 
     // The tempo source (non-realtime thread). setTempoSource: Output runs the internal clock,
@@ -101,10 +103,14 @@ class Looper {
     // followsTransport: the rows follow the JACK transport (any thread).
     bool followsTransport() const { return m_source.load(std::memory_order_acquire) == TempoSource::Transport; }
 
-    // tap: a tap of BEAT at now (time-base seconds). downbeat: The One: the tapped period goes to
-    // the internal clock and now becomes beat 0. Neither acts while the transport leads.
-    void tap(double now);
-    void downbeat();
+    // tap: a tap of BEAT pressed at stamp (time-base seconds). downbeat: The One pressed at stamp:
+    // the tapped period goes to the internal clock and the press becomes beat 0. Neither acts
+    // while the transport leads. Where a tap or The One restarts the time base, it restarts at the
+    // press's stamp, in the next step (at once while nothing steps the looper): the rows join
+    // their loops at the phase they have had since the press. A bound controller's press of The
+    // One is carried out so from the MIDI input thread at once; housekeep does the rest.
+    void tap(double stamp);
+    void downbeat(double stamp);
     void setImmediate(bool on) { m_immediate.store(on, std::memory_order_relaxed); }
     bool immediate() const { return m_immediate.load(std::memory_order_relaxed); }
     const TapTempo& tapTempo() const { return m_tapTempo; }
@@ -147,6 +153,14 @@ class Looper {
     // rowStep: the rows' time, period and origin at now (driving thread).
     RowStep rowStep(double now);
     void restartBeats();
+    // requestRestart: the time base is to restart at stamp, the internal clock to take
+    // secondsPerBeat (when usable); any thread. applyRestart: carries out the latest request on the
+    // driving thread (or the requester's while nothing steps) at now, the present in time-base
+    // seconds (a stamp further from it than a disturbed clock's bound restarts at now); returns
+    // how far the time base's zero moved forward (seconds; 0 when no request waited).
+    void requestRestart(double stamp, double secondsPerBeat);
+    double applyRestart(double now);
+    static void onTheOne(void* looper, double stamp);
     static void onCycle(void* looper, platform::TimePoint from, platform::TimePoint until);
     static void onDropAll(void* looper, double stamp);
     static void onClearAll(void* looper, double stamp);
@@ -160,7 +174,12 @@ class Looper {
     std::atomic<TempoSource> m_source{TempoSource::Output};
     std::shared_ptr<MidiInputDevice> m_clockInput; // non-realtime thread
     std::atomic<MidiClock*> m_activeClock;
-    TapTempo m_tapTempo; // non-realtime thread
+    TapTempo m_tapTempo;                     // non-realtime thread
+    std::atomic<double> m_tappedPeriod{1.0}; // m_tapTempo's new period, for any thread
+    // The latest restart requested: its stamp and period are stored before the count is raised.
+    std::atomic<double> m_restartStamp{0.0};
+    std::atomic<double> m_restartPeriod{0.0};
+    std::atomic<unsigned> m_restarts{0};
     std::atomic<bool> m_immediate{false};
 
     // Driving thread only.

@@ -13,8 +13,8 @@ namespace rondel {
 namespace {
 
 constexpr std::array<const char*, Row::bindingCount> bindingKeys{
-    settingskey::RowInput1, settingskey::RowInput2, settingskey::RowOutput, settingskey::RowRecord,
-    settingskey::RowDrop,   settingskey::RowSwap,   settingskey::RowClear,  settingskey::RowMute,
+    settingskey::RowInput1, settingskey::RowInput2,    settingskey::RowOutput,    settingskey::RowRecord,
+    settingskey::RowDrop,   settingskey::RowSwap,      settingskey::RowClear,     settingskey::RowMute,
     settingskey::RowMix,    settingskey::RowOutputMin, settingskey::RowOutputMax,
 };
 

@@ -607,11 +607,18 @@ bool JackMidiService::setCycleListener(CycleListener listener, void* context)
 {
     m_cycleListener.store(nullptr, std::memory_order_release);
     waitForProcessCycle();
-    if (listener != nullptr) {
-        m_cycleContext.store(context, std::memory_order_release);
-        m_cycleListener.store(listener, std::memory_order_release);
+    // Without a server no cycle will call a listener: the caller drives itself.
+    if (listener == nullptr || m_serverGone.load()) {
+        return listener == nullptr;
     }
+    m_cycleContext.store(context, std::memory_order_release);
+    m_cycleListener.store(listener, std::memory_order_release);
     return true;
+}
+
+bool JackMidiService::cyclesRunning() const
+{
+    return !m_serverGone.load();
 }
 
 void JackMidiService::callCycleListener(jack_nframes_t frames)

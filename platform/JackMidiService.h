@@ -108,6 +108,7 @@ class JackMidiService final : public MidiService {
     bool outputPresent(unsigned index) override;
     TransportBeat transport() const override;
     bool setCycleListener(CycleListener listener, void* context) override;
+    bool cyclesRunning() const override;
 
   private:
     struct InputPort;

@@ -108,8 +108,13 @@ class MidiService {
     // the cycle's input messages were queued for the input callbacks and before its output ports
     // are written; null stops it, and once that returns no call runs or will run. One listener at
     // a time: a new one replaces the old after the old was stopped. False, and nothing set, for a
-    // service without audio cycles (anything but JACK): the caller drives itself. GUI thread.
+    // service without audio cycles (anything but JACK) or whose cycles are gone (cyclesRunning):
+    // the caller drives itself. GUI thread.
     virtual bool setCycleListener(CycleListener, void*) { return false; }
+    // cyclesRunning: the audio cycles that call the listener still run: false once the server that
+    // ran them is gone (its listener is then never called again), and for a service without them.
+    // Any thread; never waits.
+    virtual bool cyclesRunning() const { return false; }
 };
 
 // MidiSystemChoice: which MIDI system the program asks for. Automatic takes the ALSA sequencer when

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace rondel {
@@ -79,6 +80,18 @@ class LooperTest : public ::testing::Test {
         ASSERT_TRUE(midi.service().inject(0, controlChange(number, value),
                                           std::chrono::nanoseconds(std::llround(stamp * 1e9))));
     }
+    // cycleTo: with the looper started on the service's audio cycles, the cycles up to time t
+    // (seconds from the time base's first zero), each over its own window, as JACK runs them.
+    void cycleTo(double t)
+    {
+        const auto at = [&](double seconds) { return TimeBase::point(seconds, zero); };
+        while (steppedTo + period <= t + 1e-12) {
+            midi.service().runCycle(at(steppedTo), at(steppedTo + period));
+            steppedTo += period;
+        }
+    }
+    const TimeBase::TimePoint zero = midi.timeBase().start();
+
     std::vector<Sent> sent()
     {
         std::vector<Sent> values;
@@ -196,8 +209,9 @@ TEST_P(LooperPeriodTest, BoundMuteAndMaxChangeTheOutputWithinOnePeriodOfThePress
     const double maxLands = cycleAfter(maxAt, period);
     int heard = -1;
     for (const Sent& s : sent()) {
-        if (s.time >= maxLands - 1e-9)
+        if (s.time >= maxLands - 1e-9) {
             EXPECT_EQ(s.value, 0) << "at " << s.time << ": Max at 0 sends 0 from the next cycle on";
+        }
         if (s.time < maxAt + period + 1e-9)
             heard = s.value;
     }
@@ -239,10 +253,12 @@ TEST_P(LooperGraceTest, ADropNearALoopEndLandsOnItAtTheNewLoopsOwnPhase)
     for (const Sent& s : sent()) {
         if (s.time < end || s.time >= end + 1.0)
             continue;
-        if (c.landsOnThatEnd && s.time >= lands - 1e-9)
+        if (c.landsOnThatEnd && s.time >= lands - 1e-9) {
             EXPECT_EQ(s.value, 100) << c.name << ": at " << s.time << " the dropped loop plays";
-        if (!c.landsOnThatEnd)
+        }
+        if (!c.landsOnThatEnd) {
             EXPECT_NE(s.value, 100) << c.name << ": at " << s.time << " the Drop waits for the next end";
+        }
     }
     if (c.landsOnThatEnd) {
         const std::vector<Sent> values = sent();
@@ -329,6 +345,54 @@ TEST_F(LooperTest, AnOutputPortThatVanishesMidLoopStopsNothingAndIsPlayedAgainWh
     midi.service().setFault(Service::Direction::Output, 0, Service::Fault::Vanished, false);
     runTo(6.0);
     EXPECT_GT(midi.service().sent(0).size(), before) << "the loop plays on where the port came back";
+}
+
+TEST_F(LooperTest, TheOneOnAControllerMakesItsPressBeatZeroInTheNextCycle)
+{
+    playRamp();
+    ASSERT_TRUE(looper.button(Looper::Button::TheOne).bind(inPath(5)));
+    midi.service().setAudioCycles(true);
+    looper.start();
+    ASSERT_EQ(looper.drive(), Looper::Drive::AudioCycle);
+    const double pressedAt = 4.2537;
+    cycleTo(cycleAfter(pressedAt, period) + 1e-9);
+    ASSERT_TRUE(
+        midi.service().inject(0, controlChange(5, 127), std::chrono::nanoseconds(std::llround(pressedAt * 1e9))));
+    const std::size_t before = midi.service().sent(0).size();
+    cycleTo(4.8);
+    looper.stop();
+
+    const TimeBase::TimePoint press = TimeBase::point(pressedAt, zero);
+    EXPECT_EQ(midi.timeBase().start(), press) << "the press is time zero";
+    const std::vector<Service::SentMessage> messages = midi.service().sent(0);
+    ASSERT_GT(messages.size(), before + 40) << "the ramp plays on";
+    // From the first cycle after the press the ramp counts its steps of 10 ms from the press.
+    for (std::size_t i = before; i < messages.size(); ++i) {
+        const double since = TimeBase::seconds(messages[i].intended, press);
+        const int value = static_cast<int>(messages[i].word >> 16 & 0x7F);
+        EXPECT_EQ(value, static_cast<int>(std::floor(since * 100.0 + 1e-6)) % 100)
+            << "the value at " << since << " s after The One";
+    }
+}
+
+TEST_F(LooperTest, WhenTheAudioCyclesAreGoneTheLoopersOwnThreadStepsTheRowsOn)
+{
+    midi.service().setAudioCycles(true);
+    looper.start();
+    ASSERT_EQ(looper.drive(), Looper::Drive::AudioCycle);
+    cycleTo(0.1);
+    EXPECT_GT(looper.steps(), 0u);
+    // The server went away.
+    midi.service().setAudioCycles(false);
+    looper.housekeep();
+    EXPECT_EQ(looper.drive(), Looper::Drive::Thread);
+    const std::uint64_t stepped = looper.steps();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (looper.steps() < stepped + 10 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_GE(looper.steps(), stepped + 10) << "the rows step on their own thread";
+    looper.stop();
+    EXPECT_EQ(looper.drive(), Looper::Drive::Stopped);
 }
 
 TEST_F(LooperTest, AStepOfEightPlayingRowsAllocatesNothing)

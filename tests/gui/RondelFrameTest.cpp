@@ -213,8 +213,12 @@ TEST_F(RondelFrameTest, TheOneTakesTheTappedTempoRestartsTheBeatAndTheTapSeries)
     frame->tap(100.5);
     ASSERT_TRUE(processEventsUntil([] { return TimeBase::instance().now() > 0.2; }));
 
+    // The click lands in the looper's next step.
+    const TimeBase::TimePoint before = TimeBase::instance().start();
     click(RondelFrame::IdTheOne, wxEVT_BUTTON);
-    EXPECT_LT(TimeBase::instance().now(), 0.1) << "The One must restart the time base";
+    EXPECT_TRUE(processEventsUntil([&] { return TimeBase::instance().start() != before; }))
+        << "The One must restart the time base";
+    EXPECT_LT(TimeBase::instance().now(), 0.1) << "at the click";
     EXPECT_DOUBLE_EQ(system().internalClock().secondsPerBeat(), 0.5);
     EXPECT_DOUBLE_EQ(frame->tapTempo().lastTapTime(), 0.0) << "the downbeat counts as the last tap";
 }
@@ -225,8 +229,11 @@ TEST_F(RondelFrameTest, ImmediateModeRestartsTheTimeBaseOnTheFirstTapAndSetsTheC
     find<wxCheckBox>(10022)->SetValue(true);
     ASSERT_TRUE(processEventsUntil([] { return TimeBase::instance().now() > 0.2; }));
 
+    const TimeBase::TimePoint before = TimeBase::instance().start();
     click(RondelFrame::IdBeat, wxEVT_BUTTON);
-    EXPECT_LT(TimeBase::instance().now(), 0.1) << "the first tap of a series must become time zero";
+    EXPECT_TRUE(processEventsUntil([&] { return TimeBase::instance().start() != before; }))
+        << "the first tap of a series must restart the time base";
+    EXPECT_LT(TimeBase::instance().now(), 0.1) << "at the tap";
     frame->tap(0.6);
     EXPECT_DOUBLE_EQ(system().internalClock().secondsPerBeat(), 0.6);
 }
