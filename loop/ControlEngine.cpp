@@ -736,6 +736,53 @@ void ControlEngine::loadedLoop()
     renderRecordCurve();
 }
 
+ControlEngine::SidesState ControlEngine::sides() const
+{
+    std::lock_guard lock(m_lock);
+    SidesState sides;
+    sides.recordPieces = m_recordLoop.pieces();
+    sides.recordTakes = m_recordLoop.takeCount();
+    sides.recordCurve = m_recordCurve;
+    sides.outputPieces = m_outputLoop.pieces();
+    sides.outputTakes = m_outputLoop.takeCount();
+    sides.outputCurve = m_outputCurve;
+    sides.outputBeats = m_outputPosition.beatCount;
+    sides.recordVersion = m_versions.record;
+    sides.outputVersion = m_versions.output;
+    sides.playedVersion = m_versions.played;
+    return sides;
+}
+
+void ControlEngine::setSides(const SidesState& sides)
+{
+    // curveOf: the curve as given where it is one, else drawn from the side's loop.
+    const auto curveOf = [](const std::vector<float>& given, const PlayLoop& loop) {
+        if (given.size() == curveSize &&
+            std::all_of(given.begin(), given.end(), [](float v) { return std::isfinite(v); }))
+            return given;
+        std::vector<float> curve(curveSize);
+        for (std::size_t i = 0; i < curveSize; ++i)
+            curve[i] = loop.valueAt(static_cast<double>(i) / static_cast<double>(curveSize));
+        return curve;
+    };
+    std::lock_guard lock(m_lock);
+    keepSidesLocked(false);
+    m_recordLoop.assign(sides.recordPieces, sides.recordTakes);
+    m_outputLoop.assign(sides.outputPieces, sides.outputTakes);
+    m_recordCurve = curveOf(sides.recordCurve, m_recordLoop);
+    m_outputCurve = curveOf(sides.outputCurve, m_outputLoop);
+    m_outputPosition.beatCount = std::clamp(sides.outputBeats, minBeatCount, maxBeatCount);
+    // A side that plays something holds a recording: one without a version gets a new one.
+    m_lastVersion = std::max({m_lastVersion, sides.recordVersion, sides.outputVersion, sides.playedVersion});
+    const auto versionOf = [&](const PlayLoop& loop, unsigned given) {
+        return given != 0 || loop.pieces().empty() ? given : ++m_lastVersion;
+    };
+    m_versions.record = versionOf(m_recordLoop, sides.recordVersion);
+    m_versions.output = versionOf(m_outputLoop, sides.outputVersion);
+    m_versions.played = std::max(sides.playedVersion, m_versions.output);
+    publishSidesLocked();
+}
+
 void ControlEngine::setInterpolation(int mode)
 {
     setInterpolationMode(mode);

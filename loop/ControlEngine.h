@@ -125,6 +125,25 @@ class ControlEngine {
         std::vector<float> outputCurve;
     };
 
+    // SidesState: both sides of the row as plain values, for a state kept outside the engine: what
+    // each side plays (its pieces, and how many takes they average), the curve its display shows,
+    // the output side's loop length (the record side's is beatCount), and which recording each
+    // side holds (versions counted from 1, 0 for an empty side; played: the newest the output side
+    // has held), from which the row's state tells whether a take waits to be played.
+    struct SidesState {
+        std::vector<PlayLoop::Piece> recordPieces;
+        unsigned recordTakes = 0;
+        std::vector<float> recordCurve;
+        std::vector<PlayLoop::Piece> outputPieces;
+        unsigned outputTakes = 0;
+        std::vector<float> outputCurve;
+        unsigned outputBeats = BeatPosition::DefaultBeatCount;
+        unsigned recordVersion = 0;
+        unsigned outputVersion = 0;
+        unsigned playedVersion = 0;
+        bool operator==(const SidesState&) const = default;
+    };
+
     // The controls and the MIDI system must outlive the engine.
     ControlEngine(RowControls& controls, MidiSystem& midiSystem);
     ControlEngine(const ControlEngine&) = delete;
@@ -218,6 +237,13 @@ class ControlEngine {
     // loadedLoop: the buffer's takes were replaced by a loaded loop: keeps the sides as they were
     // for undo, then renders the record side (GUI thread).
     void loadedLoop();
+    // sides: both sides as they stand (GUI thread). setSides: both sides brought to sides, the
+    // sides as they were kept for undo (GUI thread); the next tick plays the output side from the
+    // next value not yet handed over. Pieces PlayLoop::assign refuses give an empty side; a curve
+    // that is not curveSize finite values is drawn from its side's pieces; the output side's loop
+    // length is held to 1..64.
+    SidesState sides() const;
+    void setSides(const SidesState& sides);
 
     // timeBase: the time base the engine's times are on (the MIDI system's).
     TimeBase& timeBase() const;

@@ -6,6 +6,24 @@
 
 namespace rondel {
 
+bool PlayLoop::assign(const std::vector<Piece>& pieces, unsigned takeCount)
+{
+    bool valid =
+        pieces.empty() || (pieces.front().t == 0.0 && takeCount >= 1 && takeCount <= DataList<float>::takeLimit);
+    for (std::size_t i = 0; valid && i < pieces.size(); ++i) {
+        const Piece& piece = pieces[i];
+        valid = piece.t >= 0.0 && piece.t < 1.0 && (i == 0 || piece.t > pieces[i - 1].t) &&
+                std::isfinite(piece.start) && std::isfinite(piece.end);
+    }
+    if (!valid) {
+        clear();
+        return false;
+    }
+    m_pieces = pieces;
+    m_takeCount = pieces.empty() ? 0 : takeCount;
+    return true;
+}
+
 double wrapPosition(double x)
 {
     if (!std::isfinite(x))

@@ -25,6 +25,7 @@ class PlayLoop {
         double t = 0.0;
         float start = 0.0f;
         float end = 0.0f;
+        bool operator==(const Piece&) const = default;
     };
 
     // build: the pieces of the complete takes of buffer read in mode (a mode outside 0..2 reads
@@ -36,6 +37,10 @@ class PlayLoop {
         m_pieces = other.m_pieces;
         m_takeCount = other.m_takeCount;
     }
+    // assign: pieces (of a loop averaging takeCount takes) as given, kept earlier by pieces():
+    // the first at 0, each later one further on and before 1, every value finite, and 1..4 takes
+    // for a loop that is not empty. Anything else gives the empty loop, and false.
+    bool assign(const std::vector<Piece>& pieces, unsigned takeCount);
     // clear: the empty loop.
     void clear()
     {

@@ -215,6 +215,7 @@ Row::State Row::state() const
             take.visit([&](const DataSample& sample) { samples.push_back(sample); });
         state.takes.push_back(std::move(samples));
     }
+    state.sides = m_engine.sides();
     return state;
 }
 
@@ -237,7 +238,10 @@ void Row::apply(const State& state)
         else
             buffer.take(i).clear();
     }
-    m_engine.loadedLoop();
+    if (state.sides)
+        m_engine.setSides(*state.sides);
+    else
+        m_engine.loadedLoop();
 }
 
 } // namespace rondel

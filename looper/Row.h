@@ -20,6 +20,7 @@
 #include <wx/config.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,13 @@ class Row : private RowControls {
     enum class Binding { Input1, Input2, Output, Rec, Drop, Swap, Clear, Mute, Mix, OutputMin, OutputMax };
     static constexpr std::size_t bindingCount = 11;
 
-    // State: what the row holds, as plain values: its settings, its controls and the takes of its
-    // record side (the samples of each take, in order; an empty take holds none).
+    // State: what the row holds, as plain values: its settings, its controls, the takes of its
+    // record side (the samples of each take, in order; an empty take holds none) and both sides
+    // (ControlEngine::SidesState): what the record side and the output side play (the output
+    // side's loop is what is heard; after a Drop the takes may be recorded anew while it plays on),
+    // their curves, the output side's loop length (the record side's is beatCount) and which
+    // recording each holds. A state without sides is a loop of takes alone, as a loop file holds
+    // it: the record side is rendered from the takes and the output side kept.
     struct State {
         unsigned beatCount = BeatPosition::DefaultBeatCount;
         AutoMode autoMode = AutoMode::None;
@@ -52,6 +58,7 @@ class Row : private RowControls {
         bool softTakeover = true;
         bool feedback = true;
         std::vector<std::vector<DataSample>> takes;
+        std::optional<ControlEngine::SidesState> sides;
         bool operator==(const State&) const = default;
     };
 
@@ -102,8 +109,9 @@ class Row : private RowControls {
     void saveSettings(wxConfigBase& config, const wxString& prefix) const;
     void loadSettings(wxConfigBase& config, const wxString& prefix);
 
-    // state / apply: the row's state as plain values, and the row brought to one (takes replaced
-    // as a loaded loop is, so an undo brings the row back).
+    // state / apply: the row's state as plain values (sides included), and the row brought to one
+    // (takes and sides replaced as a loaded loop is, so an undo brings the row back). Values outside
+    // their ranges are held to them (ControlEngine::setSides for the sides).
     State state() const;
     void apply(const State& state);
 

@@ -415,6 +415,55 @@ TEST_F(LooperTest, AStepOfEightPlayingRowsAllocatesNothing)
     EXPECT_GT(midi.service().sent(0).size(), 8u * 500u);
 }
 
+TEST_F(LooperTest, ARowsStateHoldsBothSidesAndARowBroughtToItPlaysWhatWasPlaying)
+{
+    // The ramp plays on the output side; a flat loop of 100 waits on the record side.
+    playRamp();
+    Row& row = looper.row(0);
+    row.apply(loopOf({100.0f / 127.0f}));
+    row.press(Toggle::Mute, true, 4.2);
+    row.setSlider(Row::Slider::OutputMax, 900);
+    row.engine().setMixMode(1);
+    const Row::State state = row.state();
+    ASSERT_TRUE(state.sides);
+    EXPECT_EQ(state.sides->outputPieces.size(), 100u) << "the ramp's steps";
+    EXPECT_EQ(state.sides->recordPieces.size(), 1u) << "the flat loop";
+    EXPECT_NE(state.sides->recordVersion, state.sides->playedVersion) << "a take waits to be played";
+
+    Looper other(midi.system());
+    Row& copy = other.row(0);
+    copy.apply(state);
+    EXPECT_EQ(copy.state(), state) << "the state comes back whole";
+    EXPECT_TRUE(copy.isPressed(Toggle::Mute));
+    EXPECT_TRUE(copy.engine().situation().takeReady);
+
+    // Unmuted, the copy plays the ramp (the output side), not the take that waits.
+    ASSERT_TRUE(copy.bind(Binding::Output, outPath(41)));
+    copy.press(Toggle::Mute, false, 4.3);
+    for (double t = 4.3; t < 5.3; t += period)
+        other.step(t, t + period);
+    std::vector<int> heard;
+    for (const Sent& s : sent())
+        if (s.controller == 41)
+            heard.push_back(s.value);
+    ASSERT_GT(heard.size(), 50u);
+    for (const int value : heard)
+        EXPECT_LT(value, 90) << "the ramp scaled to Max 900, not the waiting loop of 100";
+
+    // Damaged sides: pieces out of order give an empty side, a curve of the wrong size is drawn
+    // from its side's pieces, a loop length out of range is held to it.
+    Row::State damaged = state;
+    damaged.sides->outputPieces = {{0.0, 0.1f, 0.1f}, {0.6, 0.2f, 0.2f}, {0.3, 0.3f, 0.3f}};
+    damaged.sides->recordCurve.resize(7);
+    damaged.sides->outputBeats = 500;
+    copy.apply(damaged);
+    const ControlEngine::SidesState applied = copy.engine().sides();
+    EXPECT_TRUE(applied.outputPieces.empty());
+    EXPECT_EQ(applied.recordCurve.size(), ControlEngine::curveSize);
+    EXPECT_FLOAT_EQ(applied.recordCurve[0], 100.0f / 127.0f);
+    EXPECT_EQ(applied.outputBeats, ControlEngine::maxBeatCount);
+}
+
 TEST_F(LooperTest, SettingsKeepTheBindingsAndTheGraceAndDamagedValuesKeepTheDefaults)
 {
     wxFileConfig config(wxEmptyString, wxEmptyString, wxEmptyString, wxEmptyString, 0);
