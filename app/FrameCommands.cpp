@@ -64,10 +64,7 @@ void RondelFrame::onGuiTick(wxTimerEvent&)
         return;
     m_looper->housekeep();
     const double now = m_midiSystem.timeBase().now();
-    // Following the transport, its own tempo is shown (the rows run by its beat's length on the
-    // steady clock, a hair off when the server's frames are).
-    const double period = m_shownPeriod(m_looper->followsTransport() ? m_midiSystem.service().transport().secondsPerBeat
-                                                                     : activeClock().secondsPerBeat());
+    const double period = m_shownPeriod(m_looper->secondsPerBeat());
     for (ControlInstance* row : m_controlInstances)
         row->refreshDisplays();
     const double seconds = std::chrono::duration<double>(platform::steadyNow().time_since_epoch()).count();

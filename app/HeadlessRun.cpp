@@ -6,8 +6,11 @@
 #include "looper/Looper.h"
 #include "midi/MidiSystem.h"
 #include "platform/SteadyClock.h"
+#include "timing/LastGoodPeriod.h"
 #include "timing/MidiClock.h"
 #include "timing/TimeBase.h"
+
+#include <pthread.h>
 
 #include <array>
 #include <atomic>
@@ -51,6 +54,12 @@ int run(const StartOptions& options)
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    // main held them while the program started; one that came meanwhile is answered now.
+    sigset_t termination;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGTERM);
+    sigaddset(&termination, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
 
     const std::unique_ptr<wxConfigBase> config(RondelApp::createConfig(options.settingsFile));
     MidiSystem system(platform::createSystemMidiService(options.midi, options.jackServer), TimeBase::instance());
@@ -70,6 +79,7 @@ int run(const StartOptions& options)
                                                                  : "the rows step on the looper's own thread");
 
         std::array<RowState, Looper::rowCount> shown{};
+        LastGoodPeriod shownPeriod;
         auto next = platform::steadyNow();
         while (!terminationRequested.load(std::memory_order_relaxed)) {
             next += housekeepingPeriod;
@@ -85,7 +95,7 @@ int run(const StartOptions& options)
                 shown[static_cast<std::size_t>(i)] = state;
                 status.rowState(seconds, i + 1, rowStateText(state));
             }
-            const double bpm = 60.0 / looper.activeClock().secondsPerBeat();
+            const double bpm = 60.0 / shownPeriod(looper.secondsPerBeat());
             const wxString tempo = wxString::Format("BPM: %0.2f", bpm);
             status.tempoLine(seconds, tempo, tempo);
         }

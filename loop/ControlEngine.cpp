@@ -502,6 +502,12 @@ double ControlEngine::recordPositionAt(double time) const
     position.beatCount = m_recordBeats.load(std::memory_order_relaxed);
     position.start = m_recordOrigin.load(std::memory_order_relaxed);
     position.update(time, m_recordPeriod.load(std::memory_order_relaxed));
+    // A stamp a hair before a loop start is on it: an input's frame time rounded to a nanosecond,
+    // or its stamp packed to a microsecond, must not put a move made on the start into the pass
+    // before.
+    const double loopSeconds = position.beatCount * position.period;
+    if ((1.0 - position.position) * loopSeconds < StampRounding)
+        return 0.0;
     return position.position;
 }
 
@@ -558,8 +564,13 @@ void ControlEngine::takeEarly(bool record, double from, double to, double now)
         const long long packed = m_carried[i];
         const double stamp = static_cast<double>(packed >> 8) / 1e6;
         if (record) {
+            // An early value was stamped after the loop start as the input thread reckoned it; one
+            // the packing of its stamp puts a hair before the start is the value at the start.
+            const float value = static_cast<float>(packed & 0xFF) / 127.0f;
             if (stamp >= from && stamp < to)
-                m_buffer.recordAt(static_cast<float>(packed & 0xFF) / 127.0f, recordPositionAt(stamp), stamp);
+                m_buffer.recordAt(value, recordPositionAt(stamp), stamp);
+            else if (stamp < from)
+                m_buffer.recordAt(value, 0.0, from);
         } else if (stamp > now) {
             // Stamped after a loop start this tick has not reached either (input stamps may lie
             // up to a JACK period ahead): the tick that reaches it may start the recording there.

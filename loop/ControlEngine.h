@@ -108,6 +108,8 @@ class ControlEngine {
     // MaxStampDistance: an input stamp further than this from the latest tick's time is taken for
     // a disturbed clock; the value is recorded at the tick's time instead.
     static constexpr double MaxStampDistance = 1.0;
+    // StampRounding: how far before a loop start an input stamp still counts as on it (seconds).
+    static constexpr double StampRounding = 1e-6;
     // MaxSendsPerTick: the most values one tick hands over; the schedule resumes there next tick.
     static constexpr std::size_t MaxSendsPerTick = 256;
     // MaxLateLoops: a schedule further behind than this many passes of the played loop (the

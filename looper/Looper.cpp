@@ -217,6 +217,11 @@ bool Looper::setTempoSource(TempoSource source)
     return true;
 }
 
+double Looper::secondsPerBeat() const
+{
+    return followsTransport() ? m_system.service().transport().secondsPerBeat : activeClock().secondsPerBeat();
+}
+
 void Looper::setClockInput(std::shared_ptr<MidiInputDevice> device)
 {
     if (device == m_clockInput)

@@ -102,6 +102,11 @@ class Looper {
     MidiClock& activeClock() const { return *m_activeClock.load(std::memory_order_acquire); }
     // followsTransport: the rows follow the JACK transport (any thread).
     bool followsTransport() const { return m_source.load(std::memory_order_acquire) == TempoSource::Transport; }
+    // secondsPerBeat: the tempo of the tempo source, as the status shows it: the transport's own
+    // while it leads (the rows run by its beat's length on the steady clock, a hair off when the
+    // server's frames are), else the active clock's (any thread; may be 0 or not finite when the
+    // source has none yet).
+    double secondsPerBeat() const;
 
     // tap: a tap of BEAT pressed at stamp (time-base seconds). downbeat: The One pressed at stamp:
     // the tapped period goes to the internal clock and the press becomes beat 0. Neither acts

@@ -167,6 +167,19 @@ bool JackPeer::send(const std::vector<std::uint8_t>& bytes, unsigned offset)
     return command(line);
 }
 
+bool JackPeer::sendAt(const std::vector<std::uint8_t>& bytes, double frameMs)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "at %.6f", frameMs);
+    std::string text = line;
+    char hex[4];
+    for (const std::uint8_t byte : bytes) {
+        std::snprintf(hex, sizeof hex, " %02x", byte);
+        text += hex;
+    }
+    return command(text);
+}
+
 bool JackPeer::sendSeries(const std::vector<std::vector<std::uint8_t>>& messages)
 {
     std::string line = "series";

@@ -50,6 +50,10 @@ class JackPeer {
     // send: asks the peer to write one MIDI event in its next cycle, offset frames after its start
     // (at its last frame at most); it is reported as sent with that frame.
     bool send(const std::vector<std::uint8_t>& bytes, unsigned offset = 0);
+    // sendAt: asks the peer to write one MIDI event at frame time frameMs (rounded to a frame), or
+    // at the start of its next cycle when that frame has passed by the time it takes the command;
+    // it is reported as sent with the frame it was written at.
+    bool sendAt(const std::vector<std::uint8_t>& bytes, double frameMs);
     // sendSeries: asks the peer to write the messages one per cycle from its next cycle on, each at
     // the cycle's start; each is reported as sent.
     bool sendSeries(const std::vector<std::vector<std::uint8_t>>& messages);

@@ -25,15 +25,21 @@ namespace {
 
 constexpr const char* MainWindowTitle = "Rondel v0.1.3";
 
-// environmentWithHome: this process's environment with HOME replaced by home. GTK's accessibility
-// bridge is kept off: there is no session bus under the test display, and looking for one only
-// slows the start.
-std::vector<std::string> environmentWithHome(const std::filesystem::path& home)
+// environmentWithHome: this process's environment with HOME replaced by home, and without the
+// display's variables unless withDisplay. GTK's accessibility bridge is kept off: there is no
+// session bus under the test display, and looking for one only slows the start.
+std::vector<std::string> environmentWithHome(const std::filesystem::path& home, bool withDisplay)
 {
+    const auto named = [](const char* entry, const char* name) {
+        return std::strncmp(entry, name, std::strlen(name)) == 0;
+    };
     std::vector<std::string> entries;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "HOME=", 5) != 0 && std::strncmp(*entry, "NO_AT_BRIDGE=", 13) != 0)
-            entries.emplace_back(*entry);
+        if (named(*entry, "HOME=") || named(*entry, "NO_AT_BRIDGE="))
+            continue;
+        if (!withDisplay && (named(*entry, "DISPLAY=") || named(*entry, "WAYLAND_DISPLAY=")))
+            continue;
+        entries.emplace_back(*entry);
     }
     entries.push_back("HOME=" + home.string());
     entries.push_back("NO_AT_BRIDGE=1");
@@ -141,7 +147,7 @@ bool pressChord(Display* display, const std::vector<unsigned long>& chord)
 
 } // namespace
 
-RondelProcess::RondelProcess(std::filesystem::path home, const std::vector<std::string>& arguments)
+RondelProcess::RondelProcess(std::filesystem::path home, const std::vector<std::string>& arguments, bool withDisplay)
     : m_home(std::move(home))
 {
     const std::string logFile = (m_home / "rondel.log").string();
@@ -158,7 +164,7 @@ RondelProcess::RondelProcess(std::filesystem::path home, const std::vector<std::
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    std::vector<std::string> environment = environmentWithHome(m_home);
+    std::vector<std::string> environment = environmentWithHome(m_home, withDisplay);
     std::vector<char*> envp;
     for (std::string& entry : environment)
         envp.push_back(entry.data());

@@ -19,8 +19,10 @@ namespace rondel::e2e {
 class RondelProcess {
   public:
     // Starts the program with the given command-line arguments; started() tells whether the
-    // process could be created.
-    explicit RondelProcess(std::filesystem::path home, const std::vector<std::string>& arguments = {});
+    // process could be created. withDisplay false starts it with no X display in its environment
+    // (DISPLAY and WAYLAND_DISPLAY left out), as on a machine without one.
+    explicit RondelProcess(std::filesystem::path home, const std::vector<std::string>& arguments = {},
+                           bool withDisplay = true);
     // Kills the program (SIGKILL) when it is still running.
     ~RondelProcess();
     RondelProcess(const RondelProcess&) = delete;

@@ -6,6 +6,10 @@
 //   send <offset> <hex bytes>      sent <frame ms> <monotonic s>   once written, at that frame offset
 //                                                                  of the next cycle (its last frame
 //                                                                  at most)
+//   at <frame ms> <hex bytes>      sent <frame ms> <monotonic s>   once written: at that frame time
+//                                                                  (rounded to a frame) when the
+//                                                                  command came in time for it, at
+//                                                                  the next cycle's start otherwise
 //   series <hex> <hex> ...         sent <frame ms> <monotonic s>   per message (each a run of hex
 //                                                                  digits), one per cycle from the
 //                                                                  next, at offset 0
@@ -45,6 +49,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -62,7 +67,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 struct Command {
-    enum class Kind { Send, Series, Wait, Clock };
+    enum class Kind { Send, At, Series, Wait, Clock };
     explicit Command(Kind k)
         : kind(k)
     {
@@ -71,6 +76,7 @@ struct Command {
     unsigned offset = 0;
     std::vector<Bytes> messages; // Send: one; Series: one per cycle
     double intervalMs = 0.0;
+    double atMs = 0.0; // At: the frame time to write at
 };
 
 // A report of the process callback, copied whole through the ring.
@@ -100,6 +106,12 @@ struct Peer {
     jack_nframes_t lastFrames = 0;
     std::deque<std::uint64_t> waits;
     std::deque<Bytes> series;
+    // At commands waiting for the cycle that holds their frame.
+    struct Scheduled {
+        std::uint64_t frame;
+        Bytes bytes;
+    };
+    std::vector<Scheduled> scheduled;
     bool clockOn = false;
     double clockNext = 0.0;
     double clockInterval = 0.0;
@@ -219,7 +231,22 @@ int Peer::process(jack_nframes_t frames)
             events.push_back({std::min(command.offset, frames - 1), command.messages[0].data(),
                               command.messages[0].size(), true, order++});
             break;
+        case Command::Kind::At:
+            if (scheduled.size() < scheduled.capacity())
+                scheduled.push_back(
+                    {static_cast<std::uint64_t>(std::llround(std::max(0.0, command.atMs) * rate() / 1000.0)),
+                     std::move(command.messages[0])});
+            break;
         }
+    }
+    // Scheduled messages due in this cycle; the rest wait (their bytes stay put until written).
+    std::size_t due = 0;
+    std::stable_partition(scheduled.begin(), scheduled.end(),
+                          [&](const Scheduled& item) { return item.frame < start + frames; });
+    for (; due < scheduled.size() && scheduled[due].frame < start + frames; ++due) {
+        const Scheduled& item = scheduled[due];
+        const auto offset = static_cast<jack_nframes_t>(item.frame > start ? item.frame - start : 0);
+        events.push_back({offset, item.bytes.data(), item.bytes.size(), true, order++});
     }
     static Bytes seriesMessage;
     if (!series.empty()) {
@@ -243,6 +270,7 @@ int Peer::process(jack_nframes_t frames)
             report(r);
         }
     }
+    scheduled.erase(scheduled.begin(), scheduled.begin() + static_cast<std::ptrdiff_t>(due));
     while (!waits.empty() && waits.front() <= cycle) {
         waits.pop_front();
         report(Report{Report::Kind::Ok});
@@ -350,6 +378,7 @@ int main(int argc, char** argv)
     }
     peer.events.reserve(4096);
     peer.taken.reserve(256);
+    peer.scheduled.reserve(256);
     jack_set_process_callback(
         peer.client, [](jack_nframes_t frames, void* self) { return static_cast<Peer*>(self)->process(frames); },
         &peer);
@@ -397,6 +426,18 @@ int main(int argc, char** argv)
             if (!parseHex(rest, bytes) || bytes.empty())
                 continue; // not hex: nothing sent
             command.offset = static_cast<unsigned>(std::min<long>(offset, 1 << 20));
+            command.messages.push_back(std::move(bytes));
+            std::lock_guard lock(peer.commandLock);
+            peer.commands.push_back(std::move(command));
+        } else if (word == "at") {
+            Command command(Command::Kind::At);
+            Bytes bytes;
+            std::string rest;
+            if (!(words >> command.atMs) || !(command.atMs >= 0.0))
+                continue; // not a frame time: nothing sent
+            std::getline(words, rest);
+            if (!parseHex(rest, bytes) || bytes.empty())
+                continue; // not hex: nothing sent
             command.messages.push_back(std::move(bytes));
             std::lock_guard lock(peer.commandLock);
             peer.commands.push_back(std::move(command));
