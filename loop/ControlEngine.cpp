@@ -502,9 +502,7 @@ double ControlEngine::recordPositionAt(double time) const
     position.beatCount = m_recordBeats.load(std::memory_order_relaxed);
     position.start = m_recordOrigin.load(std::memory_order_relaxed);
     position.update(time, m_recordPeriod.load(std::memory_order_relaxed));
-    // A stamp a hair before a loop start is on it: an input's frame time rounded to a nanosecond,
-    // or its stamp packed to a microsecond, must not put a move made on the start into the pass
-    // before.
+    // A stamp a hair before a loop start is on it (StampRounding).
     const double loopSeconds = position.beatCount * position.period;
     if ((1.0 - position.position) * loopSeconds < StampRounding)
         return 0.0;

@@ -108,8 +108,13 @@ class ControlEngine {
     // MaxStampDistance: an input stamp further than this from the latest tick's time is taken for
     // a disturbed clock; the value is recorded at the tick's time instead.
     static constexpr double MaxStampDistance = 1.0;
-    // StampRounding: how far before a loop start an input stamp still counts as on it (seconds).
-    static constexpr double StampRounding = 1e-6;
+    // StampRounding: how far before a loop start an input stamp still counts as on it (seconds):
+    // a move made on the start must not fall into the pass before by the rounding of its stamp
+    // (its frame's time to a nanosecond, the packing to a microsecond) or by the time base's zero
+    // moving between the input's reading and the tick (while the rows follow a transport its zero
+    // follows the frame clock's line, some hundred nanoseconds a cycle on a server whose frames
+    // run off the steady clock, and an input read a few cycles late is converted on a later zero).
+    static constexpr double StampRounding = 1e-4;
     // MaxSendsPerTick: the most values one tick hands over; the schedule resumes there next tick.
     static constexpr std::size_t MaxSendsPerTick = 256;
     // MaxLateLoops: a schedule further behind than this many passes of the played loop (the

@@ -166,8 +166,9 @@ TEST_F(ControlEngineTest, WhereTheKnobRestsWhenRecIsPressedIsTheSampleAtZero)
 }
 
 // A move stamped on the loop start itself opens the pass, whether it reaches the engine before or
-// after the tick that passes the start, and with its stamp rounded to a hair before the start (a
-// frame's time in nanoseconds, a stamp packed to a microsecond).
+// after the tick that passes the start, and with its stamp a hair before the start (a frame's time
+// rounded to a nanosecond, a stamp packed to a microsecond, a time base whose zero moved a few
+// microseconds between the input's reading and the tick).
 struct StartStampCase {
     const char* name;
     double offset;      // of the stamp from the start
@@ -201,7 +202,9 @@ INSTANTIATE_TEST_SUITE_P(Stamps, ControlEngineStartStampTest,
                          testing::Values(StartStampCase{"OnTheStartBeforeTheTick", 0.0, true},
                                          StartStampCase{"OnTheStartAfterTheTick", 0.0, false},
                                          StartStampCase{"ANanosecondEarlyBeforeTheTick", -1e-9, true},
-                                         StartStampCase{"ANanosecondEarlyAfterTheTick", -1e-9, false}),
+                                         StartStampCase{"ANanosecondEarlyAfterTheTick", -1e-9, false},
+                                         StartStampCase{"MicrosecondsEarlyBeforeTheTick", -5e-6, true},
+                                         StartStampCase{"MicrosecondsEarlyAfterTheTick", -5e-6, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControlEngineTest, TwoTakesAreAveragedAndRecIsReleasedByTheEngine)

@@ -250,6 +250,10 @@ void HeadlessLooperE2ETest::perform(bool last, bool& again)
         ASSERT_TRUE(graph.waitForConnection(port, 30s))
             << "the program did not open " << port << "; it " << program.exitDescription() << ":\n"
             << program.log();
+    const auto started = std::chrono::steady_clock::now();
+    while (program.log().find("the rows step with the audio cycle") == std::string::npos &&
+           std::chrono::steady_clock::now() - started < 10s)
+        std::this_thread::sleep_for(10ms);
     ASSERT_NE(program.log().find("the rows step with the audio cycle"), std::string::npos) << program.log();
 
     ASSERT_TRUE(master->command("start"));
