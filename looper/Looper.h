@@ -13,7 +13,8 @@
 // period of its own stamp. step() is the one entry of both; a test calls it directly with times
 // of its choosing. housekeep() does, every few tens of milliseconds on a non-realtime thread (the
 // window's display tick, or the main thread of a run without one), what may wait: room for a
-// recording, the claims of recorded controllers, taps and The One, the row changed last; and
+// recording, the claims of recorded controllers, taps and the tap series' count of The One (whose
+// restart of the beat is carried out in the next step), the row changed last; and
 // where the audio cycles that stepped the looper are gone (the JACK server went away), the
 // looper's own thread takes over, so the rows go on.
 //
@@ -21,7 +22,8 @@
 // - step: the driving thread only (the audio cycle, the looper thread, or a test); no lock that
 //   can block, no allocation, no window (the rows' engines only try-lock their row locks).
 // - the controls' controller values: the MIDI input thread; dropAll, clearAll, undoLast,
-//   redoLast, shownBeat, lastChangedRow and the rows' lock-free operations: any thread.
+//   redoLast, shownBeat, secondsPerBeat, lastChangedRow and the rows' lock-free operations: any
+//   thread.
 // - everything else: one non-realtime thread (the GUI thread, or the main thread without one),
 //   never while step runs from it.
 
