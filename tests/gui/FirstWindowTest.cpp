@@ -17,6 +17,7 @@
 #include <wx/tooltip.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,10 @@ TEST_F(FirstWindowTest, ARowSaysWhatItDoesThroughARecordingOfTwoPassesAndADrop)
                            "row 1's state"));
     row.engine().setBeatCount(1);
     row.engine().setTakeCount(2);
+    // The positions read below are those of a step after the new beat count (the one before
+    // counted four beats).
+    const std::uint64_t steps = frame->looper().steps();
+    ASSERT_TRUE(processEventsUntil([&] { return frame->looper().steps() > steps + 1; }));
 
     std::vector<std::string> seen{label.text().utf8_string()};
     std::string cut;
