@@ -8,6 +8,7 @@
 #include "timing/TimeBase.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -172,7 +173,8 @@ void Looper::step(double from, double until)
     const auto [time, period, origin] = rowStep(from);
     m_beatPosition.start = origin;
     m_beatPosition.update(time, period);
-    m_shownBeat.store({m_beatPosition.beatIndex, static_cast<float>(m_beatPosition.beatFraction)},
+    m_shownBeat.store(std::uint64_t{m_beatPosition.beatIndex} << 32 |
+                          std::bit_cast<std::uint32_t>(static_cast<float>(m_beatPosition.beatFraction)),
                       std::memory_order_relaxed);
     // The window keeps its length on the rows' time (which may stand still while the tempo source
     // holds, or have moved with a restarted time base).
@@ -215,6 +217,12 @@ bool Looper::setTempoSource(TempoSource source)
     else
         m_activeClock.store(&m_system.internalClock(), std::memory_order_release);
     return true;
+}
+
+Looper::ShownBeat Looper::shownBeat() const
+{
+    const std::uint64_t word = m_shownBeat.load(std::memory_order_relaxed);
+    return {static_cast<std::uint32_t>(word >> 32), std::bit_cast<float>(static_cast<std::uint32_t>(word))};
 }
 
 double Looper::secondsPerBeat() const

@@ -137,7 +137,7 @@ class Looper {
     void setGrace(double seconds);
     double grace() const { return row(0).engine().grace(); }
 
-    ShownBeat shownBeat() const { return m_shownBeat.load(std::memory_order_relaxed); }
+    ShownBeat shownBeat() const;
     // steps: how many steps ran (any thread).
     std::uint64_t steps() const { return m_steps.load(std::memory_order_relaxed); }
 
@@ -194,9 +194,11 @@ class Looper {
     TransportSync m_transportSync;
     LastGoodPeriod m_rowPeriod;
     BeatPosition m_beatPosition;
-    std::atomic<ShownBeat> m_shownBeat{};
+    // The shown beat in one word: the beat index above, the fraction's bits below (a word, not
+    // the struct, so every compiler stores it without a library call).
+    std::atomic<std::uint64_t> m_shownBeat{0};
     std::atomic<std::uint64_t> m_steps{0};
-    static_assert(std::atomic<ShownBeat>::is_always_lock_free, "the step publishes without a lock");
+    static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the step publishes without a lock");
 
     // The rows' change counts as last seen and the row that changed last.
     std::array<std::atomic<unsigned>, rowCount> m_seenChanges{};
