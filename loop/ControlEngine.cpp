@@ -87,12 +87,10 @@ double ControlEngine::updatePositionsLocked(double time, double period)
     m_outputPosition.update(time, period);
     // The period the positions were computed with (a bad one is replaced by the last good one).
     const double goodPeriod = m_recordPosition.period;
-    m_recordPeriod.store(goodPeriod, std::memory_order_relaxed);
-    m_recordOrigin.store(m_origin, std::memory_order_relaxed);
-    m_recordBeats.store(m_recordPosition.beatCount, std::memory_order_relaxed);
-    if (std::isfinite(time))
-        m_tickTime.store(time, std::memory_order_relaxed);
-    m_tickPosition.store(m_recordPosition.position, std::memory_order_relaxed);
+    m_recordTiming.update([&](const RecordTiming& present) {
+        return RecordTiming{std::isfinite(time) ? time : present.tickTime, goodPeriod, m_origin,
+                            m_recordPosition.position, m_recordPosition.beatCount};
+    });
     return goodPeriod;
 }
 
@@ -269,7 +267,7 @@ bool ControlEngine::wrapLocked(double wrapTime, double now, bool& drop, bool& sw
         std::swap(m_recordCurve, m_outputCurve);
         std::swap(m_recordLoop, m_outputLoop);
         std::swap(m_recordPosition, m_outputPosition);
-        m_recordBeats.store(m_recordPosition.beatCount, std::memory_order_relaxed);
+        publishRecordBeats();
         std::swap(m_versions.record, m_versions.output);
         m_versions.played = std::max(m_versions.played, m_versions.output);
         requests.add(Toggle::Swap, false);
@@ -455,24 +453,33 @@ void ControlEngine::Side::next()
     }
 }
 
-double ControlEngine::recordPositionAt(double time) const
+double ControlEngine::recordPositionAt(const RecordTiming& timing, double time)
 {
     BeatPosition position;
-    position.beatCount = m_recordBeats.load(std::memory_order_relaxed);
-    position.start = m_recordOrigin.load(std::memory_order_relaxed);
-    position.update(time, m_recordPeriod.load(std::memory_order_relaxed));
+    position.beatCount = timing.beats;
+    position.start = timing.origin;
+    position.update(time, timing.period);
     return position.position;
+}
+
+void ControlEngine::publishRecordBeats()
+{
+    m_recordTiming.update([this](RecordTiming timing) {
+        timing.beats = m_recordPosition.beatCount;
+        return timing;
+    });
 }
 
 void ControlEngine::onInputValue(double time, int value)
 {
     value = std::clamp(value, 0, 127);
-    const double tickTime = m_tickTime.load(std::memory_order_relaxed);
+    const RecordTiming timing = m_recordTiming.load();
+    const double tickTime = timing.tickTime;
     if (!std::isfinite(time) || std::abs(time - tickTime) > MaxStampDistance)
         time = tickTime;
     m_lastInput.store(packPending(value, time), std::memory_order_relaxed);
     if (m_recording.load(std::memory_order_acquire)) {
-        m_buffer.recordAt(static_cast<float>(value) / 127.0f, recordPositionAt(time), time);
+        m_buffer.recordAt(static_cast<float>(value) / 127.0f, recordPositionAt(timing, time), time);
         if (lastTakeComplete()) {
             // The recording is over before the tick notices: controls bound to the recorded
             // controllers react again at once. If the GUI thread is claiming or releasing right
@@ -484,7 +491,7 @@ void ControlEngine::onInputValue(double time, int value)
     } else if (m_controls.isPressed(Toggle::Rec)) {
         // Stamped after a loop start of the record side that no tick has seen yet: the value
         // opens the recording's first pass instead of waiting as the value before it.
-        if (time > tickTime && recordPositionAt(time) < m_tickPosition.load(std::memory_order_relaxed)) {
+        if (time > tickTime && recordPositionAt(timing, time) < timing.tickPosition) {
             if (m_early.push(packPending(value, time)))
                 return;
         }
@@ -611,7 +618,7 @@ void ControlEngine::exchangeSidesLocked(Sides& kept)
     std::swap(m_recordPosition.beatCount, kept.recordBeats);
     std::swap(m_outputPosition.beatCount, kept.outputBeats);
     std::swap(m_versions, kept.versions);
-    m_recordBeats.store(m_recordPosition.beatCount, std::memory_order_relaxed);
+    publishRecordBeats();
     m_changeCount.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -645,8 +652,9 @@ RowSituation ControlEngine::situation() const
     situation.recording = recording();
     situation.passCount = m_buffer.takeCount();
     situation.pass = std::min(m_buffer.current() + 1, situation.passCount);
-    const unsigned beats = std::max(m_recordBeats.load(std::memory_order_relaxed), 1u);
-    const double position = m_tickPosition.load(std::memory_order_relaxed);
+    const RecordTiming timing = m_recordTiming.load();
+    const unsigned beats = std::max(timing.beats, 1u);
+    const double position = timing.tickPosition;
     const auto beatIndex = static_cast<unsigned>(std::clamp(position * beats, 0.0, static_cast<double>(beats - 1)));
     situation.beatsToStart = beats - beatIndex;
     const unsigned flags = m_sideFlags.load(std::memory_order_relaxed);

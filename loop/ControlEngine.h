@@ -62,6 +62,7 @@
 #include "loop/RowState.h"
 #include "loop/UndoHistory.h"
 #include "platform/MpscRing.h"
+#include "timing/SeqLock.h"
 
 #include <algorithm>
 #include <array>
@@ -302,6 +303,15 @@ class ControlEngine {
         void flushBefore(double limit, bool forget);
         void push(double time, int value);
     };
+    // RecordTiming: where the latest tick placed the record side, read whole by the input thread,
+    // so a value is never placed with the period of one tick and the origin of another.
+    struct RecordTiming {
+        double tickTime = 0.0;     // the time of the latest tick
+        double period = 1.0;       // its period
+        double origin = 0.0;       // and its origin
+        double tickPosition = 0.0; // the record position there
+        unsigned beats = BeatPosition::DefaultBeatCount;
+    };
     // Side: one side's play data read along time, piece by piece.
     struct Side {
         const PlayLoop* loop = nullptr;
@@ -372,7 +382,11 @@ class ControlEngine {
     // sends (after the lock).
     void handOver(const ToggleRequests& requests, const LightChanges& lights, std::size_t sendCount);
     void releaseClaimsLocked();
-    double recordPositionAt(double time) const;
+    // recordPositionAt: the record position at time, as timing (one reading of m_recordTiming) places it.
+    static double recordPositionAt(const RecordTiming& timing, double time);
+    double recordPositionAt(double time) const { return recordPositionAt(m_recordTiming.load(), time); }
+    // publishRecordBeats: the record side's loop length for the input thread (under the row lock).
+    void publishRecordBeats();
     // takeEarly: records the early values stamped in [from, to) (start of a recording, or the
     // recording's first pass while it runs); otherwise keeps those stamped after now (a loop start
     // this tick has not reached yet) for a later tick and forgets the rest.
@@ -425,11 +439,8 @@ class ControlEngine {
 
     // Shared with the MIDI input thread without a lock.
     std::atomic<bool> m_recording{false};
-    std::atomic<double> m_tickTime{0.0};     // the time of the latest tick
-    std::atomic<double> m_recordPeriod{1.0}; // its period
-    std::atomic<double> m_recordOrigin{0.0}; // and its origin
-    double m_origin = 0.0;                   // the origin of the latest tick (tick thread)
-    std::atomic<unsigned> m_recordBeats{BeatPosition::DefaultBeatCount};
+    SeqLock<RecordTiming> m_recordTiming;
+    double m_origin = 0.0; // the origin of the latest tick (tick thread)
     // The pending value and its stamp packed in one word: stamp in microseconds shifted by 8, the
     // value in the low byte; -1 when there is none.
     std::atomic<long long> m_pending{-1};
@@ -445,7 +456,6 @@ class ControlEngine {
     // loop start (tick thread only).
     std::array<long long, earlyLimit> m_carried{};
     std::size_t m_carriedCount = 0;
-    std::atomic<double> m_tickPosition{0.0}; // the record position of the latest tick
 
     // Undos (positive) or redos (negative) requested and not carried out yet.
     std::atomic<int> m_historyRequests{0};
