@@ -18,6 +18,8 @@ namespace rondel {
 namespace {
 
 constexpr double TicksPerBeat = 24.0;
+// A bar: four beats, the rows' longest common loop; every start of the sent clock falls on one.
+constexpr std::uint32_t TicksPerBar = 96;
 constexpr std::size_t HistorySize = 192;
 // The estimate is the least-squares line through at most FitSize of the newest ticks (two beats):
 // with ±1 ms of jitter it is within a few hundredths of a BPM. A tick StepResidual or more off
@@ -123,6 +125,8 @@ struct MidiClock::Impl {
     std::atomic<bool> m_sendEnabled{false};
     std::atomic<bool> m_active{false};
     std::atomic<std::uint32_t> m_tickCount{0};
+    std::atomic<std::uint32_t> m_starts{0}; // calls of start(): each starts the receivers anew
+    std::uint32_t m_startsSeen = 0;         // the calls the generator has seen (step only)
     // restartBeat asked the generator to start its receivers again on beat 0
     std::atomic<bool> m_beatRestarted{false};
     std::atomic<std::uint64_t> m_failedSends{0};
@@ -300,13 +304,13 @@ void MidiClock::Impl::sendTick(TimePoint when, std::uint32_t count)
 {
     noteHanded(when);
     const bool starting = count == 0;
-    const bool onBeat = count % static_cast<std::uint32_t>(TicksPerBeat) == 0;
+    const bool onBar = count % TicksPerBar == 0;
     if (starting)
         m_running = true;
     std::lock_guard lock(m_destinationsMutex);
     for (const auto& pointer : m_destinations) {
         Entry& entry = *pointer;
-        if (starting || (entry.owesStart && onBeat)) {
+        if (starting || (entry.owesStart && onBar)) {
             entry.owesStop = false;
             entry.owesStart = !(offer(entry, Stop, when) && offer(entry, Start, when));
         } else if (entry.owesStop) {
@@ -350,9 +354,10 @@ void MidiClock::Impl::step()
     if (enabled) {
         handOver(start, now);
     } else {
-        // Switched on again later, the clock starts from the grid point after that moment (a
-        // restart of the beat meanwhile has no receivers to start).
+        // Switched on again later, the clock starts its receivers again on the first bar after
+        // that moment (a restart of the beat meanwhile has no receivers to start).
         m_gridValid = false;
+        m_tickCount.store(0, std::memory_order_relaxed);
         m_beatRestarted.store(false, std::memory_order_relaxed);
     }
     schedule(MidiClock::WakePeriodMs);
@@ -370,41 +375,46 @@ void MidiClock::Impl::handOver(TimePoint start, double now)
         return static_cast<std::int64_t>(std::ceil(tempo.beatAt(TimeBase::point(time, start)) * TicksPerBeat - 1e-9));
     };
     const double gridStep = tempo.lineAt(TimeBase::point(now, start)).secondsPerBeat / TicksPerBeat;
+    const auto barFrom = [](std::int64_t index) {
+        constexpr auto bar = static_cast<std::int64_t>(TicksPerBar);
+        return (index >= 0 ? (index + bar - 1) / bar : index / bar) * bar;
+    };
     bool starting = false;
     const bool onBeatZero = m_beatRestarted.exchange(false, std::memory_order_acquire);
-    if (onBeatZero)
+    const std::uint32_t starts = m_starts.load(std::memory_order_relaxed);
+    if (onBeatZero || starts != m_startsSeen) {
         m_tickCount.store(0, std::memory_order_relaxed);
-    if (m_tickCount.load(std::memory_order_relaxed) == 0)
-        m_gridValid = false; // started, or the time base or the beat restarted
+        m_gridValid = false; // started, or the beat restarted
+    }
+    m_startsSeen = starts;
     if (!m_gridValid) {
-        // A start begins at the first tick that still leaves the lead every later tick gets (a
-        // tick handed over just before its time would reach a JACK port a period late), and half
-        // a step after any tick already handed. A start on a new beat 0 ("The One") begins on it
-        // (late by the wake-up's delay if no tick was handed after the zero), so the receivers
-        // count their bars from the rows' beat 0.
-        starting = true;
+        // A start begins on a bar of the beat (a four-beat loop's start: the receivers count
+        // their bars from the rows' bars): the first one that still leaves the lead every later
+        // tick gets (a tick handed over just before its time would reach a JACK port a period
+        // late), and half a step after any tick already handed. A start on a new beat 0 ("The
+        // One") begins on it (late by the wake-up's delay if no tick was handed after the zero).
+        // The start stays where it was put until its first tick is handed, however far ahead.
         // Beat 0 further back than the look-ahead (a restart seen late) is not caught up.
         const bool fromBeatZero = onBeatZero && timeOf(0) >= now - MidiClock::LookAhead;
         double earliest = fromBeatZero ? -std::numeric_limits<double>::infinity() : now + MidiClock::StartLead;
         if (m_tickHanded)
             earliest = std::max(earliest, TimeBase::seconds(m_lastTick, start) + gridStep / 2.0);
-        m_nextIndex = fromBeatZero ? std::max<std::int64_t>(firstIndexFrom(earliest), 0) : firstIndexFrom(earliest);
+        m_nextIndex =
+            barFrom(fromBeatZero ? std::max<std::int64_t>(firstIndexFrom(earliest), 0) : firstIndexFrom(earliest));
         m_gridValid = true;
-    }
-    // A wake-up more than MaxCatchUp late: the ticks it missed are counted, not sent, and the
-    // receivers start again together from the first tick after the lead.
-    if (!starting && timeOf(m_nextIndex) < now - MidiClock::MaxCatchUp) {
-        const std::int64_t anchor = firstIndexFrom(now + MidiClock::StartLead);
-        m_droppedTicks.fetch_add(static_cast<std::uint64_t>(std::max<std::int64_t>(anchor - m_nextIndex, 0)),
-                                 std::memory_order_relaxed);
-        m_nextIndex = anchor;
-        m_tickCount.store(0, std::memory_order_relaxed);
         starting = true;
     }
-    double horizon = now + MidiClock::LookAhead + lead();
-    // The first tick of a start goes out with the wake-up that starts it, however slow the tempo.
-    if (starting)
-        horizon = std::max(horizon, timeOf(m_nextIndex) + gridStep / 2.0);
+    // A wake-up more than MaxCatchUp late: the ticks it missed are counted, not sent, and the
+    // receivers start again together on the first bar after the lead.
+    if (!starting && timeOf(m_nextIndex) < now - MidiClock::MaxCatchUp) {
+        const std::int64_t anchor = barFrom(firstIndexFrom(now + MidiClock::StartLead));
+        if (m_tickCount.load(std::memory_order_relaxed) > 0)
+            m_droppedTicks.fetch_add(static_cast<std::uint64_t>(std::max<std::int64_t>(anchor - m_nextIndex, 0)),
+                                     std::memory_order_relaxed);
+        m_nextIndex = anchor;
+        m_tickCount.store(0, std::memory_order_relaxed);
+    }
+    const double horizon = now + MidiClock::LookAhead + lead();
     for (unsigned handed = 0; handed < MidiClock::MaxTicksPerWake; ++handed) {
         TimePoint when = TimeBase::point(timeOf(m_nextIndex), start);
         if (!(TimeBase::seconds(when, start) < horizon))
@@ -585,7 +595,7 @@ void MidiClock::clearDestinations()
 
 void MidiClock::start()
 {
-    m_impl->m_tickCount.store(0, std::memory_order_relaxed);
+    m_impl->m_starts.fetch_add(1, std::memory_order_relaxed);
     m_impl->m_active.store(true, std::memory_order_release);
     m_impl->schedule(0);
 }
