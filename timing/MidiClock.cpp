@@ -394,8 +394,9 @@ void MidiClock::Impl::handOver(TimePoint start, double now)
         // late), and half a step after any tick already handed. A start on a new beat 0 ("The
         // One") begins on it (late by the wake-up's delay if no tick was handed after the zero).
         // The start stays where it was put until its first tick is handed, however far ahead.
-        // Beat 0 further back than the look-ahead (a restart seen late) is not caught up.
-        const bool fromBeatZero = onBeatZero && timeOf(0) >= now - MidiClock::LookAhead;
+        // A new beat 0 seen late (a late wake-up) is caught up, its ticks handed late, rather than
+        // the receivers left waiting for the next bar; but not one further back than a beat.
+        const bool fromBeatZero = onBeatZero && timeOf(0) >= now - gridStep * TicksPerBeat;
         double earliest = fromBeatZero ? -std::numeric_limits<double>::infinity() : now + MidiClock::StartLead;
         if (m_tickHanded)
             earliest = std::max(earliest, TimeBase::seconds(m_lastTick, start) + gridStep / 2.0);

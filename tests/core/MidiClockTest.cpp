@@ -129,6 +129,17 @@ class MidiClockTest : public ::testing::Test {
 
     std::shared_ptr<rondel::MidiOutputDevice> port(unsigned index) { return m_system.output(index); }
 
+    // startOnTheOne: "The One" at ms, then start(): the clock starts on the new beat 0 at once
+    // (not on the next bar); ms counts from the new zero.
+    void startOnTheOne(std::uint32_t& ms)
+    {
+        m_now = TimeBase::point(ms / 1000.0, m_timeBase.start());
+        m_timeBase.restart();
+        m_clock.restartBeat();
+        m_clock.start();
+        ms = 0;
+    }
+
     // sentOn: the words port index accepted since the last call.
     Words sentOn(unsigned index)
     {
@@ -537,13 +548,14 @@ TEST_F(MidiClockTest, ARestartOfTheTimeBaseStartsTheClockOnTheNewZero)
     m_clock.setSecondsPerBeat(0.5);
     m_clock.setSendEnabled(true);
     m_clock.start();
-    for (std::uint32_t ms = 1000; ms <= 1100; ms += 10)
+    for (std::uint32_t ms = 1980; ms <= 2080; ms += 10)
         stepAt(ms);
     const TimePoint oldStart = m_timeBase.start();
     const std::vector<Sent> old = timedOn(0, oldStart);
+    ASSERT_GE(old.size(), 3u) << "the clock did not start on the bar at 2 s";
     const double lastOld = old.back().at;
 
-    m_now = TimeBase::point(1.1031, oldStart); // "The One", between two wake-ups
+    m_now = TimeBase::point(2.0831, oldStart); // "The One", between two wake-ups
     m_timeBase.restart();
     m_clock.restartBeat();
     const TimePoint newStart = m_timeBase.start();
@@ -578,14 +590,15 @@ TEST_F(MidiClockTest, ARestartOfTheBeatWhileNotSendingIsNotCaughtUpLater)
     m_now = TimeBase::point(1.005, m_timeBase.start());
     m_timeBase.restart();
     m_clock.restartBeat();
-    for (std::uint32_t ms = 10; ms <= 2000; ms += 10)
+    for (std::uint32_t ms = 10; ms <= 3970; ms += 10)
         stepAt(ms);
+    // Switched on just before the bar of beat 8.
     m_clock.setSendEnabled(true);
-    stepAt(2010);
+    stepAt(3980);
     const std::vector<Sent> sent = timedOn(0);
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(describe({sent[0].word, sent[1].word}), "Stop Start ");
-    EXPECT_GE(sent[2].at, 2.010 - 1e-9) << "the clock caught up ticks from the restart of the beat";
+    EXPECT_GE(sent[2].at, 3.980 - 1e-9) << "the clock caught up ticks from the restart of the beat";
     EXPECT_LE(sent.size(), 2u + 3u) << "more ticks than the look-ahead holds";
 }
 
@@ -643,11 +656,14 @@ TEST_F(MidiClockTest, AWakeUpLaterThanTheCatchUpCountsTheTicksLeftOutAndStartsTh
     m_clock.setSecondsPerBeat(0.5);
     m_clock.setSendEnabled(true);
     m_clock.start();
-    stepAt(1000);
+    stepAt(1990);
     const std::vector<Sent> before = timedOn(0);
     ASSERT_GE(before.size(), 3u);
     const auto lastBefore = static_cast<std::int64_t>(std::llround(before.back().at / gridTime(1, 0.5)));
-    stepAt(11000); // a suspended machine: ten seconds without a wake-up
+    stepAt(11000); // a suspended machine: nine seconds without a wake-up
+    EXPECT_EQ(describe(sentOn(0)), "nothing") << "the start again waits for the next bar, at 12 s";
+    for (std::uint32_t ms = 11010; ms <= 11990; ms += 10)
+        stepAt(ms);
     const std::vector<Sent> sent = timedOn(0);
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(describe({sent[0].word, sent[1].word, sent[2].word}), "Stop Start Clock ")
@@ -655,6 +671,7 @@ TEST_F(MidiClockTest, AWakeUpLaterThanTheCatchUpCountsTheTicksLeftOutAndStartsTh
     EXPECT_EQ(sent[0].at, sent[2].at) << "Stop and Start must go with the first tick";
     EXPECT_GE(sent[2].at, 11.0 + MidiClock::StartLead - 1e-9) << "ticks older than the catch-up were sent";
     const auto first = static_cast<std::int64_t>(std::llround(sent[2].at / gridTime(1, 0.5)));
+    EXPECT_EQ(first, 576) << "the receivers are not started again on the next bar";
     checkOnGrid({sent.begin() + 2, sent.end()}, first, 0.5, "after the long gap");
     EXPECT_EQ(m_clock.droppedTickCount(), static_cast<std::uint64_t>(first - lastBefore - 1))
         << "every grid point between the last tick before the gap and the new start is counted";
@@ -678,22 +695,25 @@ TEST_F(MidiClockTest, PortsSeeStopStartAndClockAsSendingIsSwitched)
         {"running", A::Step, {}, true},
         {"switched off", A::SendOff, {Stop}, false},
         {"off", A::Step, {}, false},
-        {"switched on again", A::SendOn, {}, true},
-        {"time base restarted", A::RestartTimeBase, {Stop, Start}, true},
+        // Switched on again, the receivers (stopped) start afresh on the next bar.
+        {"switched on again", A::SendOn, {}, false},
+        {"time base restarted with \"The One\"", A::RestartTimeBase, {Stop, Start}, true},
         {"running after the restart", A::Step, {}, true},
     };
     m_clock.addDestination(port(0));
     m_clock.addDestination(port(1));
     m_clock.setSecondsPerBeat(0.5); // a grid step of 20.8 ms: every wake-up 41 ms apart hands a tick
     m_clock.start();
-    std::uint32_t ms = 1000;
+    std::uint32_t ms = 1900; // switched on just before the bar at 2 s
     for (const Move& move : moves) {
         if (move.action == A::SendOn)
             m_clock.setSendEnabled(true);
         if (move.action == A::SendOff)
             m_clock.setSendEnabled(false);
         if (move.action == A::RestartTimeBase) {
+            m_now = TimeBase::point(ms / 1000.0, m_timeBase.start());
             m_timeBase.restart();
+            m_clock.restartBeat();
             ms = 0;
         }
         ms += 41;
@@ -784,7 +804,7 @@ TEST_F(MidiClockTest, AFailingDestinationNeverStopsTheOthersAndGetsTicksAgainOnc
         m_clock.addDestination(port(0));
         m_clock.addDestination(port(1));
         m_clock.setSendEnabled(true);
-        m_clock.start();
+        startOnTheOne(ms);
         ASSERT_TRUE(stepAt(ms += 21).has_value());
         sentOn(0);
         sentOn(1);
@@ -900,7 +920,7 @@ TEST_F(MidiClockTest, AStopADestinationRefusedIsOfferedAgainUntilItTakesIt)
         m_clock.addDestination(port(0));
         m_clock.addDestination(port(1));
         m_clock.setSendEnabled(true);
-        m_clock.start();
+        startOnTheOne(ms);
         ASSERT_TRUE(stepAt(ms += 21).has_value());
         sentOn(0);
         sentOn(1);
@@ -1046,6 +1066,9 @@ TEST_F(MidiClockTimerTest, StartingTwiceLeavesOneChain)
     clock.setSecondsPerBeat(0.24); // a grid step of 10 ms
     clock.addDestination(m_system.output(0));
     clock.setSendEnabled(true);
+    // "The One": the start falls on beat 0, now.
+    m_timeBase.restart();
+    clock.restartBeat();
     clock.start();
     clock.start();
     clock.start();

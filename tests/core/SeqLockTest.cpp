@@ -47,8 +47,11 @@ TEST(SeqLock, AReaderNeverSeesTwoPublicationsMixed)
     });
     std::uint64_t mixed = 0;
     std::uint64_t changes = 0;
+    std::uint64_t readings = 0;
     double last = 0.0;
-    for (int i = 0; i < 200000; ++i) {
+    // Read until the writers have published a few thousand values (or long enough to say they
+    // hardly ran).
+    for (; changes < 5000 && readings < 50000000; ++readings) {
         const Fields f = lock.load();
         if (f.a != f.b || f.b != f.c || f.c != f.d || static_cast<double>(f.e) != f.a)
             ++mixed;
@@ -58,8 +61,8 @@ TEST(SeqLock, AReaderNeverSeesTwoPublicationsMixed)
     done.store(true, std::memory_order_relaxed);
     storing.join();
     updating.join();
-    EXPECT_EQ(mixed, 0u) << mixed << " of 200000 readings mixed two publications";
-    EXPECT_GT(changes, 100u) << "the writers hardly ran beside the reader: nothing was tested";
+    EXPECT_EQ(mixed, 0u) << mixed << " of " << readings << " readings mixed two publications";
+    EXPECT_GE(changes, 5000u) << "the writers hardly ran beside the reader: nothing was tested";
 }
 
 TEST(SeqLock, UpdateAppliesEveryChangeOfTwoWritersOneAfterTheOther)
