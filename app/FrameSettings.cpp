@@ -1,8 +1,9 @@
 // The frame's own settings: restored once during construction, saved once by the close sequence,
 // and "GUI/Maximise" written whenever the window is maximised. "MIDI/Clock/Send" (0 or 1) keeps
-// the send-clock choice; "MIDI/Clock/Source" ("output", "input" or "jack-transport") the tempo
-// source, beside "MIDI/Clock/IsInput", which decides when the source is missing or unknown; the
-// window's place and size are kept by FrameGeometry.
+// the send-clock choice and "GUI/ImmediateMode" (0 or 1) the Immediate Mode check box;
+// "MIDI/Clock/Source" ("output", "input" or "jack-transport") the tempo source, beside
+// "MIDI/Clock/IsInput", which decides when the source is missing or unknown; the window's place
+// and size are kept by FrameGeometry.
 //
 // Every value is read defensively: a key that is missing, holds text of the wrong type or a value
 // out of range counts as absent and takes its default; the other keys are read all the same.
@@ -209,6 +210,7 @@ void RondelFrame::restoreSettings(wxConfigBase& config)
     restoreBinding(config, settingskey::BeatBinding, *m_beatButton);
     restoreBinding(config, settingskey::TheOneBinding, *m_theOneButton);
     restoreBinding(config, settingskey::UndoBinding, *m_globalUndoButton);
+    m_immediateCheckBox->SetValue(readBool(config, settingskey::ImmediateMode, false));
 
     const std::optional<wxString> clockInput = readString(config, settingskey::ClockInput);
     int selection = clockInput ? m_inputChoice->FindString(*clockInput, true) : wxNOT_FOUND;
@@ -278,6 +280,7 @@ void RondelFrame::saveSettings(wxConfigBase& config)
     const std::string_view sourceName = TempoSourceName::of(tempoSource());
     config.Write(settingskey::ClockSource, wxString::FromUTF8(sourceName.data(), sourceName.size()));
     config.Write(settingskey::ClockSend, m_sendClockCheckBox->IsChecked());
+    config.Write(settingskey::ImmediateMode, m_immediateCheckBox->IsChecked());
     // By the devices' names: an entry's label may say that its port is absent.
     const int selection = m_inputChoice->GetSelection();
     if (selection != wxNOT_FOUND && static_cast<unsigned>(selection) < m_midiSystem.inputCount())
