@@ -14,6 +14,7 @@
 #include "loop/ControlInstance.h"
 #include "mapping/ControllerMap.h"
 #include "mapping/MidiButton.h"
+#include "mapping/MidiCheckBox.h"
 #include "mapping/PanelMidiInput.h"
 #include "mapping/PanelMidiOutput.h"
 #include "mapping/SettingsKeys.h"

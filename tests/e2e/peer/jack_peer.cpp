@@ -79,8 +79,18 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 struct Command {
-    enum class Kind { Send, Series, Wait, Clock, MasterStart, MasterTempo, MasterStop, MasterPointer, MasterContinue,
-                      MasterJitter };
+    enum class Kind {
+        Send,
+        Series,
+        Wait,
+        Clock,
+        MasterStart,
+        MasterTempo,
+        MasterStop,
+        MasterPointer,
+        MasterContinue,
+        MasterJitter
+    };
     explicit Command(Kind k)
         : kind(k)
     {
@@ -533,14 +543,14 @@ int main(int argc, char** argv)
             peer.commands.push_back(std::move(command));
         } else if (word == "master") {
             static const std::pair<const char*, Command::Kind> verbs[] = {
-                {"start", Command::Kind::MasterStart},     {"tempo", Command::Kind::MasterTempo},
-                {"stop", Command::Kind::MasterStop},       {"pointer", Command::Kind::MasterPointer},
+                {"start", Command::Kind::MasterStart},       {"tempo", Command::Kind::MasterTempo},
+                {"stop", Command::Kind::MasterStop},         {"pointer", Command::Kind::MasterPointer},
                 {"continue", Command::Kind::MasterContinue}, {"jitter", Command::Kind::MasterJitter}};
             std::string verb;
             if (!(words >> verb))
                 continue;
-            const auto found = std::find_if(std::begin(verbs), std::end(verbs),
-                                            [&](const auto& v) { return verb == v.first; });
+            const auto found =
+                std::find_if(std::begin(verbs), std::end(verbs), [&](const auto& v) { return verb == v.first; });
             if (found == std::end(verbs))
                 continue; // not a master command: nothing sent
             Command command(found->second);
