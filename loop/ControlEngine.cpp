@@ -43,6 +43,7 @@ void ControlEngine::tick(double time, double period, double origin)
     std::unique_lock lock(m_lock, std::try_to_lock);
     if (!lock.owns_lock())
         return;
+    const double oldOrigin = m_origin;
     if (std::isfinite(origin))
         m_origin = origin;
 
@@ -54,6 +55,7 @@ void ControlEngine::tick(double time, double period, double origin)
     bool rec = m_controls.isPressed(Toggle::Rec);
 
     const double goodPeriod = updatePositionsLocked(time, period);
+    rebaseScheduleLocked(time, oldOrigin, goodPeriod);
     const AutoMode autoRequested = advanceRecordingLocked(time, rec, drop, swap, requests);
     startAtWrapLocked(time, goodPeriod, rec, lights);
     if (rec && !m_recording.load(std::memory_order_relaxed))
@@ -172,6 +174,28 @@ void ControlEngine::handOver(const ToggleRequests& requests, const LightChanges&
     // Only this thread writes the sends, and only inside a tick.
     for (std::size_t i = 0; i < sendCount; ++i)
         m_controls.sendAt(m_emitter.sends[i].value, m_emitter.sends[i].time);
+}
+
+void ControlEngine::rebaseScheduleLocked(double time, double oldOrigin, double period)
+{
+    const double oldPeriod = m_schedulePeriod;
+    m_schedulePeriod = period;
+    if (std::isnan(oldPeriod) || (oldOrigin == m_origin && oldPeriod == period))
+        return;
+    // The schedule keeps its beats: what was handed over up to a beat stays handed, however much
+    // later the new line puts that beat (a hold released, a slower tempo), so none of it is
+    // played again. Where the new line puts it earlier, the schedule goes on from the time it
+    // reached, after the values already handed: the port keeps a row's values in their order.
+    // A beat the new line puts beyond this tick's window is a beat that went back (a line whose
+    // beat jumped): the schedule goes on from the time it reached.
+    const auto onNewLine = [&](double at) { return m_origin + (at - oldOrigin) * period / oldPeriod; };
+    if (!std::isfinite(m_scheduledUntil) || onNewLine(m_scheduledUntil) > time + LookAhead)
+        return;
+    m_scheduledUntil = std::max(m_scheduledUntil, onNewLine(m_scheduledUntil));
+    if (m_lastWrap > -1e299)
+        m_lastWrap = std::max(m_lastWrap, onNewLine(m_lastWrap));
+    if (std::isfinite(m_heldWrap))
+        m_heldWrap = onNewLine(m_heldWrap);
 }
 
 void ControlEngine::scheduleLocked(double time, double period, bool& drop, bool& swap, ToggleRequests& requests,

@@ -69,6 +69,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -395,6 +396,10 @@ class ControlEngine {
     // the input thread while the tick was starting the recording: at its own place, or at the start
     // when stamped outside the first pass. Either thread; the buffer has its own locks.
     void recordLateValue(long long packed);
+    // rebaseScheduleLocked: the schedule's times (handed over until, the wraps decided) moved to
+    // the new line (m_origin and period) at the same beats, when the line changed since the tick
+    // before (from oldOrigin and m_schedulePeriod); time: this tick's.
+    void rebaseScheduleLocked(double time, double oldOrigin, double period);
     // scheduleLocked: hands over the output up to time + LookAhead, deciding the wraps it reaches.
     void scheduleLocked(double time, double period, bool& drop, bool& swap, ToggleRequests& requests, bool& dropDone,
                         bool& swapDone);
@@ -427,7 +432,8 @@ class ControlEngine {
     // there and still waiting (NaN when none).
     double m_scheduledUntil;
     double m_heldWrap;
-    double m_lastWrap; // the latest wrap decided
+    double m_lastWrap;                                                  // the latest wrap decided
+    double m_schedulePeriod = std::numeric_limits<double>::quiet_NaN(); // the period the schedule was made with
     Emitter m_emitter;
     Quiet m_quiet;
     bool m_live = false; // the row has had something to play (see above); sends nothing until then

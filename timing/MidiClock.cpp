@@ -84,6 +84,10 @@ struct MidiClock::Impl {
     void tick(double t);
     // estimate: the tempo from the received ticks, t the newest (input thread).
     void estimate(double t);
+    // restartHistory: the next tick starts the history afresh (the estimate stays until two
+    // ticks are held): after a long silence, and after Stop, where the master's ticks may pause
+    // and resume on another grid.
+    void restartHistory();
     // beginStep: the tick at index lies off the line: a step of the master's tempo, whose last
     // old tick is searched among the ticks before it.
     void beginStep(std::uint64_t index);
@@ -246,13 +250,8 @@ void MidiClock::Impl::estimate(double t)
         const double newest = m_history[(m_oldest + m_count - 1) % HistorySize];
         // A time before the newest held (the time base restarted under a reopened port) or after
         // a long silence starts the history afresh; the estimate stays until two ticks are held.
-        if (t < newest || t - newest > MaxTickGap) {
-            m_oldest = 0;
-            m_count = 0;
-            m_fit = 0;
-            m_hingeCount = 0;
-            m_offSide = 0;
-        }
+        if (t < newest || t - newest > MaxTickGap)
+            restartHistory();
     }
     const std::uint64_t index = m_count == 0 ? 0 : m_received;
     if (m_count == 0)
@@ -281,6 +280,15 @@ void MidiClock::Impl::estimate(double t)
         followStep(index, t);
     if (m_hingeCount == 0)
         fitFree();
+}
+
+void MidiClock::Impl::restartHistory()
+{
+    m_oldest = 0;
+    m_count = 0;
+    m_fit = 0;
+    m_hingeCount = 0;
+    m_offSide = 0;
 }
 
 void MidiClock::Impl::beginStep(std::uint64_t index)
@@ -679,6 +687,7 @@ void MidiClock::receiveStop(double t)
     if (!std::isfinite(t))
         return;
     m_impl->hold(t);
+    m_impl->restartHistory();
     m_impl->m_follow = Impl::Follow::Stopped;
     m_impl->m_resume = -1;
     m_impl->m_followStopped.store(true, std::memory_order_relaxed);

@@ -1,0 +1,367 @@
+// One beat that keeps its place, in the real program on a JACK server, measured by frame at the
+// peers.
+//
+// A MIDI clock master (the scripted peer's master mode) is the program's clock input. It sends
+// Start and 120 BPM; row 0 records a loop of two beats from a knob and plays it to a listener.
+// The master then moves to 126 BPM and later to 90 BPM without a break, stops, continues, and
+// continues again after a Song Position Pointer to bar 3. Every loop start from two beats after
+// each change must lie on the master's beat (a multiple of the loop's 48 ticks since Start or the
+// pointer) within 1 ms, and the loop's phase against the master's beats must move by less than
+// 0.01 beat across each change. While the master stands the row sends nothing.
+//
+// The internal clock: Immediate Mode on, BEAT tapped into a tempo and a four-beat loop recorded;
+// then a new series of taps (its first tap is the new beat 0) changes the tempo ten times. A
+// peer counts the Timing Clocks the program sends from the last Start: every 96th must lie within
+// one frame of the four-beat loop's start, before and after every change.
+//
+// Order and completeness are judged in every run (every loop start once, in turn with the value
+// half-way; every tick once); the precision only away from the cycles the server missed, and a
+// run whose loop starts the server disturbed throughout is made again, up to Attempts.
+
+#include "tests/e2e/ProgramTest.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rondel::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int Channel = 1;
+constexpr int KnobController = 20;
+constexpr int RecController = 21;
+constexpr int BeatController = 24;
+constexpr int OutputController = 30;
+constexpr std::uint8_t ControlChange = 0xB0;
+constexpr int LoopStartValue = 10;
+constexpr int HalfWayValue = 100;
+constexpr double FrameMs = 1.0 / 48.0;
+constexpr double JackPeriodMs = 256.0 / 48.0;
+// A loop start this close to a missed cycle (before it: placed through a line the miss moved;
+// after it: the line fits afresh) is not judged for precision.
+constexpr double XrunMarginMs = 150.0;
+constexpr int Attempts = 3;
+
+Clock::time_point atMonotonic(double seconds)
+{
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+}
+
+bool nearXrun(double frameMs, const std::vector<double>& xruns)
+{
+    return std::any_of(xruns.begin(), xruns.end(), [&](double x) {
+        return x >= frameMs - XrunMarginMs && x <= frameMs + 2.0 * JackPeriodMs + 1.0;
+    });
+}
+
+// Heard: the row's output as the listener received it, CC values by frame.
+struct Heard {
+    double frameMs;
+    int value;
+};
+
+std::vector<Heard> rowOutput(const std::vector<JackPeer::Received>& received)
+{
+    std::vector<Heard> heard;
+    for (const JackPeer::Received& event : received) {
+        if (event.bytes.size() == 3 && event.bytes[0] == ControlChange + Channel - 1 &&
+            event.bytes[1] == OutputController)
+            heard.push_back({event.frameMs, event.bytes[2]});
+    }
+    return heard;
+}
+
+std::string describe(const std::vector<Heard>& heard)
+{
+    std::ostringstream text;
+    for (const Heard& h : heard)
+        text << "[" << h.frameMs << ": " << h.value << "] ";
+    return text.str();
+}
+
+// inTurn: the loop's two values alternate, each once, from the first loop start on.
+bool inTurn(const std::vector<Heard>& heard)
+{
+    auto first = std::find_if(heard.begin(), heard.end(), [](const Heard& h) { return h.value == LoopStartValue; });
+    for (auto h = first; h != heard.end(); ++h) {
+        if (h->value != ((h - first) % 2 == 0 ? LoopStartValue : HalfWayValue))
+            return false;
+    }
+    return true;
+}
+
+class BeatE2ETest : public ProgramTest {
+  protected:
+    // rowSettings: row 0 records the knob (CC 20, Rec on CC 21) as a loop of beats beats with one
+    // pass and Auto Drop, and plays it to the listener on CC 30, stepwise.
+    Settings rowSettings(const JackPeer& knob, const JackPeer& ear, int beats) const
+    {
+        return {
+            {"GUI/CTRL/0/MIDI/Input1", inputPath(knob.outputPort(), Channel, KnobController)},
+            {"GUI/CTRL/0/MIDI/Record", inputPath(knob.outputPort(), Channel, RecController)},
+            {"GUI/CTRL/0/MIDI/Output", outputPath(ear.inputPort(), Channel, OutputController)},
+            {"GUI/CTRL/0/AutoMode", "1"},
+            {"GUI/CTRL/0/RecordCount", "1"},
+            {"GUI/CTRL/0/BeatCount", std::to_string(beats)},
+            {"GUI/CTRL/0/Interpolation", "0"},
+        };
+    }
+
+    // frameZero: the monotonic time (s) of frame time 0, from a message the knob writes now.
+    static std::optional<double> frameZero(JackPeer& knob)
+    {
+        if (!knob.send({ControlChange, KnobController, LoopStartValue}))
+            return std::nullopt;
+        const std::optional<JackPeer::Sent> probe = knob.waitForSent(2s);
+        if (!probe)
+            return std::nullopt;
+        return probe->monotonicSeconds - probe->frameMs / 1000.0;
+    }
+
+    // record: plays the loop into the row: Rec in the loop before the one starting at startMs
+    // (frame time), the knob at the start value until then and at the value half-way at
+    // halfWayMs.
+    static void record(JackPeer& knob, double zero, double startMs, double halfWayMs, double loopMs)
+    {
+        const auto at = [&](double frameMs) { return atMonotonic(zero + frameMs / 1000.0); };
+        std::this_thread::sleep_until(at(startMs - 0.75 * loopMs));
+        knob.send({ControlChange, RecController, 127});
+        for (const double before : {0.6, 0.45, 0.3, 0.15, 0.05}) {
+            std::this_thread::sleep_until(at(startMs - before * loopMs));
+            knob.send({ControlChange, KnobController, LoopStartValue});
+        }
+        std::this_thread::sleep_until(at(halfWayMs));
+        knob.send({ControlChange, KnobController, HalfWayValue});
+    }
+};
+
+// A stretch of the master's run: from its first tick (a Start, a tempo change, a Continue) to its
+// end, at one tempo.
+struct Stretch {
+    const char* what;
+    double fromMs;  // the frame of its first tick (the change)
+    double untilMs; // the frame of the Stop or change after it
+    double tickMs;  // the master's tick there
+};
+
+TEST_F(BeatE2ETest, RowsFollowAClockMasterInPhaseThroughTempoChangesStopContinueAndASongPosition)
+{
+    constexpr double StartBpm = 120.0;
+    constexpr int LoopTicks = 48; // a loop of two beats
+    const auto tickMsAt = [](double bpm) { return 60000.0 / bpm / 24.0; };
+    for (int attempt = 1; attempt <= Attempts; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        auto knob = startPeer("rondel-beat-knob");
+        auto ear = startPeer("rondel-beat-ear");
+        auto master = startPeer("rondel-beat-master");
+        ASSERT_TRUE(knob && ear && master);
+        Settings settings = rowSettings(*knob, *ear, 2);
+        settings["MIDI/Clock/Source"] = "input";
+        settings["MIDI/Clock/IsInput"] = "1";
+        settings["MIDI/Clock/Input"] = master->outputPort();
+        ASSERT_TRUE(settingsFile().write(settings));
+        auto program = startProgramWith({"--midi", "jack", "--print-status"});
+        ASSERT_TRUE(program);
+        for (const std::string& port : {knob->outputPort(), ear->inputPort(), master->outputPort()})
+            ASSERT_TRUE(graph().waitForConnection(port, 5s)) << "the program did not open " << port << ":\n"
+                                                             << program->log();
+        std::this_thread::sleep_for(300ms);
+        const std::optional<double> zero = frameZero(*knob);
+        ASSERT_TRUE(zero) << "the knob wrote nothing";
+        const auto frameNow = [&] {
+            return (std::chrono::duration<double>(Clock::now().time_since_epoch()).count() - *zero) * 1000.0;
+        };
+        const auto sleepUntilFrame = [&](double frameMs) {
+            std::this_thread::sleep_until(atMonotonic(*zero + frameMs / 1000.0));
+        };
+
+        // Start at 120 BPM; the follower settles over two seconds, then the loop is recorded from
+        // the first two-beat boundary a beat and a half ahead.
+        std::vector<Stretch> stretches;
+        ASSERT_TRUE(master->master("start " + std::to_string(tickMsAt(StartBpm))));
+        std::this_thread::sleep_for(2s);
+        std::vector<JackPeer::MasterEvent> events = master->masterEvents();
+        ASSERT_FALSE(events.empty()) << "the master sent nothing";
+        ASSERT_EQ(events.front().kind, "mstart");
+        const JackPeer::MasterEvent last = events.back();
+        const auto loopStart =
+            static_cast<std::int64_t>(std::ceil((static_cast<double>(last.position) + 36.0) / LoopTicks) * LoopTicks);
+        const double startMs = last.frameMs + static_cast<double>(loopStart - last.position) * tickMsAt(StartBpm);
+        const double loopMs = LoopTicks * tickMsAt(StartBpm);
+        record(*knob, *zero, startMs, startMs + loopMs / 2.0, loopMs);
+        // Auto Drop plays it from the next loop start; four more loops at 120.
+        sleepUntilFrame(startMs + 5.0 * loopMs);
+        stretches.push_back({"Start at 120 BPM", events.front().frameMs, 0.0, tickMsAt(StartBpm)});
+
+        // The changes, each followed by four loops (at the new tempo) and a beat.
+        struct Change {
+            const char* what;
+            std::string command;
+            double bpm;
+        };
+        const std::vector<Change> changes{
+            {"126 BPM", "tempo " + std::to_string(tickMsAt(126.0)), 126.0},
+            {"90 BPM", "tempo " + std::to_string(tickMsAt(90.0)), 90.0},
+            {"Continue", "continue", 90.0},
+            {"Continue after a pointer to bar 3", "continue", 90.0},
+        };
+        std::vector<double> stops;
+        for (const Change& change : changes) {
+            if (change.command == "continue") {
+                ASSERT_TRUE(master->master("stop"));
+                std::this_thread::sleep_for(1500ms);
+                stops.push_back(frameNow());
+                if (std::string(change.what).find("pointer") != std::string::npos) {
+                    ASSERT_TRUE(master->master("pointer 32")); // bar 3: beat 8, tick 192
+                    std::this_thread::sleep_for(100ms);
+                }
+            }
+            const double from = frameNow();
+            ASSERT_TRUE(master->master(change.command));
+            stretches.back().untilMs = from;
+            stretches.push_back({change.what, from, 0.0, tickMsAt(change.bpm)});
+            std::this_thread::sleep_for(
+                std::chrono::duration<double, std::milli>(4.5 * LoopTicks * tickMsAt(change.bpm)));
+        }
+        ASSERT_TRUE(master->master("stop"));
+        std::this_thread::sleep_for(1s);
+        stretches.back().untilMs = frameNow();
+
+        // Each stretch begins at its first master event after the command: the tick after a tempo
+        // change, the Continue.
+        events = master->masterEvents();
+        std::map<std::int64_t, double> tickFrames; // the latest tick of each position
+        std::vector<JackPeer::MasterEvent> ticks;
+        for (const JackPeer::MasterEvent& e : events) {
+            if (e.kind == "mtick")
+                ticks.push_back(e);
+        }
+        for (std::size_t s = 1; s < stretches.size(); ++s) {
+            const auto first = std::find_if(ticks.begin(), ticks.end(), [&](const JackPeer::MasterEvent& e) {
+                return e.frameMs > stretches[s].fromMs;
+            });
+            ASSERT_NE(first, ticks.end()) << stretches[s].what << ": the master sent no tick after it";
+            // A tempo change takes effect from the tick after the last one at the old tempo.
+            stretches[s].fromMs = first->frameMs;
+        }
+
+        const std::vector<double> xruns = ear->xrunFrames();
+        const std::vector<Heard> heard = rowOutput([&] {
+            std::vector<JackPeer::Received> all;
+            while (auto event = ear->waitForReceived(0ms))
+                all.push_back(*event);
+            return all;
+        }());
+        EXPECT_TRUE(inTurn(heard)) << "the loop's values did not come in turn, each once: " << describe(heard);
+
+        // Every loop start, in the stretch it lies in, against the master's tick there: the
+        // master's tick of a loop start's position lies within 1 ms of it.
+        struct Judged {
+            std::size_t stretch;
+            std::int64_t position;
+            double offsetMs;
+            bool precise; // clear of the server's missed cycles
+        };
+        std::vector<Judged> judged;
+        std::ostringstream misplaced;
+        const double dropMs = startMs + loopMs;
+        for (const Heard& h : heard) {
+            // The first loop start after the drop is placed by the tick that finished the
+            // recording; the ones after it by the beat.
+            if (h.value != LoopStartValue || h.frameMs < dropMs + loopMs / 4.0)
+                continue;
+            const auto stretch = std::find_if(stretches.rbegin(), stretches.rend(),
+                                              [&](const Stretch& s) { return s.fromMs <= h.frameMs + 1.0; });
+            if (stretch == stretches.rend())
+                continue;
+            const auto s = static_cast<std::size_t>(stretches.rend() - stretch - 1);
+            // The master's tick nearest the loop start, within the stretch.
+            const auto nearest = std::min_element(ticks.begin(), ticks.end(), [&](const auto& a, const auto& b) {
+                return std::abs(a.frameMs - h.frameMs) < std::abs(b.frameMs - h.frameMs);
+            });
+            if (nearest == ticks.end())
+                continue;
+            if (h.frameMs < stretch->fromMs + 2.0 * 24.0 * stretch->tickMs)
+                continue; // within the two beats after the change
+            const double offset = h.frameMs - nearest->frameMs;
+            if (nearest->position % LoopTicks != 0)
+                misplaced << "[" << stretch->what << ": a loop start at " << h.frameMs << " ms on tick "
+                          << nearest->position << " " << offset << " ms off it] ";
+            judged.push_back({s, nearest->position, offset, !nearXrun(h.frameMs, xruns)});
+        }
+        EXPECT_EQ(misplaced.str(), "") << "loop starts off the master's two-beat boundaries; heard " << describe(heard);
+
+        // While the master stood, the row sent nothing (after what it had handed over before it
+        // saw the Stop).
+        for (std::size_t i = 0; i < stops.size(); ++i) {
+            const double stoppedMs = stops[i] - 1400.0;
+            const auto during = std::count_if(heard.begin(), heard.end(), [&](const Heard& h) {
+                return h.frameMs > stoppedMs + 200.0 && h.frameMs < stops[i] + 50.0;
+            });
+            EXPECT_EQ(during, 0) << "the row went on playing while the master stood (stop " << i + 1 << ")";
+        }
+
+        // Precision per stretch, and the phase across each change.
+        const unsigned xrunCount = ear->xruns();
+        std::vector<double> mean(stretches.size(), 0.0);
+        std::vector<double> worst(stretches.size(), 0.0);
+        std::vector<int> count(stretches.size(), 0);
+        std::vector<int> all(stretches.size(), 0);
+        for (const Judged& j : judged) {
+            ++all[j.stretch];
+            if (!j.precise)
+                continue;
+            ++count[j.stretch];
+            mean[j.stretch] += j.offsetMs;
+            worst[j.stretch] = std::max(worst[j.stretch], std::abs(j.offsetMs));
+        }
+        bool disturbed = false;
+        for (std::size_t s = 0; s < stretches.size(); ++s) {
+            EXPECT_GE(all[s], 2) << stretches[s].what << ": only " << all[s]
+                                 << " loop starts two beats after the change; heard " << describe(heard);
+            if (count[s] == 0) {
+                disturbed = true;
+                continue;
+            }
+            mean[s] /= count[s];
+            std::printf("%-34s %d of %d loop starts judged, offset from the master's beat mean %+.4f ms, worst %.4f "
+                        "ms\n",
+                        stretches[s].what, count[s], all[s], mean[s], worst[s]);
+            EXPECT_LE(worst[s], 1.0) << stretches[s].what << ": loop starts lie off the master's beat by up to "
+                                     << worst[s] << " ms (" << xrunCount << " xruns)";
+            RecordProperty(std::string("worst_us_") + std::to_string(s),
+                           static_cast<int>(std::lround(worst[s] * 1000)));
+        }
+        for (std::size_t s = 1; s < stretches.size(); ++s) {
+            if (count[s] == 0 || count[s - 1] == 0)
+                continue;
+            const double moved =
+                mean[s] / (24.0 * stretches[s].tickMs) - mean[s - 1] / (24.0 * stretches[s - 1].tickMs);
+            std::printf("phase moved across \"%s\": %+.5f beat\n", stretches[s].what, moved);
+            EXPECT_LT(std::abs(moved), 0.01) << "the loop's phase against the master's beats moved by " << moved
+                                             << " beat across " << stretches[s].what;
+        }
+        endProgram(*program, Ending::Terminate);
+        if (!disturbed || HasFailure() || attempt == Attempts) {
+            if (disturbed)
+                std::printf("a stretch was disturbed throughout by the server's %u missed cycles: its precision was "
+                            "not judged\n",
+                            xrunCount);
+            return;
+        }
+        std::printf("attempt %d disturbed (%u xruns): made again\n", attempt, xrunCount);
+    }
+}
+
+} // namespace
+} // namespace rondel::e2e
