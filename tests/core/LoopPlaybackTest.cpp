@@ -361,6 +361,26 @@ TEST_F(LoopPlaybackTest, ATempoChangeReschedulesWhatWasNotYetHandedOver)
     expectClean("tempo change");
 }
 
+// A beat held (a clock input stopped) and released 1.5 s later (Continue): the line goes on from
+// the beat it held, so the grid lies 1.5 s later; the loop plays on from there, nothing of it
+// played again in a burst at the release.
+TEST_F(LoopPlaybackTest, ABeatHeldAndReleasedGoesOnWithoutPlayingTheHeldBeatsAgain)
+{
+    playLoaded({{{0.25, 1.0f}, {0.75, 0.0f}}}, 0, 5.0);
+    midi.service().clearSent(0);
+    for (int i = 0; i < 25; ++i) {
+        engine.tick(5.0, 0.6, 0.0); // held: the rows' time stands where the beat holds
+        controls.deliverPosted(engine);
+    }
+    for (double t = 6.5; t < 10.0 - 1e-12; t += 0.04) {
+        engine.tick(t, 0.6, 1.5);
+        controls.deliverPosted(engine);
+    }
+    // The loop's passes begin at 1.5 + 2.4 k s: 127 a quarter in, 0 at three quarters.
+    // (0 at 5.04: the hold's own look-ahead, before it held.)
+    expectSame(played(), {{0, 5.04}, {127, 6.9}, {0, 8.1}, {127, 9.3}}, "after the release");
+}
+
 TEST_F(LoopPlaybackTest, ARestartOfTheTimeBaseStartsTheScheduleAfresh)
 {
     playLoaded({{{0.25, 1.0f}, {0.75, 0.0f}}}, 0, 5.0);
