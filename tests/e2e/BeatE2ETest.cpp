@@ -293,11 +293,21 @@ TEST_F(BeatE2ETest, RowsFollowAClockMasterInPhaseThroughTempoChangesStopContinue
                 continue;
             if (h.frameMs < stretch->fromMs + 2.0 * 24.0 * stretch->tickMs)
                 continue; // within the two beats after the change
-            const double offset = h.frameMs - nearest->frameMs;
+            // The master's loop boundary nearest it: the tick of the nearest multiple of 48.
+            const std::int64_t boundary =
+                static_cast<std::int64_t>(std::llround(static_cast<double>(nearest->position) / LoopTicks)) * LoopTicks;
+            const auto onBoundary = std::min_element(ticks.begin(), ticks.end(), [&](const auto& a, const auto& b) {
+                const double da = a.position == boundary ? std::abs(a.frameMs - h.frameMs) : 1e300;
+                const double db = b.position == boundary ? std::abs(b.frameMs - h.frameMs) : 1e300;
+                return da < db;
+            });
+            if (onBoundary == ticks.end() || onBoundary->position != boundary)
+                continue;
+            const double offset = h.frameMs - onBoundary->frameMs;
             if (nearest->position % LoopTicks != 0)
                 misplaced << "[" << stretch->what << ": a loop start at " << h.frameMs << " ms on tick "
-                          << nearest->position << " " << offset << " ms off it] ";
-            judged.push_back({s, nearest->position, offset, !nearXrun(h.frameMs, xruns)});
+                          << nearest->position << ", " << offset << " ms off the boundary] ";
+            judged.push_back({s, boundary, offset, !nearXrun(h.frameMs, xruns)});
         }
         EXPECT_EQ(misplaced.str(), "") << "loop starts off the master's two-beat boundaries; heard " << describe(heard);
 
