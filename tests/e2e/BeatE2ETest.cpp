@@ -373,5 +373,171 @@ TEST_F(BeatE2ETest, RowsFollowAClockMasterInPhaseThroughTempoChangesStopContinue
     }
 }
 
+TEST_F(BeatE2ETest, EveryBarOfTheSentClockLiesOnAFourBeatLoopsStartAcrossTenTapTempoChanges)
+{
+    constexpr int BarTicks = 96;
+    // The second series of taps: its first tap is the new beat 0, each later one a new tempo.
+    const std::vector<double> intervalsMs{520, 480, 450, 500, 540, 470, 430, 490, 510, 460};
+    for (int attempt = 1; attempt <= Attempts; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        auto knob = startPeer("rondel-tap-knob");
+        auto ear = startPeer("rondel-tap-ear");
+        auto counter = startPeer("rondel-tap-counter");
+        ASSERT_TRUE(knob && ear && counter);
+        Settings settings = rowSettings(*knob, *ear, 4);
+        settings["MIDI/Clock/Source"] = "output";
+        settings["MIDI/Clock/IsInput"] = "0";
+        settings["MIDI/Clock/Send"] = "1";
+        settings["MIDI/Clock/" + counter->inputPort()] = "1";
+        settings["GUI/MIDI/Beat"] = inputPath(knob->outputPort(), Channel, BeatController);
+        settings["GUI/ImmediateMode"] = "1";
+        ASSERT_TRUE(settingsFile().write(settings));
+        auto program = startProgramWith({"--midi", "jack", "--print-status"});
+        ASSERT_TRUE(program);
+        for (const std::string& port : {knob->outputPort(), ear->inputPort(), counter->inputPort()})
+            ASSERT_TRUE(graph().waitForConnection(port, 5s)) << "the program did not open " << port << ":\n"
+                                                             << program->log();
+        std::this_thread::sleep_for(3s); // the frame clock's fit forms before the clock is judged
+        const std::optional<double> zero = frameZero(*knob);
+        ASSERT_TRUE(zero) << "the knob wrote nothing";
+        const auto tap = [&] {
+            knob->send({ControlChange, BeatController, 127});
+            knob->send({ControlChange, BeatController, 0}, 64);
+        };
+        std::vector<JackPeer::Received> counted;
+        const auto drain = [&] {
+            while (auto event = counter->waitForReceived(0ms))
+                counted.push_back(*event);
+        };
+
+        // The first series: 120 BPM from its first tap.
+        auto begin = Clock::now();
+        for (int i = 0; i < 4; ++i) {
+            std::this_thread::sleep_until(begin + i * 500ms);
+            tap();
+        }
+        std::this_thread::sleep_for(1500ms);
+        drain();
+        const auto lastStart = [&] {
+            return std::find_if(counted.rbegin(), counted.rend(),
+                                [](const JackPeer::Received& e) { return e.bytes == std::vector<std::uint8_t>{0xFA}; });
+        };
+        ASSERT_NE(lastStart(), counted.rend()) << "the tapped clock sent no Start";
+        std::vector<double> ticks;
+        for (auto e = lastStart().base(); e != counted.end(); ++e) {
+            if (e->bytes == std::vector<std::uint8_t>{0xF8})
+                ticks.push_back(e->frameMs);
+        }
+        ASSERT_GE(ticks.size(), 48u) << "the tapped clock sent too few ticks";
+        const double tickMs = (ticks.back() - ticks[ticks.size() - 25]) / 24.0;
+        const auto n = static_cast<std::int64_t>(ticks.size() - 1);
+        const std::int64_t bar = (n + BarTicks + BarTicks - 1) / BarTicks * BarTicks;
+        const double startMs = ticks.back() + static_cast<double>(bar - n) * tickMs;
+        record(*knob, *zero, startMs, startMs + 48.0 * tickMs, BarTicks * tickMs);
+        std::this_thread::sleep_until(atMonotonic(*zero + (startMs + 1.25 * BarTicks * tickMs) / 1000.0));
+
+        // The second series: beat 0 at its first tap, then ten tempo changes; then four bars.
+        begin = Clock::now();
+        auto at = begin;
+        tap();
+        for (const double interval : intervalsMs) {
+            at += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(interval));
+            std::this_thread::sleep_until(at);
+            tap();
+        }
+        std::this_thread::sleep_for(8s);
+        drain();
+        const std::vector<double> xruns = counter->xrunFrames();
+        std::vector<JackPeer::Received> fromEar;
+        while (auto event = ear->waitForReceived(0ms))
+            fromEar.push_back(*event);
+        const std::vector<Heard> heard = rowOutput(fromEar);
+
+        // From the last Start on: Timing Clock only, each once (no interval twice or half the one
+        // before it).
+        const auto start = lastStart();
+        ASSERT_NE(start, counted.rend());
+        ticks.clear();
+        std::ostringstream strange;
+        for (auto e = start.base(); e != counted.end(); ++e) {
+            if (e->bytes == std::vector<std::uint8_t>{0xF8})
+                ticks.push_back(e->frameMs);
+            else
+                strange << static_cast<int>(e->bytes[0]) << " at " << e->frameMs << " ";
+        }
+        EXPECT_EQ(strange.str(), "") << "bytes other than Timing Clock after the last Start";
+        ASSERT_GE(ticks.size(), static_cast<std::size_t>(4 * BarTicks)) << "the clock stopped early";
+        for (std::size_t i = 2; i < ticks.size(); ++i) {
+            const double gap = ticks[i] - ticks[i - 1];
+            const double before = ticks[i - 1] - ticks[i - 2];
+            ASSERT_TRUE(gap > 0.6 * before && gap < 1.6 * before)
+                << "tick " << i << " since Start follows the one before by " << gap << " ms, after " << before
+                << " ms: a tick left out or sent twice";
+        }
+        // The tempo changes the counter saw: runs of ticks a steady interval apart (to a frame and
+        // a half: the ticks lie on frames), at least half a beat long.
+        std::vector<double> tempos;
+        for (std::size_t i = 1, run = 0; i < ticks.size(); ++i) {
+            const double gap = ticks[i] - ticks[i - 1];
+            if (run > 0 &&
+                std::abs(gap - (ticks[i - 1] - ticks[i - 1 - run]) / static_cast<double>(run)) > 1.5 * FrameMs)
+                run = 0;
+            if (++run == 12)
+                tempos.push_back(60000.0 / (24.0 * gap));
+        }
+        std::ostringstream tempoText;
+        for (const double bpm : tempos)
+            tempoText << std::round(bpm * 100.0) / 100.0 << " ";
+        std::printf("tempos the counter saw since the last Start: %s\n", tempoText.str().c_str());
+        EXPECT_GE(tempos.size(), 8u) << "the taps hardly changed the tempo: " << tempoText.str();
+        const double startFrame = start.base()[-1].frameMs;
+        EXPECT_NEAR(startFrame, ticks.front(), 1e-6) << "Start does not go with the first tick";
+
+        // Every bar from the first after the Start: a loop start within one frame of its tick,
+        // and none elsewhere.
+        std::vector<double> loopStarts;
+        for (const Heard& h : heard) {
+            if (h.value == LoopStartValue && h.frameMs > ticks[BarTicks] - 5.0)
+                loopStarts.push_back(h.frameMs);
+        }
+        EXPECT_TRUE(inTurn(heard)) << "the loop's values did not come in turn, each once: " << describe(heard);
+        int judged = 0;
+        double worst = 0.0;
+        std::ostringstream missing;
+        for (std::size_t k = BarTicks; k < ticks.size(); k += BarTicks) {
+            const auto nearest = std::min_element(loopStarts.begin(), loopStarts.end(), [&](double a, double b) {
+                return std::abs(a - ticks[k]) < std::abs(b - ticks[k]);
+            });
+            if (nearest == loopStarts.end() || std::abs(*nearest - ticks[k]) > 5.0) {
+                missing << "tick " << k << " at " << ticks[k] << " ms; ";
+                continue;
+            }
+            if (nearXrun(ticks[k], xruns))
+                continue;
+            ++judged;
+            worst = std::max(worst, std::abs(*nearest - ticks[k]));
+        }
+        EXPECT_EQ(missing.str(), "") << "bars of the sent clock without a loop start: heard " << describe(heard);
+        EXPECT_EQ(loopStarts.size(), (ticks.size() - 1) / BarTicks)
+            << "loop starts besides the bars: " << describe(heard);
+        std::printf("ten tap changes: %zu ticks since Start, %d of %zu bars judged, worst %.4f ms (a frame is %.4f "
+                    "ms), %u xruns\n",
+                    ticks.size(), judged, (ticks.size() - 1) / BarTicks, worst, FrameMs, counter->xruns());
+        RecordProperty("bars_judged", judged);
+        RecordProperty("bar_worst_ns", static_cast<int>(std::lround(worst * 1e6)));
+        if (judged > 0) {
+            EXPECT_LE(worst, FrameMs + 1e-3)
+                << "a bar of the sent clock lies " << worst << " ms off the four-beat loop's start";
+        }
+        endProgram(*program, Ending::Terminate);
+        if (judged >= 3 || HasFailure() || attempt == Attempts) {
+            if (judged == 0)
+                std::printf("no bar was clear of the server's missed cycles: the precision was not judged\n");
+            return;
+        }
+        std::printf("attempt %d disturbed: %d bars judged\n", attempt, judged);
+    }
+}
+
 } // namespace
 } // namespace rondel::e2e
