@@ -470,9 +470,11 @@ TEST_F(BeatE2ETest, EveryBarOfTheSentClockLiesOnAFourBeatLoopsStartAcrossTenTapT
         for (std::size_t i = 2; i < ticks.size(); ++i) {
             const double gap = ticks[i] - ticks[i - 1];
             const double before = ticks[i - 1] - ticks[i - 2];
-            ASSERT_TRUE(gap > 0.6 * before && gap < 1.6 * before)
-                << "tick " << i << " since Start follows the one before by " << gap << " ms, after " << before
-                << " ms: a tick left out or sent twice";
+            if (!(gap > 0.6 * before && gap < 1.6 * before)) {
+                ADD_FAILURE() << "tick " << i << " since Start follows the one before by " << gap << " ms, after "
+                              << before << " ms: a tick left out or sent twice";
+                break;
+            }
         }
         // The tempo changes the counter saw: runs of ticks a steady interval apart (to a frame and
         // a half: the ticks lie on frames), at least half a beat long.
@@ -531,7 +533,7 @@ TEST_F(BeatE2ETest, EveryBarOfTheSentClockLiesOnAFourBeatLoopsStartAcrossTenTapT
         }
         endProgram(*program, Ending::Terminate);
         if (judged >= 3 || HasFailure() || attempt == Attempts) {
-            if (judged == 0)
+            if (judged == 0 && missing.str().empty())
                 std::printf("no bar was clear of the server's missed cycles: the precision was not judged\n");
             return;
         }
