@@ -3,6 +3,10 @@
 
 #include "timing/MidiClock.h"
 
+#include "midi/MidiDevice.h"
+#include "midi/MidiShortMessage.h"
+#include "midi/MidiSystem.h"
+#include "tests/core/MidiTestSystem.h"
 #include "tests/core/ScriptedClock.h"
 #include "timing/BeatClock.h"
 #include "timing/TimeBase.h"
@@ -10,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -162,6 +167,35 @@ INSTANTIATE_TEST_SUITE_P(
                    std::vector<Event>{{Kind::Continue, 0.5}} + ticks(25, 1.0) +
                        std::vector<Event>{check(1.0, 1.0), check(1.0 + 24 * Tick, 2.0)},
                    false},
+        // While running, a Song Position Pointer and a Continue are ignored: the ticks count on.
+        FollowCase{"SongPositionAndContinueWhileRunningAreIgnored",
+                   std::vector<Event>{{Kind::Start, 0.99}} + ticks(24, 1.0) +
+                       std::vector<Event>{{Kind::SongPosition, 1.3, 0x20, 0x00}, {Kind::Continue, 1.31}} +
+                       ticks(24, 1.5) + std::vector<Event>{check(1.5, 1.0), check(1.5 + 23 * Tick, 47.0 / 24)},
+                   false},
+        // A second Start: the next tick is beat 0 again (a master restarting its song).
+        FollowCase{"StartAgainRestartsTheCount",
+                   std::vector<Event>{{Kind::Start, 0.99}} + ticks(36, 1.0) + std::vector<Event>{{Kind::Start, 1.8}} +
+                       ticks(12, 1.81) + std::vector<Event>{check(1.81, 0.0), check(1.81 + 11 * Tick, 11.0 / 24)},
+                   false},
+        // Stop without any Start, and Stop twice: held where it stood (1 ms past the last tick, at
+        // 0.5 s per beat); one Continue resumes with the tick after the last one counted.
+        FollowCase{"StopWithoutStartAndTwiceHoldsAndContinueResumes",
+                   ticks(24, 1.0) +
+                       std::vector<Event>{{Kind::Stop, 1.0 + 23 * Tick + 0.001},
+                                          {Kind::Stop, 1.7},
+                                          check(2.0, 2.0 - 1.0 / 24 + 0.002)} +
+                       std::vector<Event>{{Kind::Continue, 2.5}} + ticks(2, 2.51) +
+                       std::vector<Event>{check(2.51, 2.0), check(2.51 + Tick, 2.0 + 1.0 / 24)},
+                   false},
+        // A pointer past the song's 14 bits cannot come (two 7-bit bytes); the largest one is
+        // taken: 16383 sixteenths.
+        FollowCase{
+            "TheLargestSongPositionIsTaken",
+            std::vector<Event>{{Kind::Start, 0.99}} + ticks(4, 1.0) +
+                std::vector<Event>{{Kind::Stop, 1.2}, {Kind::SongPosition, 1.3, 0x7F, 0x7F}, {Kind::Continue, 1.4}} +
+                ticks(1, 1.41) + std::vector<Event>{check(1.41, 16383 * 6 / 24.0)},
+            false},
         // A master that falls silent: the beat holds a tick ahead at most, and goes on with its
         // ticks when it returns (a port that vanished and came back).
         FollowCase{"SilenceHoldsAndTheTicksResume",
@@ -307,8 +341,52 @@ INSTANTIATE_TEST_SUITE_P(ClockFollower, ClockFollowerStep,
                                          StepCase{"From126To90", 126.0, 90.0, 0.97, 1.0},
                                          StepCase{"From120To126", 120.0, 126.0, 0.75, 0.97},
                                          StepCase{"From120To123", 120.0, 123.456, 0.60, 0.96},
-                                         StepCase{"From90To140", 90.0, 140.0, 0.70, 0.97}),
+                                         StepCase{"From90To140", 90.0, 140.0, 0.70, 0.97},
+                                         // A jump from 30 to 300 BPM: 0.1 BPM at 300 BPM is 2.8 us
+                                         // a tick, beyond any estimator in two beats at this jitter.
+                                         StepCase{"From30To300", 30.0, 300.0, 0.10, 0.30}),
                          [](const testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
+// A clock input whose port vanishes mid-run and returns: while it is gone nothing reaches the
+// clock and the beat holds (a tick ahead at most, never back); back under its name, the same
+// device counts on from its ticks, and a Start places beat 0 again.
+TEST(ClockInput, APortThatVanishesAndReturnsHoldsTheBeatAndCountsOnFromItsTicks)
+{
+    using Direction = platform::InProcessMidiService::Direction;
+    using Fault = platform::InProcessMidiService::Fault;
+    test::MidiTestSystem midi({"Clock In"}, {});
+    const std::shared_ptr<MidiInputDevice> device = midi.input(0);
+    ASSERT_TRUE(device->open());
+    const auto beatAt = [&](double seconds) {
+        return device->clock().beat().beatAt(TimeBase::point(seconds, midi.timeBase().start()));
+    };
+    const auto tickAt = [&](double seconds) {
+        return midi.service().inject(
+            0, midi::make(midi::TimingClock),
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
+    };
+    midi.service().inject(0, midi::make(midi::Start), std::chrono::milliseconds(990));
+    for (int i = 0; i < 48; ++i)
+        ASSERT_TRUE(tickAt(1.0 + i * Tick));
+    // Stamps reach the clock through whole nanoseconds: a beat within 1e-6.
+    EXPECT_NEAR(beatAt(1.0 + 47 * Tick), 47.0 / 24, 1e-6);
+
+    midi.service().setFault(Direction::Input, 0, Fault::Vanished);
+    midi.system().refresh();
+    EXPECT_FALSE(tickAt(2.0 + Tick)) << "a tick reached the clock through a vanished port";
+    const double held = beatAt(10.0);
+    EXPECT_LE(held, 48.0 / 24 + 1e-6) << "the beat ran on past the next tick while the port was gone";
+    EXPECT_GE(held, 47.0 / 24 - 1e-6) << "the beat stepped back while the port was gone";
+
+    midi.service().setFault(Direction::Input, 0, Fault::Vanished, false);
+    midi.system().refresh();
+    ASSERT_TRUE(tickAt(12.0)) << "the returned port's ticks do not reach the clock";
+    EXPECT_NEAR(beatAt(12.0), 48.0 / 24, 1e-6) << "the returned ticks do not count on from the held beat";
+    midi.service().inject(0, midi::make(midi::Start), std::chrono::milliseconds(12010));
+    ASSERT_TRUE(tickAt(12.02));
+    EXPECT_NEAR(beatAt(12.02), 0.0, 1e-6) << "a Start after the return does not place beat 0";
+    device->close();
+}
 
 } // namespace
 } // namespace rondel
