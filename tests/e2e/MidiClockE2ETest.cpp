@@ -293,7 +293,11 @@ TEST_P(InternalClockE2ETest, EveryTimingClockLandsOnItsFrameLikeJackMidiClock)
         const double lineOffset = lineOffsetMs();
         const auto before = frameClockReading();
         ASSERT_TRUE(before) << "the peer did not report its frame clock";
+        // "The One" and start: the clock starts at once, on the new beat 0 (a start without it
+        // waits for the next bar of the beat).
         const auto startCalled = Clock::now();
+        m_timeBase.restart();
+        clock.restartBeat();
         clock.start();
         const auto startReturned = Clock::now();
         ASSERT_TRUE(transport("play")) << "jack_transport could not start the transport";
