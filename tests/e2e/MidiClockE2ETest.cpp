@@ -27,6 +27,7 @@
 #include "tests/e2e/JackPeer.h"
 #include "tests/e2e/Stretches.h"
 #include "tests/e2e/TickTiming.h"
+#include "timing/BeatClock.h"
 #include "timing/MidiClock.h"
 #include "timing/TimeBase.h"
 
@@ -293,11 +294,14 @@ TEST_P(InternalClockE2ETest, EveryTimingClockLandsOnItsFrameLikeJackMidiClock)
         const double lineOffset = lineOffsetMs();
         const auto before = frameClockReading();
         ASSERT_TRUE(before) << "the peer did not report its frame clock";
-        // "The One" and start: the clock starts at once, on the new beat 0 (a start without it
-        // waits for the next bar of the beat).
+        // A start waits for the next bar of the beat: the clock is started 30 ms before one (its
+        // first tick still goes out ahead of its time), so the run holds the ticks of its length.
+        {
+            const BeatClock::Tempo tempo = clock.beat().read();
+            const double soonest = tempo.beatAt(Clock::now() + 200ms);
+            std::this_thread::sleep_until(tempo.pointAt(4.0 * std::ceil(soonest / 4.0)) - 30ms);
+        }
         const auto startCalled = Clock::now();
-        m_timeBase.restart();
-        clock.restartBeat();
         clock.start();
         const auto startReturned = Clock::now();
         ASSERT_TRUE(transport("play")) << "jack_transport could not start the transport";
