@@ -186,11 +186,16 @@ void ControlEngine::rebaseScheduleLocked(double time, double oldOrigin, double p
     // later the new line puts that beat (a hold released, a slower tempo), so none of it is
     // played again. Where the new line puts it earlier, the schedule goes on from the time it
     // reached, after the values already handed: the port keeps a row's values in their order.
-    // A beat the new line puts beyond this tick's window is a beat that went back (a line whose
-    // beat jumped): the schedule goes on from the time it reached.
+    // A beat the new line puts beyond this tick's window is a beat that went back (a Song
+    // Position Pointer or a Start moved the beat): the schedule goes on from the later of the time
+    // it reached and now, the loop from its new place, and nothing between is played late.
     const auto onNewLine = [&](double at) { return m_origin + (at - oldOrigin) * period / oldPeriod; };
-    if (!std::isfinite(m_scheduledUntil) || onNewLine(m_scheduledUntil) > time + LookAhead)
+    if (!std::isfinite(m_scheduledUntil))
         return;
+    if (onNewLine(m_scheduledUntil) > time + LookAhead) {
+        m_scheduledUntil = std::max(m_scheduledUntil, time);
+        return;
+    }
     m_scheduledUntil = std::max(m_scheduledUntil, onNewLine(m_scheduledUntil));
     if (m_lastWrap > -1e299)
         m_lastWrap = std::max(m_lastWrap, onNewLine(m_lastWrap));

@@ -15,8 +15,9 @@
 // one frame of the four-beat loop's start, before and after every change.
 //
 // Order and completeness are judged in every run (every loop start once, in turn with the value
-// half-way; every tick once); the precision only away from the cycles the server missed, and a
-// run whose loop starts the server disturbed throughout is made again, up to Attempts.
+// half-way; every tick once); the precision only away from the cycles the server missed and from
+// the messages the program says it sent late (--print-status), and a run disturbed throughout is
+// made again, up to Attempts.
 
 #include "tests/e2e/ProgramTest.h"
 
@@ -98,6 +99,44 @@ bool inTurn(const std::vector<Heard>& heard)
             return false;
     }
     return true;
+}
+
+// lateNotices: the times (monotonic seconds) of the program's notices (--print-status) of
+// messages its ports sent late, from monotonic time from on. A message handed over too late (the
+// machine held the row timer up beyond its look-ahead, or a value that was due before the program
+// could know it: the first loop start after Auto Drop, the tick after Continue) goes out at once,
+// off its frame; the notice comes within about a second after it. A loop start or bar with a
+// notice in the LateWindow after it is not judged for precision.
+std::vector<double> lateNotices(const std::string& log, double from)
+{
+    std::vector<double> notices;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        double seconds = 0.0;
+        int late = 0;
+        if (std::sscanf(line.c_str(), "status %lf MIDI: %d late", &seconds, &late) == 2 && seconds >= from &&
+            late > 0) {
+            notices.push_back(seconds);
+            std::printf("%s (%.3f s into the run)\n", line.c_str(), seconds - from);
+        }
+    }
+    return notices;
+}
+
+// lateNear: a notice of a message sent late from just before frameMs to LateWindowMs after it;
+// zero: the monotonic time (s) of frame time 0.
+constexpr double LateWindowMs = 1200.0;
+bool lateNear(double frameMs, const std::vector<double>& notices, double zero)
+{
+    return std::any_of(notices.begin(), notices.end(), [&](double seconds) {
+        const double noticeMs = (seconds - zero) * 1000.0;
+        return noticeMs >= frameMs - 100.0 && noticeMs <= frameMs + LateWindowMs;
+    });
+}
+
+double monotonicNow()
+{
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
 class BeatE2ETest : public ProgramTest {
@@ -187,6 +226,7 @@ TEST_F(BeatE2ETest, RowsFollowAClockMasterInPhaseThroughTempoChangesStopContinue
 
         // Start at 120 BPM; the follower settles over two seconds, then the loop is recorded from
         // the first two-beat boundary a beat and a half ahead.
+        const double performanceFrom = monotonicNow();
         std::vector<Stretch> stretches;
         ASSERT_TRUE(master->master("start " + std::to_string(tickMsAt(StartBpm))));
         std::this_thread::sleep_for(2s);
@@ -263,14 +303,20 @@ TEST_F(BeatE2ETest, RowsFollowAClockMasterInPhaseThroughTempoChangesStopContinue
             return all;
         }());
         EXPECT_TRUE(inTurn(heard)) << "the loop's values did not come in turn, each once: " << describe(heard);
+        // Half a loop apart at the fastest tempo, never in a burst (at Continue, or at the pointer).
+        const auto burst = std::adjacent_find(
+            heard.begin(), heard.end(), [](const Heard& a, const Heard& b) { return b.frameMs - a.frameMs < 100.0; });
+        EXPECT_EQ(burst, heard.end()) << "the row sent its loop in a burst at " << burst->frameMs
+                                      << " ms: " << describe(heard);
 
         // Every loop start, in the stretch it lies in, against the master's tick there: the
         // master's tick of a loop start's position lies within 1 ms of it.
         struct Judged {
             std::size_t stretch;
             std::int64_t position;
+            double frameMs;
             double offsetMs;
-            bool precise; // clear of the server's missed cycles
+            bool precise; // clear of the server's missed cycles (and of messages sent late, below)
         };
         std::vector<Judged> judged;
         std::ostringstream misplaced;
@@ -307,7 +353,7 @@ TEST_F(BeatE2ETest, RowsFollowAClockMasterInPhaseThroughTempoChangesStopContinue
             if (nearest->position % LoopTicks != 0)
                 misplaced << "[" << stretch->what << ": a loop start at " << h.frameMs << " ms on tick "
                           << nearest->position << ", " << offset << " ms off the boundary] ";
-            judged.push_back({s, boundary, offset, !nearXrun(h.frameMs, xruns)});
+            judged.push_back({s, boundary, h.frameMs, offset, !nearXrun(h.frameMs, xruns)});
         }
         EXPECT_EQ(misplaced.str(), "") << "loop starts off the master's two-beat boundaries; heard " << describe(heard);
 
@@ -321,8 +367,12 @@ TEST_F(BeatE2ETest, RowsFollowAClockMasterInPhaseThroughTempoChangesStopContinue
             EXPECT_EQ(during, 0) << "the row went on playing while the master stood (stop " << i + 1 << ")";
         }
 
-        // Precision per stretch, and the phase across each change.
+        // Precision per stretch, and the phase across each change, in a run whose ports sent
+        // nothing late.
         const unsigned xrunCount = ear->xruns();
+        const std::vector<double> late = lateNotices(program->log(), performanceFrom);
+        for (Judged& j : judged)
+            j.precise = j.precise && !lateNear(j.frameMs, late, *zero);
         std::vector<double> mean(stretches.size(), 0.0);
         std::vector<double> worst(stretches.size(), 0.0);
         std::vector<int> count(stretches.size(), 0);
@@ -437,6 +487,7 @@ TEST_F(BeatE2ETest, EveryBarOfTheSentClockLiesOnAFourBeatLoopsStartAcrossTenTapT
         std::this_thread::sleep_until(atMonotonic(*zero + (startMs + 1.25 * BarTicks * tickMs) / 1000.0));
 
         // The second series: beat 0 at its first tap, then ten tempo changes; then four bars.
+        const double seriesFrom = monotonicNow();
         begin = Clock::now();
         auto at = begin;
         tap();
@@ -503,6 +554,7 @@ TEST_F(BeatE2ETest, EveryBarOfTheSentClockLiesOnAFourBeatLoopsStartAcrossTenTapT
                 loopStarts.push_back(h.frameMs);
         }
         EXPECT_TRUE(inTurn(heard)) << "the loop's values did not come in turn, each once: " << describe(heard);
+        const std::vector<double> late = lateNotices(program->log(), seriesFrom);
         int judged = 0;
         double worst = 0.0;
         std::ostringstream missing;
@@ -514,7 +566,7 @@ TEST_F(BeatE2ETest, EveryBarOfTheSentClockLiesOnAFourBeatLoopsStartAcrossTenTapT
                 missing << "tick " << k << " at " << ticks[k] << " ms; ";
                 continue;
             }
-            if (nearXrun(ticks[k], xruns))
+            if (nearXrun(ticks[k], xruns) || lateNear(ticks[k], late, *zero))
                 continue;
             ++judged;
             worst = std::max(worst, std::abs(*nearest - ticks[k]));
@@ -523,8 +575,9 @@ TEST_F(BeatE2ETest, EveryBarOfTheSentClockLiesOnAFourBeatLoopsStartAcrossTenTapT
         EXPECT_EQ(loopStarts.size(), (ticks.size() - 1) / BarTicks)
             << "loop starts besides the bars: " << describe(heard);
         std::printf("ten tap changes: %zu ticks since Start, %d of %zu bars judged, worst %.4f ms (a frame is %.4f "
-                    "ms), %u xruns\n",
-                    ticks.size(), judged, (ticks.size() - 1) / BarTicks, worst, FrameMs, counter->xruns());
+                    "ms), %u xruns, %d notices of messages sent late\n",
+                    ticks.size(), judged, (ticks.size() - 1) / BarTicks, worst, FrameMs, counter->xruns(),
+                    static_cast<int>(late.size()));
         RecordProperty("bars_judged", judged);
         RecordProperty("bar_worst_ns", static_cast<int>(std::lround(worst * 1e6)));
         if (judged > 0) {
@@ -534,7 +587,8 @@ TEST_F(BeatE2ETest, EveryBarOfTheSentClockLiesOnAFourBeatLoopsStartAcrossTenTapT
         endProgram(*program, Ending::Terminate);
         if (judged >= 3 || HasFailure() || attempt == Attempts) {
             if (judged == 0 && missing.str().empty())
-                std::printf("no bar was clear of the server's missed cycles: the precision was not judged\n");
+                std::printf("no bar was clear of the server's missed cycles and of messages sent late: the "
+                            "precision was not judged\n");
             return;
         }
         std::printf("attempt %d disturbed: %d bars judged\n", attempt, judged);
