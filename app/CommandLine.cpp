@@ -31,6 +31,7 @@ void describe(wxCmdLineParser& parser)
     parser.AddLongOption("jack-server", "name of the JACK server to use");
     parser.AddLongOption("settings", "settings file to use instead of ~/.Rondel");
     parser.AddLongOption("loops", wxString("loop library folder to use instead of ") + LoopFile::defaultLibraryFolder);
+    parser.AddLongSwitch("fresh", "start with empty rows; the last run's rows are kept aside");
     parser.AddLongSwitch("print-status", "also write every status line to stdout, with the monotonic time in seconds");
 }
 
@@ -110,6 +111,7 @@ std::optional<int> parse(int argc, char** argv, StartOptions& options, std::FILE
         options.loopsFolder = value;
     }
     options.printStatus = parser.Found("print-status");
+    options.fresh = parser.Found("fresh");
     return std::nullopt;
 }
 

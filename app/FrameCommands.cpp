@@ -6,6 +6,7 @@
 #include "app/MidiStatus.h"
 #include "app/RondelApp.h"
 #include "app/RondelFrame.h"
+#include "app/StateKeeper.h"
 #include "loop/ControlInstance.h"
 #include "mapping/MidiButton.h"
 #include "mapping/MidiCheckBox.h"
@@ -117,6 +118,14 @@ void RondelFrame::onGuiTick(wxCommandEvent&)
     m_statusPrint.tempoLine(seconds, tempo, tempoText(period, m_tapTempo.newPeriod()));
     watchLosses();
     showMidiStatus(now);
+    if (StateKeeper* keeper = wxGetApp().stateKeeper())
+        keeper->watch(
+            m_controlInstances, m_midiSystem.internalClock().secondsPerBeat(),
+            [this] {
+                saveSettings(*wxGetApp().config());
+                return settingsText();
+            },
+            seconds);
 }
 
 void RondelFrame::watchLosses()
@@ -140,10 +149,15 @@ void RondelFrame::watchLosses()
         notice += (notice.empty() ? "" : "; ") + std::string("row ") + std::to_string(i + 1) +
                   " fell behind and skipped ahead";
     }
-    if (notice.empty())
-        return;
-    m_lossNotice = wxString::FromUTF8(notice);
-    m_lossNoticeUntil = seconds + noticeSeconds;
+    if (!notice.empty())
+        showNotice(wxString::FromUTF8(notice), noticeSeconds);
+}
+
+void RondelFrame::showNotice(const wxString& text, double forSeconds)
+{
+    const double seconds = std::chrono::duration<double>(platform::steadyNow().time_since_epoch()).count();
+    m_lossNotice = text;
+    m_lossNoticeUntil = seconds + forSeconds;
     wxLogStatus(this, "%s", m_lossNotice);
 }
 
@@ -407,6 +421,7 @@ void RondelFrame::onGlobalRedo(wxCommandEvent&)
 
 void RondelFrame::onExit(wxCommandEvent&)
 {
+    m_exitChosen = true;
     Close(false);
 }
 
@@ -440,6 +455,12 @@ void RondelFrame::onFirstSteps(wxCommandEvent&)
 
 void RondelFrame::onClose(wxCloseEvent& event)
 {
+    // Under a session manager the close box hides the window: the manager ends the program.
+    if (m_session && event.CanVeto() && !m_exitChosen) {
+        event.Veto();
+        sessionShow(false);
+        return;
+    }
     closeSequence();
     event.Skip();
 }
@@ -469,6 +490,11 @@ void RondelFrame::closeSequence()
 
     wxConfigBase& config = *wxGetApp().config();
     saveSettings(config);
+    // Everything written and on the disk before the ports go; the store is then clean, and its
+    // own flush at exit writes nothing.
+    if (StateKeeper* keeper = wxGetApp().stateKeeper())
+        keeper->finish(m_controlInstances, m_midiSystem.internalClock().secondsPerBeat(),
+                       [this] { return settingsText(); });
     m_controlInstances.clear();
     m_midiSystem.clearDevices();
     config.Flush();

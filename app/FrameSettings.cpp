@@ -26,6 +26,8 @@
 #include <wx/checklst.h>
 #include <wx/choice.h>
 #include <wx/config.h>
+#include <wx/fileconf.h>
+#include <wx/mstream.h>
 #include <wx/radiobut.h>
 
 #include <algorithm>
@@ -33,6 +35,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <string>
 
 namespace rondel {
 
@@ -295,6 +298,19 @@ void RondelFrame::saveSettings(wxConfigBase& config)
     // A maximised window keeps the place and size it is restored to.
     if (!IsMaximized() && !IsIconized())
         FrameGeometry::write(config, GetRect());
+}
+
+std::string RondelFrame::settingsText()
+{
+    // The store writes its file itself only at exit, and not safely; its text goes through the
+    // state keeper's writer instead.
+    auto* file = dynamic_cast<wxFileConfig*>(wxGetApp().config());
+    wxMemoryOutputStream out;
+    if (!file || !file->Save(out, wxConvUTF8))
+        return {};
+    std::string text(out.GetLength(), '\0');
+    out.CopyTo(text.data(), text.size());
+    return text;
 }
 
 void RondelFrame::onMaximize(wxMaximizeEvent& event)

@@ -3,6 +3,7 @@
 #include "app/AppFiles.h"
 #include "app/FrameGeometry.h"
 #include "app/RondelApp.h"
+#include "app/StateKeeper.h"
 #include "app/StatusLine.h"
 #include "loop/ControlInstance.h"
 #include "loop/ControlRow.h"
@@ -143,6 +144,7 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     createRows(config);
     placeWindow(config);
     restoreSettings(config);
+    restoreRows();
 
     Bind(GuiTickEvent, &RondelFrame::onGuiTick, this);
     m_auiManager.Update();
@@ -151,6 +153,19 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     Bind(wxEVT_TIMER, &RondelFrame::onTerminationCheck, this, m_terminationTimer.GetId());
     m_terminationTimer.Start(terminationCheckMs);
     watchCloseBox();
+}
+
+void RondelFrame::restoreRows()
+{
+    StateKeeper* keeper = wxGetApp().stateKeeper();
+    if (!keeper)
+        return;
+    constexpr double noticeSeconds = 8.0;
+    keeper->setNotice([this](const wxString& text) { showNotice(text, noticeSeconds); });
+    double secondsPerBeat = m_midiSystem.internalClock().secondsPerBeat();
+    keeper->restore(m_controlInstances, secondsPerBeat);
+    if (secondsPerBeat > 0.0)
+        m_midiSystem.internalClock().setSecondsPerBeat(secondsPerBeat);
 }
 
 void RondelFrame::placeWindow(wxConfigBase& config)
@@ -384,14 +399,20 @@ void RondelFrame::restoreTerminationHandlers()
 
 bool RondelFrame::Show(bool show)
 {
+    if (show)
+        startRowTimer();
+    return wxFrame::Show(show);
+}
+
+void RondelFrame::startRowTimer()
+{
     // The row tick queues events to this window, so its thread starts only once the window is
     // complete; a closed frame does not start it again.
-    if (show && !m_closed && !m_rowTimerStarted) {
-        m_rowTimerStarted = true;
-        m_rowTimer.start(
-            m_midiSystem.timeBase(), [this](double now) { onRowTick(now); }, rowPeriodSeconds);
-    }
-    return wxFrame::Show(show);
+    if (m_closed || m_rowTimerStarted)
+        return;
+    m_rowTimerStarted = true;
+    m_rowTimer.start(
+        m_midiSystem.timeBase(), [this](double now) { onRowTick(now); }, rowPeriodSeconds);
 }
 
 void RondelFrame::onTerminationCheck(wxTimerEvent&)

@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class wxBoxSizer;
@@ -53,6 +54,7 @@ class MidiClock;
 class MidiDevice;
 class MidiInputDevice;
 class MidiSystem;
+class NsmClient;
 class PanelLoops;
 class PanelMidiInput;
 class PanelMidiOutput;
@@ -138,6 +140,10 @@ class RondelFrame : public wxFrame {
     static void requestTermination();
 
     bool Show(bool show = true) override;
+    // startSession: the program runs under session (FrameSession.cpp): the window shown or hidden
+    // as the session last had it (hidden in a new one), the open answered, saves, show and hide
+    // followed and the rows' dirtiness reported. The close box then hides the window.
+    void startSession(NsmClient& session);
     // modalOpen: a modal dialog or a menu is open.
     bool modalOpen() const { return m_openModals.anyOpen(); }
 
@@ -160,6 +166,8 @@ class RondelFrame : public wxFrame {
     void addPane(wxWindow* window, const wxAuiPaneInfo& info);
     void wireDevices();
     void createRows(wxConfigBase& config);
+    // restoreRows: the rows, and the tempo they ran at, as the last run left them (StateKeeper).
+    void restoreRows();
     // placeWindow: the stored window rectangle, brought onto the screen, or at the first start a
     // size fitted to the display's work area, centred.
     void placeWindow(wxConfigBase& config);
@@ -182,6 +190,8 @@ class RondelFrame : public wxFrame {
     void restoreSettings(wxConfigBase& config);
     void restoreLayout(wxConfigBase& config);
     void saveSettings(wxConfigBase& config);
+    // settingsText: the store's text as its file would hold it (empty for a store without one).
+    std::string settingsText();
     void onMaximize(wxMaximizeEvent& event);
 
     // Commands (FrameCommands.cpp).
@@ -222,6 +232,9 @@ class RondelFrame : public wxFrame {
     // watchLosses: about once a second, a notice of what the ports lost or sent late since the
     // last look, in the status bar and (with --print-status) on stdout.
     void watchLosses();
+    // showNotice: text in the MIDI field of the status bar for forSeconds (and, with
+    // --print-status, on stdout).
+    void showNotice(const wxString& text, double forSeconds);
     void onTap(wxCommandEvent& event);
     void onTheOne(wxCommandEvent& event);
     void onGlobalDrop(wxCommandEvent& event);
@@ -239,6 +252,11 @@ class RondelFrame : public wxFrame {
     // so when no README is found or nothing opens it.
     void onFirstSteps(wxCommandEvent& event);
     void onClose(wxCloseEvent& event);
+    // startRowTimer: the row tick starts (once the window is complete, shown or not).
+    void startRowTimer();
+    // Session (FrameSession.cpp): a save asked by the manager, a show or hide.
+    void sessionSave();
+    void sessionShow(bool show);
     // closeSequence: stops the row timer and the clocks, saves every setting and releases the
     // ports, once; later calls do nothing.
     void closeSequence();
@@ -303,6 +321,8 @@ class RondelFrame : public wxFrame {
     // When the pending termination request came in (0: none pending); GUI thread only.
     wxLongLong m_terminationSince = 0;
     bool m_closed = false;
+    NsmClient* m_session = nullptr; // the session manager, when there is one
+    bool m_exitChosen = false;      // File > Exit, which ends the program even under a manager
 
     wxDECLARE_CLASS(RondelFrame);
     wxDECLARE_EVENT_TABLE();

@@ -2,7 +2,6 @@
 // messages handed over since the last cycle are taken into the time order and the due ones
 // written. It runs in the process callback, so it must stay a few microseconds with no allocation.
 
-#include "platform/ClockChain.h"
 #include "platform/CyclePlacement.h"
 #include "platform/OutputTimeline.h"
 #include "tests/support/AllocationCounter.h"
@@ -74,9 +73,9 @@ void BM_TimeOrderedWriteOfACycle(benchmark::State& state)
 }
 BENCHMARK(BM_TimeOrderedWriteOfACycle)->UseManualTime()->Repetitions(9)->ReportAggregatesOnly(true);
 
-// Placing a look-ahead's worth of Timing Clocks (30 ms at 120 BPM: two ticks, three at most) by
-// counted frames, in a cycle of a formed frame clock.
-void BM_ClockTicksPlacedByCountedFrames(benchmark::State& state)
+// Placing a look-ahead's worth of Timing Clocks (30 ms at 120 BPM: two ticks, three at most) on
+// their frames, in a cycle of a formed frame clock.
+void BM_ClockTicksPlacedOnTheirFrames(benchmark::State& state)
 {
     rondel::platform::CyclePlacement placement;
     constexpr double rate = 48000.0;
@@ -90,7 +89,6 @@ void BM_ClockTicksPlacedByCountedFrames(benchmark::State& state)
     };
     while (!placement.clock().formed())
         cycle();
-    rondel::platform::ClockChain chain;
     constexpr std::int64_t tickNs = 20'833'333;
     std::int64_t next = woke;
     std::uint64_t allocated = 0;
@@ -101,8 +99,7 @@ void BM_ClockTicksPlacedByCountedFrames(benchmark::State& state)
             // Timed by hand around the placing alone: the cycles between are the frame clock's.
             const auto begin = std::chrono::steady_clock::now();
             for (int i = 0; i < 3; ++i) {
-                sum += chain.place(next, 0xF8, placement);
-                chain.written(0xF8, placement);
+                sum += placement.offsetOf(next);
                 next += tickNs;
             }
             const auto end = std::chrono::steady_clock::now();
@@ -118,6 +115,6 @@ void BM_ClockTicksPlacedByCountedFrames(benchmark::State& state)
     if (allocated != 0)
         state.SkipWithError("placing the ticks allocated");
 }
-BENCHMARK(BM_ClockTicksPlacedByCountedFrames)->UseManualTime()->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ClockTicksPlacedOnTheirFrames)->UseManualTime()->Repetitions(9)->ReportAggregatesOnly(true);
 
 } // namespace

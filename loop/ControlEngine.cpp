@@ -753,6 +753,39 @@ void ControlEngine::prepare()
     }
 }
 
+ControlEngine::PlayedSides ControlEngine::playedSides() const
+{
+    std::lock_guard lock(m_lock);
+    PlayedSides sides;
+    sides.record = {m_recordLoop.pieces(), m_recordLoop.takeCount(), m_recordPosition.beatCount};
+    sides.output = {m_outputLoop.pieces(), m_outputLoop.takeCount(), m_outputPosition.beatCount};
+    sides.takeReady = m_versions.record > m_versions.played;
+    return sides;
+}
+
+bool ControlEngine::restoreSides(const PlayedSides& sides)
+{
+    std::lock_guard lock(m_lock);
+    bool accepted = true;
+    const auto restore = [&accepted](const PlayedSide& side, PlayLoop& loop, std::vector<float>& curve,
+                                     BeatPosition& position) {
+        accepted = loop.assign(side.pieces, side.takeCount) && accepted;
+        const double last = static_cast<double>(curve.size() - 1);
+        for (std::size_t i = 0; i < curve.size(); ++i)
+            curve[i] = loop.valueAt(static_cast<double>(i) / last);
+        position.beatCount = std::clamp(side.beatCount, minBeatCount, maxBeatCount);
+    };
+    restore(sides.record, m_recordLoop, m_recordCurve, m_recordPosition);
+    restore(sides.output, m_outputLoop, m_outputCurve, m_outputPosition);
+    m_recordBeats.store(m_recordPosition.beatCount, std::memory_order_relaxed);
+    // Each loop is a version of its own; a take ready to drop is newer than anything played.
+    m_versions.output = m_outputLoop.pieces().empty() ? 0 : ++m_lastVersion;
+    m_versions.record = m_recordLoop.pieces().empty() ? 0 : ++m_lastVersion;
+    m_versions.played = sides.takeReady ? m_versions.output : std::max(m_versions.record, m_versions.output);
+    publishSidesLocked();
+    return accepted;
+}
+
 TimeBase& ControlEngine::timeBase() const
 {
     return m_midiSystem.timeBase();

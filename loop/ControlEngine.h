@@ -188,6 +188,28 @@ class ControlEngine {
     // for undo, then renders the record side (GUI thread).
     void loadedLoop();
 
+    // PlayedSide: what one side plays, as plain values: its loop's pieces, the takes the loop
+    // averages and its length in beats.
+    struct PlayedSide {
+        std::vector<PlayLoop::Piece> pieces;
+        unsigned takeCount = 0;
+        unsigned beatCount = BeatPosition::DefaultBeatCount;
+    };
+    // PlayedSides: both sides, and whether the record side holds a take the output side never
+    // played (the row is ready for a Drop).
+    struct PlayedSides {
+        PlayedSide record;
+        PlayedSide output;
+        bool takeReady = false;
+    };
+    // playedSides: a copy of both sides (GUI thread; holds the row lock for the copy).
+    PlayedSides playedSides() const;
+    // restoreSides: both sides become sides, their curves drawn from their loops; the history is
+    // left as it is. A side whose pieces do not read as a loop (PlayLoop::assign) becomes empty;
+    // beat counts are held to 1..64. False when a side was refused. GUI thread, before the row
+    // is first ticked or between ticks (it holds the row lock).
+    bool restoreSides(const PlayedSides& sides);
+
     // timeBase: the time base the engine's times are on (the MIDI system's).
     TimeBase& timeBase() const;
 

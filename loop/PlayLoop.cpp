@@ -70,6 +70,34 @@ void PlayLoop::build(const DataList<float>& buffer, int mode)
         m_pieces[i] = {m_knots[i], m_starts[i] / count, m_ends[i] / count};
 }
 
+bool PlayLoop::isLoop(const std::vector<Piece>& pieces, unsigned takeCount)
+{
+    if (pieces.empty())
+        return true;
+    if (takeCount < 1 || takeCount > DataList<float>::takeLimit || pieces.front().t != 0.0)
+        return false;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& piece = pieces[i];
+        if (!std::isfinite(piece.start) || !std::isfinite(piece.end) || !(piece.t < 1.0))
+            return false;
+        if (i > 0 && !(piece.t > pieces[i - 1].t))
+            return false;
+    }
+    return true;
+}
+
+bool PlayLoop::assign(const std::vector<Piece>& pieces, unsigned takeCount)
+{
+    if (!isLoop(pieces, takeCount)) {
+        clear();
+        return false;
+    }
+    // Kept in the room reserved so far, which the tick's builds rely on.
+    m_pieces.assign(pieces.begin(), pieces.end());
+    m_takeCount = pieces.empty() ? 0 : takeCount;
+    return true;
+}
+
 std::size_t PlayLoop::pieceAt(double x) const
 {
     x = wrapPosition(x);

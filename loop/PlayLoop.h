@@ -25,6 +25,7 @@ class PlayLoop {
         double t = 0.0;
         float start = 0.0f;
         float end = 0.0f;
+        bool operator==(const Piece&) const = default;
     };
 
     // build: the pieces of the complete takes of buffer read in mode (a mode outside 0..2 reads
@@ -36,6 +37,12 @@ class PlayLoop {
         m_pieces = other.m_pieces;
         m_takeCount = other.m_takeCount;
     }
+    // assign: pieces as the loop, averaging takeCount takes. Refused (the loop becomes the empty
+    // one, false) unless the pieces read as a loop: the first starts at 0, each later one after
+    // the one before and before 1, every value finite, and a take count of 1..4 for pieces.
+    bool assign(const std::vector<Piece>& pieces, unsigned takeCount);
+    // isLoop: whether pieces and takeCount pass assign.
+    static bool isLoop(const std::vector<Piece>& pieces, unsigned takeCount);
     // clear: the empty loop.
     void clear()
     {

@@ -4,18 +4,23 @@
 // counter wraps after 24.9 hours at 48 kHz, 6.2 hours at 192 kHz) and keeps the FrameClock that
 // ties frames to the steady clock, started afresh as soon as the frames are seen to step against
 // the steady clock. An xrun the server reports is no step by itself (a client late for its cycle
-// makes one while the server's clock runs on, and a line started afresh is far less exact than a
-// settled one for seconds); the cycles' own times tell:
-// - once the line has settled on a whole epoch's lowest reading: when a cycle starts to run
+// makes one while the server's clock runs on); the cycles' own times tell:
+// - the first cycle after a reported xrun that runs more than LateStepNs (and a period) later than
+//   the line puts it: the server stalled and re-anchored its clock, and the line starts afresh at
+//   that cycle, so the cycle after it is on its frames again;
+// - once the line has settled on a whole window's lowest reading: when a cycle starts to run
 //   earlier than the line puts its first frame by more than EarlyStepNs (a cycle never runs before
-//   its time, so the frames gained time), or when LateStepCycles cycles in a row run more than
-//   LateStepNs (and a period) later than the line puts them, all by the same amount within
-//   EarlyStepNs (a server that re-anchored its clock after a stall; late wake-ups of a busy
-//   machine come late by differing amounts, and the cycles after them catch up). Before that, the
-//   line follows the lowest reading so far (FrameClock);
-// - when the cycle does not follow the one before it frame for frame, or an epoch's lowest
-//   reading lies off the line (FrameClock's own checks).
-// So outputs and input stamps are back on their frames a few cycles after a step.
+//   its time, so the frames gained time), or when LateStepCycles cycles in a row, covering
+//   LateStepSpanNs of frames at the least, run more than LateStepNs (and a period) later than the
+//   line puts them, all by the same amount within
+//   EarlyStepNs (a server that re-anchored its clock after a stall it did not report; late
+//   wake-ups of a busy machine come late by differing amounts, and the cycles after them catch
+//   up). The line starts afresh from the least late of those cycles. Before that, the line follows
+//   the lowest reading so far (FrameClock);
+// - when the cycle does not follow the one before it frame for frame, or a window's lowest
+//   reading lies far after the line (FrameClock's own checks).
+// So outputs and input stamps are back on their frames from the cycle after a reported step, and
+// a few cycles after one the server did not report.
 //
 // Threads: noteXrun on any thread; everything else on the process thread (or a simulation of it);
 // restarts on any thread.
@@ -29,10 +34,12 @@ namespace rondel::platform {
 
 class CyclePlacement {
   public:
-    // LateStepNs, LateStepCycles: cycles in a row this much later than the line (and a period),
-    // by one amount, show a step.
+    // LateStepNs, LateStepCycles, LateStepSpanNs: cycles in a row this much later than the line
+    // (and a period), by one amount, this many and over this span of frames at the least, show a
+    // step. (At small periods a busy machine wakes a few cycles in a row late by similar amounts.)
     static constexpr double LateStepNs = 2.0e6;
     static constexpr unsigned LateStepCycles = 3;
+    static constexpr double LateStepSpanNs = 10.0e6;
     // EarlyStepNs: a cycle that runs this much earlier than the line puts it shows a step.
     static constexpr double EarlyStepNs = FrameClock::StepNs;
 
@@ -69,8 +76,10 @@ class CyclePlacement {
     double m_sampleRate = 0.0;
     bool m_widening = false;
     std::uint64_t m_frame = 0;
-    unsigned m_lateCycles = 0; // cycles in a row that ran far later than the line, by one amount
-    double m_firstLate = 0.0;  // how late the first of them ran
+    unsigned m_lateCycles = 0;     // cycles in a row that ran far later than the line, by one amount
+    double m_firstLate = 0.0;      // how late the first of them ran
+    double m_leastLate = 0.0;      // and the least late of them
+    std::uint64_t m_xrunsSeen = 0; // the xruns noted by the latest cycle
     std::atomic<std::uint64_t> m_xruns{0};
     std::atomic<std::uint64_t> m_restarts{0};
     std::atomic<std::uint64_t> m_turns{0};

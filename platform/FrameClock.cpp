@@ -11,88 +11,110 @@ void FrameClock::reset(double sampleRate)
     m_started = false;
 }
 
+void FrameClock::start(std::uint64_t frame, std::int64_t ns)
+{
+    m_started = true;
+    m_baseFrame = frame;
+    m_baseNs = ns;
+    m_windowOpen = false;
+    m_windows = 0;
+    m_nextPoint = 0;
+    m_pointCount = 0;
+    m_usedSlope = 0.0;
+    m_usedOffset = 0.0;
+    m_rateSlope = 0.0;
+    m_steer = 0.0;
+    m_steerGap = 0.0;
+    m_steering = false;
+}
+
 void FrameClock::observe(std::uint64_t frame, std::uint32_t frames, std::int64_t ns)
 {
-    bool fresh = false;
-    if (!m_started || frame != m_expected) {
-        fresh = true;
-        m_started = true;
-        m_baseFrame = frame;
-        m_baseNs = ns;
-        m_epochCycles = 0;
-        m_nextPoint = 0;
-        m_pointCount = 0;
-        m_slope = 0.0;
-        m_offset = 0.0;
-    }
+    if (!m_started || frame != m_expected)
+        start(frame, ns);
     m_expected = frame + frames;
     const double at = static_cast<double>(frame - m_baseFrame);
     const double residual = static_cast<double>(ns - m_baseNs) - at * m_nominalNsPerFrame;
-    if (m_epochCycles == 0 || residual < m_epochLow.residual)
-        m_epochLow = Point{at, residual};
-    if (++m_epochCycles == EpochCycles) {
-        // An epoch whose lowest reading lies far off the line: the frames lost or gained time
-        // against the steady clock (a server that missed cycles). The fit starts afresh from it.
-        const double off = m_epochLow.residual - (m_offset + m_slope * m_epochLow.frame);
-        if (m_pointCount > 0 && std::abs(off) > StepNs) {
-            m_pointCount = 0;
-            m_nextPoint = 0;
-            fresh = true;
-        }
-        m_points[m_nextPoint] = m_epochLow;
-        m_nextPoint = (m_nextPoint + 1) % Epochs;
-        m_pointCount = std::min(m_pointCount + 1, Epochs);
-        m_epochCycles = 0;
+    // Settling, the line starts on the quickest wake-up: no cycle runs before its time.
+    if (!formed() && residual < lineAt(at))
+        m_usedOffset = residual - m_usedSlope * at;
+    if (!m_windowOpen || residual < m_windowLow.residual)
+        m_windowLow = Point{at, residual};
+    if (!m_windowOpen) {
+        m_windowOpen = true;
+        m_windowStart = at * m_nominalNsPerFrame;
     }
-    refit();
-    follow(at, fresh);
+    if (at * m_nominalNsPerFrame - m_windowStart + static_cast<double>(frames) * m_nominalNsPerFrame >= WindowNs)
+        endWindow();
+    if (!m_started)
+        start(frame, ns);
 }
 
-void FrameClock::follow(double at, bool fresh)
+void FrameClock::endWindow()
 {
-    const double gap = (m_offset + m_slope * at) - (m_usedOffset + m_usedSlope * at);
-    // While the fit forms, the line in use takes it whole; so it starts where the fit settles. So it
-    // does when the two lie too far apart to turn smoothly (frames that run far off their rate,
-    // read only once the fit has formed).
-    if (fresh || (m_pointCount < MinEpochs && std::abs(gap) > HoldNs) || std::abs(gap) > JumpNs) {
-        if (!fresh && m_pointCount >= MinEpochs)
-            ++m_turns;
-        m_usedSlope = m_slope;
-        m_usedOffset = m_offset;
+    m_windowOpen = false;
+    const Point low = m_windowLow;
+    const double gap = low.residual - lineAt(low.frame);
+    if (m_windows > 0 && gap > StepNs) {
+        // The frames lost time against the steady clock without a gap in their count (a server
+        // that stalled and re-anchored its clock): the line starts afresh at the next reading.
+        m_started = false;
         return;
     }
-    // Afterwards it turns once an epoch at most, and sooner back the further it lies off.
-    if (m_pointCount < MinEpochs || m_epochCycles != 0 || std::abs(gap) <= HoldNs) {
+    ++m_windows;
+    m_points[m_nextPoint] = low;
+    m_nextPoint = (m_nextPoint + 1) % FitWindows;
+    m_pointCount = std::min(m_pointCount + 1, FitWindows);
+    if (m_windows <= SettleWindows)
+        return;
+
+    const double at = static_cast<double>(m_expected - m_baseFrame);
+    const bool outside = gap < -LowNs || gap > HighNs;
+    if (!m_steering && !outside)
+        return;
+    if (m_steering && ((m_steer > 0.0 && gap <= 0.0) || (m_steer < 0.0 && gap >= 0.0))) {
+        // Steered onto the readings' floor: on at the frames' rate alone.
+        m_steering = false;
+        takeRate();
+        turn(at, m_rateSlope);
         return;
     }
-    const bool slopeKnown = m_slopeError >= 0.0 && std::abs(m_slope) > 3.0 * m_slopeError;
-    const double steerNs = std::max(SteerNs * HoldNs / std::abs(gap), MinSteerNs);
-    const double slope = (slopeKnown ? m_slope : 0.0) + gap * m_nominalNsPerFrame / steerNs;
-    // Turned at the current frame: the line's time there does not move.
-    m_usedOffset += (m_usedSlope - slope) * at;
-    m_usedSlope = slope;
-    ++m_turns;
+    // The readings left the bounds, or went on parting from the line while it was steered toward
+    // them: the line takes the frames' rate as the points give it, where they give it clearly, and
+    // is steered to the readings' floor at a fixed rate.
+    if (m_steering && std::abs(gap) <= m_steerGap + LowNs / 4.0)
+        return;
+    takeRate();
+    const double limit = MaxSteer * m_nominalNsPerFrame;
+    m_steer = std::clamp(gap * m_nominalNsPerFrame / SteerNs, -limit, limit);
+    m_steerGap = std::max(std::abs(gap), m_steering ? m_steerGap : 0.0);
+    m_steering = true;
+    turn(at, m_rateSlope + m_steer);
 }
 
-void FrameClock::refit()
+void FrameClock::takeRate()
 {
-    m_slopeError = -1.0;
-    if (m_pointCount == 0) {
-        m_slope = 0.0;
-        m_offset = m_epochLow.residual;
-        return;
-    }
+    const Fit points = fit();
+    if (m_pointCount >= MinFitWindows && points.error >= 0.0 &&
+        std::abs(points.slope - m_rateSlope) > 3.0 * points.error)
+        m_rateSlope = points.slope;
+}
+
+FrameClock::Fit FrameClock::fit() const
+{
+    Fit result;
+    if (m_pointCount < 3)
+        return result;
     const auto n = static_cast<double>(m_pointCount);
     double meanX = 0.0;
     double meanY = 0.0;
+    double lowX = m_points[0].frame;
+    double highX = m_points[0].frame;
     for (std::size_t i = 0; i < m_pointCount; ++i) {
         meanX += m_points[i].frame / n;
         meanY += m_points[i].residual / n;
-    }
-    if (m_pointCount < MinEpochs) {
-        m_slope = 0.0;
-        m_offset = meanY;
-        return;
+        lowX = std::min(lowX, m_points[i].frame);
+        highX = std::max(highX, m_points[i].frame);
     }
     double sxx = 0.0;
     double sxy = 0.0;
@@ -101,18 +123,27 @@ void FrameClock::refit()
         sxx += dx * dx;
         sxy += dx * (m_points[i].residual - meanY);
     }
+    if (sxx <= 0.0)
+        return result;
     // A server whose frames run more than 0.1 % off their rate is not followed further.
     const double limit = m_nominalNsPerFrame * 1.0e-3;
-    m_slope = sxx > 0.0 ? std::clamp(sxy / sxx, -limit, limit) : 0.0;
-    m_offset = meanY - m_slope * meanX;
-    if (sxx > 0.0) {
-        double squares = 0.0;
-        for (std::size_t i = 0; i < m_pointCount; ++i) {
-            const double r = m_points[i].residual - (m_offset + m_slope * m_points[i].frame);
-            squares += r * r;
-        }
-        m_slopeError = std::sqrt(squares / (n - 2.0) / sxx);
+    result.slope = std::clamp(sxy / sxx, -limit, limit);
+    result.offset = meanY - result.slope * meanX;
+    double squares = 0.0;
+    for (std::size_t i = 0; i < m_pointCount; ++i) {
+        const double r = m_points[i].residual - (result.offset + result.slope * m_points[i].frame);
+        squares += r * r;
     }
+    result.error = std::sqrt(squares / (n - 2.0) / sxx);
+    result.span = highX - lowX;
+    return result;
+}
+
+void FrameClock::turn(double at, double slope)
+{
+    m_usedOffset += (m_usedSlope - slope) * at;
+    m_usedSlope = slope;
+    ++m_turns;
 }
 
 std::int64_t FrameClock::nsAt(double frame) const

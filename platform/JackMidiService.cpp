@@ -1,6 +1,5 @@
 #include "platform/JackMidiService.h"
 
-#include "platform/ClockChain.h"
 #include "platform/PortHandle.h"
 #include "platform/PortNames.h"
 #include "platform/ShortMessageBytes.h"
@@ -65,7 +64,6 @@ struct JackMidiService::OutputPort {
     OutputTimeline timeline;                 // senders hand over, process writes
     std::atomic<MidiHandle> handle{0};       // the opening senders hand to; 0 while closed
     std::atomic<jack_nframes_t> latency{0};  // playback latency of our port, in frames
-    ClockChain clockChain;                   // where its Timing Clocks fall; process thread
 };
 
 std::shared_ptr<JackMidiService> JackMidiService::create(const std::string& clientName, const std::string& serverName)
@@ -662,19 +660,14 @@ void JackMidiService::writeOutputPorts(jack_nframes_t frames)
         const auto latency = static_cast<double>(port->latency.load(std::memory_order_relaxed));
         // Written while the destination is gone, a message reaches nobody.
         const bool reachable = port->reachable.load(std::memory_order_relaxed);
-        // Timing Clocks count frames from the tick before (ClockChain); the rest go through the line.
         port->timeline.write(
-            frames, static_cast<double>(frames),
-            [&](std::int64_t ns, std::uint32_t word) {
-                return port->clockChain.place(ns, word, m_placement) - latency;
-            },
+            frames, static_cast<double>(frames), [&](std::int64_t ns) { return m_placement.offsetOf(ns) - latency; },
             [&](std::uint32_t at, std::uint32_t word) {
                 std::array<std::uint8_t, 3> bytes{};
                 const unsigned length = bytesFromWord(word, bytes);
                 if (jack_midi_event_write(buffer, at, bytes.data(), length) != 0) {
                     return false;
                 }
-                port->clockChain.written(word, m_placement);
                 if (!reachable) {
                     PortCounters::add(port->timeline.counters().dropped);
                 }

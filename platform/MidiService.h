@@ -106,9 +106,11 @@ class MidiService {
 enum class MidiSystemChoice { Automatic, Alsa, Jack, None };
 
 // The service of this machine as choice says; a chosen system that cannot be reached gives a
-// service with no ports. jackServer names the JACK server to use (empty: the one libjack chooses).
+// service with no ports. jackServer names the JACK server to use (empty: the one libjack chooses);
+// clientName the program's client there (empty: "Rondel"; a session manager gives another).
 // Writes one line on stderr naming the system in use or saying none was found. Never throws.
 std::shared_ptr<MidiService> createSystemMidiService(MidiSystemChoice choice = MidiSystemChoice::Automatic,
-                                                     const std::string& jackServer = {});
+                                                     const std::string& jackServer = {},
+                                                     const std::string& clientName = {});
 
 } // namespace rondel::platform

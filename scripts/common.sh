@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format libclang-rt-14-dev
   jackd2 python3 python3-jack-client jack-midi-clock
+  liblo-dev python3-liblo
   xvfb xauth x11-utils libxtst-dev imagemagick locales
   desktop-file-utils librsvg2-bin
 )

@@ -50,7 +50,7 @@ struct RateCase {
     double ppm; // how far the frames run off their nominal rate
 };
 
-TEST(FrameClock, TheLineRunsUnderTheLateCycleStartsWithinAFewMicroseconds)
+TEST(FrameClock, TheLineKeepsWithinItsBoundsOfTheLateCycleStartsAndTakesTheFramesRate)
 {
     for (const RateCase& c : std::vector<RateCase>{{"exact", 0.0}, {"fast", 40.0}, {"slow", -80.0}}) {
         Server server{1.0e9 / Rate / (1.0 + c.ppm * 1e-6)};
@@ -61,8 +61,8 @@ TEST(FrameClock, TheLineRunsUnderTheLateCycleStartsWithinAFewMicroseconds)
         double highest = -1e18;
         for (int cycle = 0; cycle < 12000; ++cycle, frame += Frames) { // 64 s
             clock.observe(frame, Frames, server.lateStart(frame));
-            if (cycle < 1200)
-                continue; // the first 6 s: the fit is still forming
+            if (cycle < 200)
+                continue; // the first second: the line settles
             for (double at : {0.0, 100.0, 255.0}) {
                 const double error = static_cast<double>(clock.nsAt(static_cast<double>(frame) + at)) -
                                      server.due(static_cast<double>(frame) + at);
@@ -72,15 +72,17 @@ TEST(FrameClock, TheLineRunsUnderTheLateCycleStartsWithinAFewMicroseconds)
             const double back = clock.frameAt(clock.nsAt(static_cast<double>(frame) + 100.0));
             ASSERT_NEAR(back, static_cast<double>(frame) + 100.0, 1e-3) << c.name << ": the two conversions disagree";
         }
-        // The line lies above the due times by about the shortest delays (20 us and a little
-        // more), and stays there: what a receiver timing by frame sees is how much it wanders.
-        EXPECT_GE(lowest, 0.0) << c.name << ": the line runs before the due times";
-        EXPECT_LT(highest, 60'000.0) << c.name << ": the line lies far behind the due times";
-        // It wanders by the hold of the line in use, the fit's few microseconds, and what a turn
-        // toward the fit overshoots.
-        EXPECT_LT((highest - lowest) / 1000.0, FrameClock::HoldNs / 1000.0 + 15.0)
-            << c.name << ": the line wandered by " << (highest - lowest) / 1000.0 << " us against the due times";
-        EXPECT_NEAR(clock.nsPerFrame(), server.nsPerFrame, server.nsPerFrame * 2e-6) << c.name;
+        // The line lies after the due times by about the shortest delays (20 us and a little
+        // more) while the frames keep its rate, and within the bounds it keeps around the readings
+        // while they do not: frames off their rate turn it only once the readings leave those
+        // bounds (by at most what the frames drift in a window of readings).
+        constexpr double shortest = 20'000.0;
+        const double drift = FrameClock::WindowNs * std::abs(c.ppm) * 1e-6;
+        EXPECT_GE(lowest, c.ppm == 0.0 ? 0.0 : shortest - FrameClock::HighNs - FrameClock::LowNs / 4.0 - 2.0 * drift)
+            << c.name << ": the line runs before the due times";
+        EXPECT_LT(highest, shortest + FrameClock::LowNs + drift + 20'000.0)
+            << c.name << ": the line lies far behind the due times";
+        EXPECT_NEAR(clock.nsPerFrame(), server.nsPerFrame, server.nsPerFrame * 4e-6) << c.name;
     }
 }
 
@@ -103,38 +105,45 @@ TEST(FrameClock, TheLineInUseHoldsStillWhileTheFitMovesByMicroseconds)
         moves += now != last;
         last = now;
     }
-    EXPECT_LE(moves, 3) << "the line in use moved with every refit";
-    EXPECT_NEAR(last, first, FrameClock::HoldNs / (1.0e9 / Rate) + 0.5)
-        << "the line in use moved by more than its hold";
+    EXPECT_EQ(moves, 0) << "the line in use moved with the wake-ups";
+    EXPECT_EQ(last, first);
 }
 
-TEST(FrameClock, ItCountsTheTurnsOfItsLineWhenTheWakeUpsMoveAgainstIt)
+TEST(FrameClock, TheLineTurnsOnlyForFramesThatRunOffItsRateAndCountsTheTurns)
 {
-    // Cycles that wake 20 to 22 us late leave the line where its fit formed; a machine that makes
-    // them wake 30 us later for a while turns it, and each turn is counted (a timing test judges
-    // only what was placed without one).
-    Server server{1.0e9 / Rate};
+    // Cycles that wake 20 to 22 us late, then for a while 30 us or 120 us later (a machine whose
+    // quickest wake-up moves with its load), leave the line where it settled; frames that start to
+    // run 50 ppm fast turn it, and each turn is counted (a timing test judges only what was placed
+    // without one).
     FrameClock clock;
     clock.reset(Rate);
     std::mt19937 random{3};
     std::uniform_real_distribution<double> late(20'000.0, 22'000.0);
     std::uint64_t frame = 0;
-    auto run = [&](int cycles, double extraNs) {
+    double dueNs = 1.0e12;
+    auto run = [&](int cycles, double extraNs, double nsPerFrame) {
         for (int cycle = 0; cycle < cycles; ++cycle, frame += Frames) {
-            const double due = server.due(static_cast<double>(frame)) + late(random) + extraNs;
-            clock.observe(frame, Frames, static_cast<std::int64_t>(due));
+            clock.observe(frame, Frames, static_cast<std::int64_t>(dueNs + late(random) + extraNs));
+            dueNs += Frames * nsPerFrame;
         }
     };
-    run(6000, 0.0);
-    EXPECT_EQ(clock.turns(), 0u) << "the line turned on steady wake-ups";
-    run(6000, 30'000.0);
-    EXPECT_GE(clock.turns(), 1u) << "wake-ups 30 us later did not turn the line, or the turn was not counted";
+    run(6000, 0.0, 1.0e9 / Rate);
+    run(6000, 30'000.0, 1.0e9 / Rate);
+    run(6000, 120'000.0, 1.0e9 / Rate);
+    run(6000, 0.0, 1.0e9 / Rate);
+    EXPECT_EQ(clock.turns(), 0u) << "the line turned with wake-ups that moved by 30 and 120 us";
+    EXPECT_DOUBLE_EQ(clock.nsPerFrame(), 1.0e9 / Rate);
+    run(18000, 0.0, 1.0e9 / Rate / (1.0 + 50e-6));
+    EXPECT_GE(clock.turns(), 1u) << "frames 50 ppm fast did not turn the line, or the turn was not counted";
+    EXPECT_NEAR(clock.nsPerFrame(), 1.0e9 / Rate / (1.0 + 50e-6), 1.0e9 / Rate * 4e-6);
 }
 
 // A clock's ticks at 60 and 120 beats per minute (2000 and 1000 frames apart at the nominal rate),
 // each placed on the frame the line gives its steady time, as the service places them: seen by
 // frame, they lie within a frame of one straight line, as a frame-counting generator's would. A
-// line that stepped by microseconds as the fit moved put a run of ticks a frame off the rest.
+// line that moved by microseconds with the wake-ups put a run of ticks a frame off the rest. On
+// frames that keep the nominal rate the clock starts 3.5 s after the line; on frames off it, once
+// the line has had a minute to take their rate.
 TEST(FrameClock, ATimeGridLandsOnFramesOfOneStraightLine)
 {
     for (const RateCase& c : std::vector<RateCase>{{"exact", 0.0}, {"fast", 40.0}, {"slow", -80.0}}) {
@@ -143,8 +152,10 @@ TEST(FrameClock, ATimeGridLandsOnFramesOfOneStraightLine)
             FrameClock clock;
             clock.reset(Rate);
             std::uint64_t frame = 0;
-            for (int cycle = 0; cycle < 660; ++cycle, frame += Frames) // 3.5 s before the clock starts
+            const int before = c.ppm == 0.0 ? 660 : 11250;
+            for (int cycle = 0; cycle < before; ++cycle, frame += Frames)
                 clock.observe(frame, Frames, server.lateStart(frame));
+            const std::uint64_t turnsBefore = clock.turns();
             double tick = std::ceil(static_cast<double>(server.lateStart(frame)) / tickNs + 2.0) * tickNs;
             std::vector<double> frames;
             for (int cycle = 0; cycle < 5600; ++cycle, frame += Frames) { // 30 s
@@ -174,6 +185,7 @@ TEST(FrameClock, ATimeGridLandsOnFramesOfOneStraightLine)
                 worst = std::max(worst, std::abs(frames[i] - (meanF + (static_cast<double>(i) - meanI) * sif / sii)));
             EXPECT_LT(worst, 1.0) << c.name << ", a tick every " << tickNs / 1e6 << " ms: a tick lies " << worst
                                   << " frames off the line through them all";
+            EXPECT_EQ(clock.turns(), turnsBefore) << c.name << ": the line turned under the clock";
         }
     }
 }

@@ -206,11 +206,10 @@ TEST(JackCycleTiming, AServerThatWakesLateNowAndThenNeverRestartsTheLine)
 }
 
 // A clock's ticks fall at steady times on a grid of their own, at any fraction of a frame; where
-// that fraction lies near the middle between two frames, a placement that converts each time
-// through the frame clock's line on its own sends a tick to one frame or the other as the line
-// moves by a microsecond. Counted in frames, every tick lies the nominal number of frames after the
-// last (or a neighbouring count where a tick is a fractional number of frames), as a clock that
-// counts frames places them.
+// that fraction lies near the middle between two frames, a line that moved by a microsecond as the
+// wake-ups wander sends a tick to one frame or the other. Seen by frame, every tick lies the
+// nominal number of frames after the last (or a neighbouring count where a tick is a fractional
+// number of frames), as a clock that counts frames places them.
 struct TickSpacingCase {
     const char* name;
     double rate;
@@ -255,13 +254,15 @@ TEST_P(TimingClocksCountFrames, EachTickLiesTheNominalNumberOfFramesAfterTheLast
             worst = std::max(worst, std::abs(spacing - static_cast<std::int64_t>(std::lround(framesPerTick))));
         }
     }
-    EXPECT_EQ(off, 0U) << c.name << ": " << off << " of " << port.written.size() - 1 << " ticks lie " << worst
-                       << " frame(s) off " << framesPerTick << " frames after the tick before";
-    // Counted or not, the ticks keep to the frames the line gives every other message.
-    const platform::FrameClock& line = server.placement().clock();
-    const double parting = static_cast<double>(port.written.back().frame) - line.frameAt(ticks.back().first);
-    EXPECT_LE(std::abs(parting), platform::ClockChain::SteerNs / line.nsPerFrame() + 1.0)
-        << c.name << ": the last tick lies " << parting << " frames off the frame of its time by the line";
+    EXPECT_EQ(off, 0U) << c.name << " (turns " << server.placement().turns() << ", restarts "
+                       << server.placement().restarts() << "): " << off << " of " << port.written.size() - 1
+                       << " ticks lie " << worst << " frame(s) off " << framesPerTick
+                       << " frames after the tick before";
+    // And they keep to the server's frames: the last lies where the server plays its time, within
+    // the bounds the line keeps around the wake-ups.
+    const double parting = static_cast<double>(port.written.back().frame) - server.frameOf(ticks.back().first);
+    EXPECT_LE(std::abs(parting), platform::FrameClock::HighNs * c.rate / 1.0e9 + 1.0)
+        << c.name << ": the last tick lies " << parting << " frames off the frame the server plays its time at";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -272,10 +273,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TickSpacingCase{"96 kHz, 97 BPM, some wake-ups on time", 96000.0, 1024, 97.0, 0.2, 300'000, 0}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
-// On frames that run at another rate than the nominal one (a sound card's crystal), the chain
-// parts from the line and is steered back to it: no tick steps by more than a frame against its
-// neighbours, and the ticks stay with the frames the line gives every other message.
-TEST(JackCycleTiming, TimingClocksOnFramesThatRunFastAreSteeredToTheLineWithoutAStep)
+// On frames that run at another rate than the nominal one (a sound card's crystal), the line takes
+// the frames' rate without a step: no tick steps by more than a frame against its neighbours, and
+// the ticks stay on the frames the server plays their times at.
+TEST(JackCycleTiming, TimingClocksOnFramesThatRunFastFollowTheirRateWithoutAStep)
 {
     SimulatedJackCycles::Settings settings;
     settings.rateErrorPpm = 60.0;
@@ -288,14 +289,13 @@ TEST(JackCycleTiming, TimingClocksOnFramesThatRunFastAreSteeredToTheLineWithoutA
         ticks.emplace_back(static_cast<std::int64_t>(t), word(0xF8, 0));
     }
     Sender clock{10 * kMs, 30 * kMs + periodNs(settings), ticks};
-    const platform::FrameClock& line = server.placement().clock();
     double worstParting = 0.0;
     server.run(start + 91 * kSecond, [&](std::int64_t now) {
         clock.handUntil(now, port.timeline);
-        if (!port.written.empty() && line.formed()) {
+        if (!port.written.empty()) {
             const auto& last = port.written.back();
             const std::int64_t due = ticks[port.written.size() - 1].first;
-            worstParting = std::max(worstParting, std::abs(static_cast<double>(last.frame) - line.frameAt(due)));
+            worstParting = std::max(worstParting, std::abs(static_cast<double>(last.frame) - server.frameOf(due)));
         }
     });
     ASSERT_EQ(port.written.size(), ticks.size());
@@ -306,22 +306,22 @@ TEST(JackCycleTiming, TimingClocksOnFramesThatRunFastAreSteeredToTheLineWithoutA
         widest = std::max(widest, std::abs(spacing - static_cast<std::int64_t>(std::lround(framesPerTick))));
     }
     EXPECT_LE(widest, 1) << "a tick stepped " << widest << " frames against the one before";
-    EXPECT_LE(worstParting, platform::ClockChain::SteerNs / line.nsPerFrame() + 2.0)
-        << "the ticks parted from the line by " << worstParting << " frames";
+    EXPECT_LE(worstParting, platform::FrameClock::LowNs * server.trueRate() / 1.0e9 + 2.0)
+        << "the ticks parted from the server's frames by " << worstParting << " frames";
 }
 
 struct XrunCase {
     const char* name;
     bool reported;
-    // judgedAfterCycles: from this many cycles after the server resumed. Reported or not, the step
-    // shows in the third cycle that runs late by one amount; the line then starts afresh from that
-    // cycle's reading and takes the first one on time after it (an epoch is 64 cycles).
+    // judgedAfterCycles: from this many cycles after the server resumed. Reported, the step shows in
+    // the first cycle after the xrun, which runs late; not reported, in the third cycle that runs
+    // late by one amount. The line starts afresh from that cycle's reading.
     int judgedAfterCycles;
 };
 
 class AfterAnXrun : public ::testing::TestWithParam<XrunCase> {};
 
-TEST_P(AfterAnXrun, OutputsAreBackOnTheirFramesWithinAFewCycles)
+TEST_P(AfterAnXrun, OutputsAreBackOnTheirFramesWithinACycleOrAFew)
 {
     const XrunCase c = GetParam();
     SimulatedJackCycles::Settings settings;
@@ -356,8 +356,8 @@ TEST_P(AfterAnXrun, OutputsAreBackOnTheirFramesWithinAFewCycles)
 }
 
 INSTANTIATE_TEST_SUITE_P(Xruns, AfterAnXrun,
-                         ::testing::Values(XrunCase{"reported", true, 20},
-                                           XrunCase{"seen in the cycles' times", false, 20}),
+                         ::testing::Values(XrunCase{"reported", true, 1},
+                                           XrunCase{"seen in the cycles' times", false, 3}),
                          [](const auto& info) { return std::string(info.param.reported ? "Reported" : "Unreported"); });
 
 TEST(JackCycleTiming, ARowThatFallsBehindSendsWhatIsPastAtOnceInOrder)

@@ -25,18 +25,23 @@ namespace {
 
 constexpr const char* MainWindowTitle = "Rondel v0.1.3";
 
-// environmentWithHome: this process's environment with HOME replaced by home. GTK's accessibility
-// bridge is kept off: there is no session bus under the test display, and looking for one only
-// slows the start.
-std::vector<std::string> environmentWithHome(const std::filesystem::path& home)
+// environmentWithHome: this process's environment with HOME replaced by home, then extra. GTK's
+// accessibility bridge is kept off: there is no session bus under the test display, and looking
+// for one only slows the start. The program keeps its rows below its home (no XDG_STATE_HOME of
+// the test's) and runs without a session manager unless extra names one.
+std::vector<std::string> environmentWithHome(const std::filesystem::path& home, const std::vector<std::string>& extra)
 {
     std::vector<std::string> entries;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "HOME=", 5) != 0 && std::strncmp(*entry, "NO_AT_BRIDGE=", 13) != 0)
+        const bool replaced = std::strncmp(*entry, "HOME=", 5) == 0 || std::strncmp(*entry, "NO_AT_BRIDGE=", 13) == 0 ||
+                              std::strncmp(*entry, "XDG_STATE_HOME=", 15) == 0 ||
+                              std::strncmp(*entry, "NSM_URL=", 8) == 0;
+        if (!replaced)
             entries.emplace_back(*entry);
     }
     entries.push_back("HOME=" + home.string());
     entries.push_back("NO_AT_BRIDGE=1");
+    entries.insert(entries.end(), extra.begin(), extra.end());
     return entries;
 }
 
@@ -141,7 +146,8 @@ bool pressChord(Display* display, const std::vector<unsigned long>& chord)
 
 } // namespace
 
-RondelProcess::RondelProcess(std::filesystem::path home, const std::vector<std::string>& arguments)
+RondelProcess::RondelProcess(std::filesystem::path home, const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& extraEnvironment)
     : m_home(std::move(home))
 {
     const std::string logFile = (m_home / "rondel.log").string();
@@ -158,7 +164,7 @@ RondelProcess::RondelProcess(std::filesystem::path home, const std::vector<std::
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    std::vector<std::string> environment = environmentWithHome(m_home);
+    std::vector<std::string> environment = environmentWithHome(m_home, extraEnvironment);
     std::vector<char*> envp;
     for (std::string& entry : environment)
         envp.push_back(entry.data());

@@ -1,8 +1,8 @@
 // After the JACK server stalls (its process stopped for 50 ms, so its driver misses cycles and
-// re-anchors its clock as after an xrun), what the JACK service sends is back on its frames within
-// a few cycles: a grid of messages handed over by steady time lands on one straight line of
-// frames before the stall, and on one line again right after it, shifted by what the server's
-// frames lost. The server is one of the test's own, so nothing else on it is disturbed.
+// re-anchors its clock as after an xrun), what the JACK service sends is back on its frames from
+// the cycle after the one the server resumed with: a grid of messages handed over by steady time
+// lands on one straight line of frames before the stall, and on one line again right after it,
+// shifted by what the server's frames lost. The server is one of the test's own, so nothing else on it is disturbed.
 
 #include "platform/JackMidiService.h"
 #include "tests/e2e/JackPeer.h"
@@ -141,9 +141,9 @@ void stallOnce(int attempt, std::string& imprecise, double& worst)
 
     // Where each message landed against its time, in frames. At each step of the server's frames
     // against the steady clock (the stall, and any re-anchoring of a disturbed server after it,
-    // each reported as an xrun) the offset steps; between two xruns it stays on one line, from a few
-    // cycles after the first on. Placed by the line from before a step until the end of a frame-clock
-    // epoch, the messages of a stretch would lie a whole step (2400 frames for the stall) apart.
+    // each reported as an xrun) the offset steps; between two xruns it stays on one line, from the
+    // cycle after the first on. Placed by the line from before a step until the step shows in the
+    // cycles' times, the messages of a stretch would lie a whole step (2400 frames for the stall) apart.
     const auto offset = [&](int k) { return (frameMs[k] - sentMs[k]) * kRate / 1000.0; };
     std::vector<double> bounds = xruns;
     bounds.push_back(-1.0e300);
@@ -154,8 +154,8 @@ void stallOnce(int attempt, std::string& imprecise, double& worst)
     for (std::size_t b = 0; b + 1 < bounds.size(); ++b) {
         std::vector<std::pair<int, double>> stretch;
         for (const auto& [k, ms] : frameMs) {
-            if (ms > bounds[b] + 3.0 * kPeriodMs && ms < bounds[b + 1] - 3.0 * kPeriodMs && !handedLate[k] &&
-                sentMs[k] > resumedMs + 2.0 * kPeriodMs) {
+            if (ms > bounds[b] + kPeriodMs && ms < bounds[b + 1] - kPeriodMs && !handedLate[k] &&
+                sentMs[k] > resumedMs + kPeriodMs) {
                 stretch.emplace_back(k, offset(k));
             }
         }
@@ -187,7 +187,7 @@ void stallOnce(int attempt, std::string& imprecise, double& worst)
 
 // A busy machine may disturb a run anywhere (a late wake-up of this test's sender, of the server);
 // up to three runs, each judged whole for completeness, one of them clean for precision.
-TEST(XrunE2ETest, AfterTheServerStallsOutputsAreBackOnTheirFramesWithinAFewCycles)
+TEST(XrunE2ETest, AfterTheServerStallsOutputsAreBackOnTheirFramesFromTheCycleAfter)
 {
     std::string imprecise;
     for (int attempt = 0; attempt < 3; ++attempt) {

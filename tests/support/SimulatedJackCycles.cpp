@@ -90,15 +90,12 @@ void SimulatedJackCycles::run(std::int64_t untilNs, const std::function<void(std
             const auto latency = static_cast<double>(port->latency);
             port->timeline.write(
                 m_settings.period, static_cast<double>(m_settings.period),
-                [&](std::int64_t ns, std::uint32_t word) {
-                    return port->clockChain.place(ns, word, m_placement) - latency;
-                },
+                [&](std::int64_t ns) { return m_placement.offsetOf(ns) - latency; },
                 [&](std::uint32_t at, std::uint32_t word) {
                     if (events == m_settings.bufferEvents) {
                         return false;
                     }
                     ++events;
-                    port->clockChain.written(word, m_placement);
                     port->written.push_back(Written{m_frame + at, word});
                     return true;
                 });

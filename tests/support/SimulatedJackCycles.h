@@ -11,12 +11,11 @@
 // steady clock by the stall, and the first cycle after it runs at once. The server reports the xrun to the placement
 // before that cycle, or not at all, as the stall says.
 //
-// Timing Clocks are placed by counting frames (ClockChain), as the service does. Each port's writes are recorded as
+// Every message is placed through the placement's line, as the service does. Each port's writes are recorded as
 // (frame, word) with the frame widened to 64 bits.
 //
 // Threads: one (the test's).
 
-#include "platform/ClockChain.h"
 #include "platform/CyclePlacement.h"
 #include "platform/OutputTimeline.h"
 
@@ -64,7 +63,6 @@ class SimulatedJackCycles {
     struct Port {
         platform::OutputTimeline timeline;
         std::uint32_t latency = 0;
-        platform::ClockChain clockChain;
         std::vector<Written> written;
     };
 
