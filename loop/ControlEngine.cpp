@@ -777,7 +777,7 @@ bool ControlEngine::restoreSides(const PlayedSides& sides)
     };
     restore(sides.record, m_recordLoop, m_recordCurve, m_recordPosition);
     restore(sides.output, m_outputLoop, m_outputCurve, m_outputPosition);
-    m_recordBeats.store(m_recordPosition.beatCount, std::memory_order_relaxed);
+    publishRecordBeats();
     // Each loop is a version of its own; a take ready to drop is newer than anything played.
     m_versions.output = m_outputLoop.pieces().empty() ? 0 : ++m_lastVersion;
     m_versions.record = m_recordLoop.pieces().empty() ? 0 : ++m_lastVersion;
