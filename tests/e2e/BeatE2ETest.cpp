@@ -52,9 +52,6 @@ constexpr double JackPeriodMs = 256.0 / 48.0;
 // after it: the line fits afresh) is not judged for precision.
 constexpr double XrunMarginMs = 150.0;
 constexpr int Attempts = 3;
-// How far the frames counted for the clock's ticks may part from the frame clock's line that
-// places everything else (the bound the clock's frame chain keeps, in ms).
-constexpr double ChainBoundMs = 0.25;
 // How long after a tempo change (the tap that made it) the rows may still hand over loop starts
 // placed on the tempo before it: their look-ahead and a JACK period, and the tap's way to the
 // program's GUI thread.
@@ -552,18 +549,17 @@ TEST_F(BeatE2ETest, EveryBarOfTheSentClockLiesOnAFourBeatLoopsStartAcrossTenTapT
             tempoText << std::round(bpm * 100.0) / 100.0 << " ";
         std::printf("tempos the counter saw since the last Start: %s\n", tempoText.str().c_str());
         EXPECT_GE(tempos.size(), 8u) << "the taps hardly changed the tempo: " << tempoText.str();
-        // Start goes with the first tick (placed through the frame clock's line, the tick by
-        // frames counted along it: within the chain's bound of the line, never after the tick).
+        // Start goes with the first tick (both placed through the frame clock's line: within a
+        // frame, never after the tick).
         const double startFrame = start.base()[-1].frameMs;
         EXPECT_LE(startFrame, ticks.front()) << "Start comes after the first tick";
-        EXPECT_NEAR(startFrame, ticks.front(), ChainBoundMs) << "Start does not go with the first tick";
+        EXPECT_NEAR(startFrame, ticks.front(), FrameMs + 1e-3) << "Start does not go with the first tick";
 
         // Every bar from the first after the Start: a loop start within one frame of its tick,
-        // and none elsewhere. The program places the rows through its frame clock's line and the
-        // clock's ticks by frames counted along the line, which may part from it by up to
-        // ChainBoundMs; on an undisturbed machine they agree to the frame. So each bar's loop
-        // start must lie within one frame of the run's common offset (the beat the ticks and the
-        // loops share, across every change), and that offset within the chain's bound.
+        // and none elsewhere. The program places the rows and the clock's ticks through its frame
+        // clock's line. So each bar's loop start must lie within one frame of the run's common
+        // offset (the beat the ticks and the loops share, across every change), and that offset
+        // within a frame of the tick.
         std::vector<double> loopStarts;
         for (const Heard& h : heard) {
             if (h.value == LoopStartValue && h.frameMs > ticks[BarTicks] - 5.0)
@@ -626,7 +622,7 @@ TEST_F(BeatE2ETest, EveryBarOfTheSentClockLiesOnAFourBeatLoopsStartAcrossTenTapT
         if (judged > 0) {
             EXPECT_LE(spread, FrameMs + 1e-3) << "a bar of the sent clock lies " << spread
                                               << " ms off the others' place on the loops: " << offsets.str();
-            EXPECT_LE(std::abs(common), ChainBoundMs)
+            EXPECT_LE(std::abs(common), FrameMs + 1e-3)
                 << "the sent clock's bars lie " << common << " ms off the loops' starts: " << offsets.str();
         }
         endProgram(*program, Ending::Terminate);
