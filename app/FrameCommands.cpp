@@ -190,6 +190,14 @@ void RondelFrame::showMidiStatus(double now)
     }
     const double seconds = std::chrono::duration<double>(platform::steadyNow().time_since_epoch()).count();
     wxString text = seconds < m_lossNoticeUntil ? m_lossNotice : MidiStatus::text(m_midiSystemName, clock, bpm);
+    // A server that went away takes every port with it; the field says so until the program ends.
+    if (m_midiSystem.service().serverGone()) {
+        text = wxString::Format(_("MIDI: %s server gone - restart Rondel"), m_midiSystemName);
+        if (!m_serverGoneTold) {
+            m_serverGoneTold = true;
+            wxLogWarning("%s", text);
+        }
+    }
     // A clock destination that refuses what it is sent: the others go on; the field names it.
     if (clock == MidiStatus::Clock::Sending && activeClock().failingDestinations() > 0) {
         wxString names;

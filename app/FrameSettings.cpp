@@ -22,6 +22,7 @@
 #include "midi/MidiSystem.h"
 
 #include <wx/arrstr.h>
+#include <wx/aui/dockart.h>
 #include <wx/checkbox.h>
 #include <wx/checklst.h>
 #include <wx/choice.h>
@@ -94,6 +95,8 @@ struct LayoutField {
 constexpr long sizeLimit = 100000;
 constexpr long placeLimit = 99;
 constexpr long lastDockDirection = wxAUI_DOCK_CENTER;
+// The layout version before the MIDI map panes were made taller (RondelFrame::layoutVersion).
+constexpr long lowerMapPanesVersion = 3;
 constexpr std::array layoutFields{
     LayoutField{"name", 0, 0, true},
     LayoutField{"caption", 0, 0, true},
@@ -250,13 +253,44 @@ void RondelFrame::restoreSettings(wxConfigBase& config)
 
 void RondelFrame::restoreLayout(wxConfigBase& config)
 {
-    if (readLong(config, settingskey::LayoutVersion) != layoutVersion) {
-        config.Write(settingskey::LayoutVersion, layoutVersion);
-        return;
-    }
+    const std::optional<long> version = readLong(config, settingskey::LayoutVersion);
     const std::optional<wxString> layout = readString(config, settingskey::Layout);
-    if (layout && isWellFormedLayout(*layout, m_auiManager))
-        m_auiManager.LoadPerspective(*layout, true);
+    const bool restored = (version == layoutVersion || version == lowerMapPanesVersion) && layout &&
+                          isWellFormedLayout(*layout, m_auiManager) && m_auiManager.LoadPerspective(*layout, true);
+    if (version != layoutVersion)
+        config.Write(settingskey::LayoutVersion, layoutVersion);
+    // A layout the user arranged in this version keeps its heights; the first start and a layout
+    // from the version with lower panes get the height made for this window.
+    if (!restored || version != layoutVersion)
+        raiseMapPanes();
+}
+
+int RondelFrame::mapPanesHeight()
+{
+    const wxAuiDockInfo* dock = m_auiManager.dockOf("Pane3");
+    const int best = dock ? dock->size : 0;
+    // Besides the dock: the rows pane's border, the border of every pane, the sash and the
+    // panes' captions, and a few pixels to spare: rows a pixel short of room would scroll both
+    // ways (the vertical scroll bar takes the width the rows need).
+    constexpr int spare = 4;
+    wxAuiDockArt& art = *m_auiManager.GetArtProvider();
+    const int between = (m_rowsPanel->GetSize().y - m_rowsPanel->GetClientSize().y) +
+                        4 * art.GetMetric(wxAUI_DOCKART_PANE_BORDER_SIZE) + art.GetMetric(wxAUI_DOCKART_SASH_SIZE) +
+                        art.GetMetric(wxAUI_DOCKART_CAPTION_SIZE) + spare;
+    const int client = GetClientSize().GetHeight();
+    const int left = client - m_rowsSizer->GetMinSize().GetHeight() - between;
+    return std::max(best, std::min(left, client / 3));
+}
+
+void RondelFrame::raiseMapPanes()
+{
+    const int height = mapPanesHeight();
+    for (const char* pane : {"Pane3", "Pane4"}) {
+        wxAuiDockInfo* dock = m_auiManager.dockOf(pane);
+        if (dock && dock->IsHorizontal() && dock->size < height)
+            dock->size = height;
+    }
+    m_auiManager.Update();
 }
 
 void RondelFrame::saveSettings(wxConfigBase& config)

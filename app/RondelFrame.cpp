@@ -2,6 +2,7 @@
 
 #include "app/AppFiles.h"
 #include "app/FrameGeometry.h"
+#include "app/LoopLibraryRows.h"
 #include "app/RondelApp.h"
 #include "app/StateKeeper.h"
 #include "app/StatusLine.h"
@@ -15,6 +16,7 @@
 #include "mapping/SettingsKeys.h"
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
+#include "platform/SteadyClock.h"
 #include "widgets/PanelLoops.h"
 
 #include <wx/accel.h>
@@ -31,6 +33,7 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 
@@ -142,6 +145,12 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     LoadControllerMap(config, settingskey::OutputControllers, m_midiOutputPanel->controllersBranch(),
                       *m_midiOutputPanel);
     createRows(config);
+    m_loopLibraryRows =
+        std::make_unique<LoopLibraryRows>(*m_loopsPanel, m_controlInstances, [this](const wxString& line) {
+            SetStatusText(line, RowStatusField);
+            m_statusPrint.message(std::chrono::duration<double>(platform::steadyNow().time_since_epoch()).count(),
+                                  line);
+        });
     placeWindow(config);
     restoreSettings(config);
     restoreRows();
@@ -176,6 +185,11 @@ void RondelFrame::placeWindow(wxConfigBase& config)
     }
     SetSize(FrameGeometry::firstSize(FrameGeometry::workAreaAround(GetScreenRect())));
     Centre(wxBOTH);
+}
+
+void RondelFrame::loadLoopIntoRow(int row, const wxString& name)
+{
+    m_loopLibraryRows->load(row, name);
 }
 
 RondelFrame::~RondelFrame()

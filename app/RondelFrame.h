@@ -48,6 +48,7 @@ class wxRadioButton;
 namespace rondel {
 
 class ControlInstance;
+class LoopLibraryRows;
 class MidiButton;
 class MidiCheckBox;
 class MidiClock;
@@ -86,8 +87,10 @@ class RondelFrame : public wxFrame {
         IdGlobalClear = windowid::GlobalClear,
     };
 
-    // The layout version of the saved pane layout: a layout saved under another one is not loaded.
-    static constexpr long layoutVersion = 3;
+    // The layout version of the saved pane layout. A layout of version 3 is the same but for lower
+    // MIDI map panes: it is loaded with those raised to their first height (mapPanesHeight). A
+    // layout saved under any other version is not loaded.
+    static constexpr long layoutVersion = 4;
     static constexpr int rowCount = 8;
     static constexpr double rowPeriodSeconds = 0.04;
     // The status bar's fields: the tempo line, the row that changed its state last, then the MIDI
@@ -107,6 +110,9 @@ class RondelFrame : public wxFrame {
 
     // loopsPanel: the loop library; the rows' loop-saved handler lists each newly saved loop there.
     PanelLoops* loopsPanel() const { return m_loopsPanel; }
+    // loadLoopIntoRow: loads the library loop name into row (0..7), as a drop on the row does;
+    // the status line says what was done.
+    void loadLoopIntoRow(int row, const wxString& name);
     // controlInstances: the eight rows in creation order; empty once the close sequence ran.
     const std::vector<ControlInstance*>& controlInstances() const { return m_controlInstances; }
     // lastChangedRow: the row whose sides changed last (a recording, Drop, Swap, Clear, loaded
@@ -114,7 +120,7 @@ class RondelFrame : public wxFrame {
     // Global pane and Ctrl+Z / Ctrl+Shift+Z act on it.
     ControlInstance* lastChangedRow() const;
     MidiButton* globalUndoButton() const { return m_globalUndoButton; }
-    wxAuiManager& auiManager() { return m_auiManager; }
+    PaneManager& auiManager() { return m_auiManager; }
     const TapTempo& tapTempo() const { return m_tapTempo; }
     // clockSource: the clock-input device; empty while the internal clock is active.
     const std::shared_ptr<MidiInputDevice>& clockSource() const { return m_clockSource; }
@@ -189,6 +195,12 @@ class RondelFrame : public wxFrame {
     // Settings (FrameSettings.cpp).
     void restoreSettings(wxConfigBase& config);
     void restoreLayout(wxConfigBase& config);
+    // mapPanesHeight: the height of the dock of the MIDI map panes at the first start: what the
+    // window leaves below the rows at their smallest, up to a third of its height, and never
+    // lower than the panes' own best height.
+    int mapPanesHeight();
+    // raiseMapPanes: a dock of the MIDI map panes lower than mapPanesHeight is raised to it.
+    void raiseMapPanes();
     void saveSettings(wxConfigBase& config);
     // settingsText: the store's text as its file would hold it (empty for a store without one).
     std::string settingsText();
@@ -305,11 +317,14 @@ class RondelFrame : public wxFrame {
     double m_lossesCheckedAt = 0.0;  // steady seconds
     double m_lossNoticeUntil = -1.0; // steady seconds
     wxString m_lossNotice;
+    bool m_serverGoneTold = false;      // the MIDI system's server went away, and the log said so
     std::vector<unsigned> m_seenSkips;  // per row, the skips of its schedule already told
     std::vector<RowState> m_seenStates; // per row, the state last told
     StatusPrint m_statusPrint;
 
     std::vector<ControlInstance*> m_controlInstances;
+    // The loop library's way to the rows; made once the rows are.
+    std::unique_ptr<LoopLibraryRows> m_loopLibraryRows;
     // The rows' change counts at the last GUI tick, and the index of the row that changed last
     // (-1: none); GUI thread only.
     std::vector<unsigned> m_seenChanges;

@@ -66,6 +66,10 @@ int main(int argc, char** argv)
         }
     }
 
+    // PipeWire's JACK library takes PIPEWIRE_REMOTE over the server a client names; the server
+    // named on the command line is the one meant. Unset here, while no other thread runs.
+    if (!options.jackServer.empty())
+        unsetenv("PIPEWIRE_REMOTE");
     LoopFile::setLibraryFolder(options.loopsFolder);
     auto* app = new RondelApp(platform::createSystemMidiService(options.midi, options.jackServer, clientName),
                               RondelApp::createConfig(options.settingsFile));

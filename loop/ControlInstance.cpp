@@ -214,6 +214,9 @@ void ControlInstance::refreshDisplays()
                                   static_cast<float>(m_outputMax->targetValue()) / 1000.0f);
     }
     m_stateView->show(rowState(m_engine.situation()));
+    // The record side's length changes with a Swap, an undo or a loaded loop too.
+    if (const int beats = static_cast<int>(m_snapshot.recordPosition.beatCount); m_beats->GetValue() != beats)
+        m_beats->SetValue(beats);
     describeControls();
 }
 

@@ -99,6 +99,10 @@ class MidiService {
     // A service without a transport (anything but JACK) answers Unavailable. Any thread; never
     // waits, allocates nothing.
     virtual TransportBeat transport() const { return {}; }
+    // serverGone: the system's server went away under the running program (the JACK server ended,
+    // or restarted, or shut this client out): from then on nothing is sent or received, and a
+    // server that comes back is not used until the program starts again. Any thread.
+    virtual bool serverGone() const { return false; }
 };
 
 // MidiSystemChoice: which MIDI system the program asks for. Automatic takes the ALSA sequencer when

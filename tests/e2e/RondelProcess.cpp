@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -25,23 +26,29 @@ namespace {
 
 constexpr const char* MainWindowTitle = "Rondel v0.1.3";
 
-// environmentWithHome: this process's environment with HOME replaced by home, then extra. GTK's
-// accessibility bridge is kept off: there is no session bus under the test display, and looking
-// for one only slows the start. The program keeps its rows below its home (no XDG_STATE_HOME of
-// the test's) and runs without a session manager unless extra names one.
+// environmentWithHome: this process's environment with HOME replaced by home and the entries of
+// extra in place of those of the same name. GTK's accessibility bridge is kept off: there is no
+// session bus under the test display, and looking for one only slows the start. The program keeps
+// its rows below its home (no XDG_STATE_HOME of the test's) and runs without a session manager
+// unless extra names one.
 std::vector<std::string> environmentWithHome(const std::filesystem::path& home, const std::vector<std::string>& extra)
 {
+    std::vector<std::string> own{"HOME=" + home.string(), "NO_AT_BRIDGE=1"};
+    own.insert(own.end(), extra.begin(), extra.end());
+    const auto replaced = [&own](const char* entry) {
+        if (std::strncmp(entry, "XDG_STATE_HOME=", 15) == 0 || std::strncmp(entry, "NSM_URL=", 8) == 0)
+            return true;
+        return std::any_of(own.begin(), own.end(), [entry](const std::string& mine) {
+            const std::size_t name = mine.find('=') + 1;
+            return std::strncmp(entry, mine.c_str(), name) == 0;
+        });
+    };
     std::vector<std::string> entries;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        const bool replaced = std::strncmp(*entry, "HOME=", 5) == 0 || std::strncmp(*entry, "NO_AT_BRIDGE=", 13) == 0 ||
-                              std::strncmp(*entry, "XDG_STATE_HOME=", 15) == 0 ||
-                              std::strncmp(*entry, "NSM_URL=", 8) == 0;
-        if (!replaced)
+        if (!replaced(*entry))
             entries.emplace_back(*entry);
     }
-    entries.push_back("HOME=" + home.string());
-    entries.push_back("NO_AT_BRIDGE=1");
-    entries.insert(entries.end(), extra.begin(), extra.end());
+    entries.insert(entries.end(), own.begin(), own.end());
     return entries;
 }
 

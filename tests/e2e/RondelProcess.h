@@ -18,11 +18,11 @@ namespace rondel::e2e {
 
 class RondelProcess {
   public:
-    // Starts the program with the given command-line arguments and, beside the test's own
-    // environment, the entries of extraEnvironment ("NAME=value"); started() tells whether the
-    // process could be created.
+    // Starts the program with the given command-line arguments, and environment entries
+    // ("NAME=value") that replace or add to this process's; started() tells whether the process
+    // could be created.
     explicit RondelProcess(std::filesystem::path home, const std::vector<std::string>& arguments = {},
-                           const std::vector<std::string>& extraEnvironment = {});
+                           const std::vector<std::string>& environment = {});
     // Kills the program (SIGKILL) when it is still running.
     ~RondelProcess();
     RondelProcess(const RondelProcess&) = delete;

@@ -38,7 +38,8 @@ RowSnapshot rowWithTwoLoops()
     row.record = {{{0.0, 0.25f, 0.5f}, {0.25, 0.5f, 0.75f}, {0.5, 0.75f, 0.5f}}, 2, 3};
     row.output = {{{0.0, 0.1f, 0.9f}, {0.75, 0.9f, 0.1f}}, 1, 8};
     row.takeReady = true;
-    row.nextBeatCount = 5;
+    // The next recording's length is the record side's (the number box follows it).
+    row.nextBeatCount = 3;
     row.passes = 2;
     row.interpolation = 2;
     row.autoMode = AutoMode::AutoSwap;
@@ -76,7 +77,7 @@ TEST_F(RowKeepingTest, ARowAppliedAndCollectedIsTheSameSnapshot)
     EXPECT_TRUE(collected.output == kept.output);
 
     // Where each value went, as the user sees it.
-    EXPECT_EQ(m_row->beatsControl()->GetValue(), 5);
+    EXPECT_EQ(m_row->beatsControl()->GetValue(), 3);
     EXPECT_EQ(m_row->mixChoice()->GetSelection(), 3);
     EXPECT_EQ(m_row->mixSlider()->GetValue(), 250);
     EXPECT_EQ(m_row->outputMinSlider()->GetValue(), 100);
@@ -137,6 +138,7 @@ TEST_F(FrameRestoreTest, TheRowsOfTheLastRunComeBackAndAreWrittenAtTheEnd)
     last.rows[1] = rowWithTwoLoops();
     last.rows[6].output = {{{0.0, 0.5f, 0.5f}}, 1, 2};
     last.rows[6].record = last.rows[6].output;
+    last.rows[6].nextBeatCount = 2;
     std::string error;
     ASSERT_TRUE(AtomicFile::write(m_state.path() / "rows", StateFile::format(last), error)) << error;
     // The last run was killed: its running mark is still there.
