@@ -93,12 +93,20 @@ bool JackMidiService::connect(const std::string& clientName, const std::string& 
     // service learn of both from results instead.
     jack_set_error_function(quietJack);
     jack_set_info_function(quietJack);
-    jack_status_t status{};
-    if (serverName.empty()) {
-        m_client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
-    } else {
-        m_client = jack_client_open(clientName.c_str(), jack_options_t(JackNoStartServer | JackServerName), &status,
-                                    serverName.c_str());
+    // A server busy with clients that come and go now and then refuses an open it takes a moment
+    // later; a server that is not there is not there on the second try either, and costs the
+    // start OpenAttempts pauses.
+    constexpr int OpenAttempts = 3;
+    for (int attempt = 0; attempt < OpenAttempts && m_client == nullptr; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        jack_status_t status{};
+        if (serverName.empty()) {
+            m_client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+        } else {
+            m_client = jack_client_open(clientName.c_str(), jack_options_t(JackNoStartServer | JackServerName), &status,
+                                        serverName.c_str());
+        }
     }
     if (m_client == nullptr) {
         return false;

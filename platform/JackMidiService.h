@@ -69,7 +69,8 @@ class JackMidiService final : public MidiService {
   public:
     // create: a client named clientName (the server may add a suffix when the name is taken) on
     // the server serverName, or when it is empty on the server libjack chooses (JACK_DEFAULT_SERVER,
-    // else "default"). Never starts a server; null when none runs. Prints nothing. GUI thread.
+    // else "default"). Never starts a server; null when none runs (the open is tried three times,
+    // 150 ms apart: a busy server now and then refuses one). Prints nothing. GUI thread.
     static std::shared_ptr<JackMidiService> create(const std::string& clientName, const std::string& serverName = {});
     // libraryVersion: the JACK library's own version text (jack_get_version_string); PipeWire's
     // names PipeWire in it. Any thread.
