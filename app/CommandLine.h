@@ -8,6 +8,7 @@
 //   --jack-server NAME   the JACK server to use
 //   --settings FILE      the settings file (default: ~/.Rondel)
 //   --loops DIR          the loop library folder (default: ./loops)
+//   --fresh              start with empty rows; the rows kept from the last run are set aside
 //   --print-status       also write the rows' states and the status lines to stdout, with their
 //                        times (StatusPrint)
 //   --no-gui             run the looper without a window (HeadlessRun)
@@ -34,6 +35,7 @@ struct StartOptions {
     wxString loopsFolder;
     bool printStatus = false;
     bool noGui = false;
+    bool fresh = false;
 };
 
 namespace CommandLine {

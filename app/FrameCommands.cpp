@@ -6,6 +6,7 @@
 #include "app/MidiStatus.h"
 #include "app/RondelApp.h"
 #include "app/RondelFrame.h"
+#include "app/StateKeeper.h"
 #include "mapping/MidiButton.h"
 #include "mapping/MidiCheckBox.h"
 #include "mapping/MidiToggleButton.h"
@@ -77,6 +78,14 @@ void RondelFrame::onGuiTick(wxTimerEvent&)
     m_statusPrint.tempoLine(seconds, tempo, tempoText(period, tapTempo().newPeriod()));
     watchLosses();
     showMidiStatus(now);
+    if (StateKeeper* keeper = wxGetApp().stateKeeper())
+        keeper->watch(
+            keptRows(), m_midiSystem.internalClock().secondsPerBeat(),
+            [this] {
+                saveSettings(*wxGetApp().config());
+                return settingsText();
+            },
+            seconds);
 }
 
 void RondelFrame::watchLosses()
@@ -100,10 +109,15 @@ void RondelFrame::watchLosses()
         notice += (notice.empty() ? "" : "; ") + std::string("row ") + std::to_string(i + 1) +
                   " fell behind and skipped ahead";
     }
-    if (notice.empty())
-        return;
-    m_lossNotice = wxString::FromUTF8(notice);
-    m_lossNoticeUntil = seconds + noticeSeconds;
+    if (!notice.empty())
+        showNotice(wxString::FromUTF8(notice), noticeSeconds);
+}
+
+void RondelFrame::showNotice(const wxString& text, double forSeconds)
+{
+    const double seconds = std::chrono::duration<double>(platform::steadyNow().time_since_epoch()).count();
+    m_lossNotice = text;
+    m_lossNoticeUntil = seconds + forSeconds;
     wxLogStatus(this, "%s", m_lossNotice);
 }
 
@@ -136,6 +150,14 @@ void RondelFrame::showMidiStatus(double now)
     }
     const double seconds = std::chrono::duration<double>(platform::steadyNow().time_since_epoch()).count();
     wxString text = seconds < m_lossNoticeUntil ? m_lossNotice : MidiStatus::text(m_midiSystemName, clock, bpm);
+    // A server that went away takes every port with it; the field says so until the program ends.
+    if (m_midiSystem.service().serverGone()) {
+        text = wxString::Format(_("MIDI: %s server gone - restart Rondel"), m_midiSystemName);
+        if (!m_serverGoneTold) {
+            m_serverGoneTold = true;
+            wxLogWarning("%s", text);
+        }
+    }
     // A clock destination that refuses what it is sent: the others go on; the field names it.
     if (clock == MidiStatus::Clock::Sending && activeClock().failingDestinations() > 0) {
         wxString names;
@@ -331,6 +353,7 @@ void RondelFrame::onGlobalRedo(wxCommandEvent&)
 
 void RondelFrame::onExit(wxCommandEvent&)
 {
+    m_exitChosen = true;
     Close(false);
 }
 
@@ -364,6 +387,12 @@ void RondelFrame::onFirstSteps(wxCommandEvent&)
 
 void RondelFrame::onClose(wxCloseEvent& event)
 {
+    // Under a session manager the close box hides the window: the manager ends the program.
+    if (m_session && event.CanVeto() && !m_exitChosen) {
+        event.Veto();
+        sessionShow(false);
+        return;
+    }
     closeSequence();
     event.Skip();
 }
@@ -394,6 +423,10 @@ void RondelFrame::closeSequence()
 
     wxConfigBase& config = *wxGetApp().config();
     saveSettings(config);
+    // Everything written and on the disk before the ports go; the store is then clean, and its
+    // own flush at exit writes nothing.
+    if (StateKeeper* keeper = wxGetApp().stateKeeper())
+        keeper->finish(keptRows(), m_midiSystem.internalClock().secondsPerBeat(), [this] { return settingsText(); });
     m_controlInstances.clear();
     m_midiSystem.clearDevices();
     config.Flush();

@@ -1,8 +1,9 @@
 // The frame's own settings: restored once during construction, saved once by the close sequence,
 // and "GUI/Maximise" written whenever the window is maximised. "MIDI/Clock/Send" (0 or 1) keeps
-// the send-clock choice; "MIDI/Clock/Source" ("output", "input" or "jack-transport") the tempo
-// source, beside "MIDI/Clock/IsInput", which decides when the source is missing or unknown; the
-// window's place and size are kept by FrameGeometry.
+// the send-clock choice and "GUI/ImmediateMode" (0 or 1) the Immediate Mode check box;
+// "MIDI/Clock/Source" ("output", "input" or "jack-transport") the tempo source, beside
+// "MIDI/Clock/IsInput", which decides when the source is missing or unknown; the window's place
+// and size are kept by FrameGeometry.
 //
 // Every value is read defensively: a key that is missing, holds text of the wrong type or a value
 // out of range counts as absent and takes its default; the other keys are read all the same.
@@ -13,6 +14,7 @@
 #include "looper/SettingsKeys.h"
 #include "mapping/ControllerMap.h"
 #include "mapping/MidiButton.h"
+#include "mapping/MidiCheckBox.h"
 #include "mapping/PanelMidiInput.h"
 #include "mapping/PanelMidiOutput.h"
 #include "midi/MidiDevice.h"
@@ -20,10 +22,13 @@
 #include "rows/ControlInstance.h"
 
 #include <wx/arrstr.h>
+#include <wx/aui/dockart.h>
 #include <wx/checkbox.h>
 #include <wx/checklst.h>
 #include <wx/choice.h>
 #include <wx/config.h>
+#include <wx/fileconf.h>
+#include <wx/mstream.h>
 #include <wx/radiobut.h>
 
 #include <algorithm>
@@ -31,6 +36,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <string>
 
 namespace rondel {
 
@@ -80,6 +86,8 @@ struct LayoutField {
 constexpr long sizeLimit = 100000;
 constexpr long placeLimit = 99;
 constexpr long lastDockDirection = wxAUI_DOCK_CENTER;
+// The layout version before the MIDI map panes were made taller (RondelFrame::layoutVersion).
+constexpr long lowerMapPanesVersion = 3;
 constexpr std::array layoutFields{
     LayoutField{"name", 0, 0, true},
     LayoutField{"caption", 0, 0, true},
@@ -197,6 +205,9 @@ void RondelFrame::restoreSettings(wxConfigBase& config)
             m_midiSystem.feedbackRoutes().setRoute(device->name(), feedback->utf8_string());
     }
 
+    m_immediateCheckBox->SetValue(readBool(config, settingskey::ImmediateMode, false));
+    m_looper->setImmediate(m_immediateCheckBox->IsChecked());
+
     const std::optional<wxString> clockInput = readString(config, settingskey::ClockInput);
     int selection = clockInput ? m_inputChoice->FindString(*clockInput, true) : wxNOT_FOUND;
     if (selection == wxNOT_FOUND && !m_inputChoice->IsEmpty())
@@ -231,13 +242,44 @@ void RondelFrame::restoreSettings(wxConfigBase& config)
 
 void RondelFrame::restoreLayout(wxConfigBase& config)
 {
-    if (readLong(config, settingskey::LayoutVersion) != layoutVersion) {
-        config.Write(settingskey::LayoutVersion, layoutVersion);
-        return;
-    }
+    const std::optional<long> version = readLong(config, settingskey::LayoutVersion);
     const std::optional<wxString> layout = readString(config, settingskey::Layout);
-    if (layout && isWellFormedLayout(*layout, m_auiManager))
-        m_auiManager.LoadPerspective(*layout, true);
+    const bool restored = (version == layoutVersion || version == lowerMapPanesVersion) && layout &&
+                          isWellFormedLayout(*layout, m_auiManager) && m_auiManager.LoadPerspective(*layout, true);
+    if (version != layoutVersion)
+        config.Write(settingskey::LayoutVersion, layoutVersion);
+    // A layout the user arranged in this version keeps its heights; the first start and a layout
+    // from the version with lower panes get the height made for this window.
+    if (!restored || version != layoutVersion)
+        raiseMapPanes();
+}
+
+int RondelFrame::mapPanesHeight()
+{
+    const wxAuiDockInfo* dock = m_auiManager.dockOf("Pane3");
+    const int best = dock ? dock->size : 0;
+    // Besides the dock: the rows pane's border, the border of every pane, the sash and the
+    // panes' captions, and a few pixels to spare: rows a pixel short of room would scroll both
+    // ways (the vertical scroll bar takes the width the rows need).
+    constexpr int spare = 4;
+    wxAuiDockArt& art = *m_auiManager.GetArtProvider();
+    const int between = (m_rowsPanel->GetSize().y - m_rowsPanel->GetClientSize().y) +
+                        4 * art.GetMetric(wxAUI_DOCKART_PANE_BORDER_SIZE) + art.GetMetric(wxAUI_DOCKART_SASH_SIZE) +
+                        art.GetMetric(wxAUI_DOCKART_CAPTION_SIZE) + spare;
+    const int client = GetClientSize().GetHeight();
+    const int left = client - m_rowsSizer->GetMinSize().GetHeight() - between;
+    return std::max(best, std::min(left, client / 3));
+}
+
+void RondelFrame::raiseMapPanes()
+{
+    const int height = mapPanesHeight();
+    for (const char* pane : {"Pane3", "Pane4"}) {
+        wxAuiDockInfo* dock = m_auiManager.dockOf(pane);
+        if (dock && dock->IsHorizontal() && dock->size < height)
+            dock->size = height;
+    }
+    m_auiManager.Update();
 }
 
 void RondelFrame::saveSettings(wxConfigBase& config)
@@ -261,6 +303,7 @@ void RondelFrame::saveSettings(wxConfigBase& config)
     const std::string_view sourceName = TempoSourceName::of(tempoSource());
     config.Write(settingskey::ClockSource, wxString::FromUTF8(sourceName.data(), sourceName.size()));
     config.Write(settingskey::ClockSend, m_sendClockCheckBox->IsChecked());
+    config.Write(settingskey::ImmediateMode, m_immediateCheckBox->IsChecked());
     // By the devices' names: an entry's label may say that its port is absent.
     const int selection = m_inputChoice->GetSelection();
     if (selection != wxNOT_FOUND && static_cast<unsigned>(selection) < m_midiSystem.inputCount())
@@ -274,6 +317,19 @@ void RondelFrame::saveSettings(wxConfigBase& config)
     // A maximised window keeps the place and size it is restored to.
     if (!IsMaximized() && !IsIconized())
         FrameGeometry::write(config, GetRect());
+}
+
+std::string RondelFrame::settingsText()
+{
+    // The store writes its file itself only at exit, and not safely; its text goes through the
+    // state keeper's writer instead.
+    auto* file = dynamic_cast<wxFileConfig*>(wxGetApp().config());
+    wxMemoryOutputStream out;
+    if (!file || !file->Save(out, wxConvUTF8))
+        return {};
+    std::string text(out.GetLength(), '\0');
+    out.CopyTo(text.data(), text.size());
+    return text;
 }
 
 void RondelFrame::onMaximize(wxMaximizeEvent& event)

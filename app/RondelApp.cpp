@@ -2,6 +2,8 @@
 
 #include "app/ConsoleLog.h"
 #include "app/RondelFrame.h"
+#include "app/StateKeeper.h"
+#include "nsm/NsmClient.h"
 #include "platform/MidiService.h"
 #include "timing/TimeBase.h"
 
@@ -21,13 +23,19 @@ wxIMPLEMENT_DYNAMIC_CLASS(RondelApp, wxApp);
 // command line named another. The local file is named explicitly: without it the file-backed store
 // would keep every setting in memory only and lose it at exit. A damaged file must not stop the
 // program: its unreadable lines are skipped quietly and the rest is kept.
-wxConfigBase* RondelApp::createConfig(const wxString& settingsFile)
+wxString RondelApp::settingsPath(const wxString& settingsFile)
 {
-    wxLogNull quiet;
     // The store is made before the application object is complete, so its file is named here
     // rather than looked up through the toolkit's standard paths, which need the application.
     wxFileName file = settingsFile.empty() ? wxFileName(wxGetHomeDir(), ".Rondel") : wxFileName(settingsFile);
     file.MakeAbsolute();
+    return file.GetFullPath();
+}
+
+wxConfigBase* RondelApp::createConfig(const wxString& settingsFile)
+{
+    wxLogNull quiet;
+    const wxFileName file(settingsPath(settingsFile));
     // A damaged line must not stop the program (nor, in checking builds, report itself).
     const wxAssertHandler_t assertHandler = wxSetAssertHandler(nullptr);
     auto* config = new wxConfig("Rondel", wxEmptyString, file.GetFullPath(), wxEmptyString,
@@ -54,6 +62,16 @@ RondelApp::~RondelApp()
     delete m_config;
 }
 
+void RondelApp::setStateKeeper(std::unique_ptr<StateKeeper> keeper)
+{
+    m_stateKeeper = std::move(keeper);
+}
+
+void RondelApp::setSession(std::unique_ptr<NsmClient> session)
+{
+    m_session = std::move(session);
+}
+
 bool RondelApp::OnInit()
 {
     wxHandleFatalExceptions(true);
@@ -77,7 +95,10 @@ bool RondelApp::OnInit()
     wxImage::AddHandler(new wxGIFHandler);
 
     auto* frame = new RondelFrame(_("Rondel v0.1.3"), wxSize(400, 300));
-    frame->Show(true);
+    if (m_session)
+        frame->startSession(*m_session);
+    else
+        frame->Show(true);
     return true;
 }
 

@@ -19,6 +19,9 @@ namespace platform {
 class MidiService;
 }
 
+class NsmClient;
+class StateKeeper;
+
 class RondelApp : public wxApp {
   public:
     // The program's application: the system MIDI service and the native configuration store.
@@ -40,6 +43,16 @@ class RondelApp : public wxApp {
 
     // createConfig: the program's configuration store, kept in settingsFile (empty: ~/.Rondel).
     static wxConfigBase* createConfig(const wxString& settingsFile);
+    // settingsPath: the absolute path of the file createConfig keeps the settings in.
+    static wxString settingsPath(const wxString& settingsFile);
+    // setStateKeeper: what keeps the rows and the settings safe while the program runs; none
+    // (the GUI tests) writes the settings at the close only, as the toolkit does. Before OnInit.
+    void setStateKeeper(std::unique_ptr<StateKeeper> keeper);
+    StateKeeper* stateKeeper() const { return m_stateKeeper.get(); }
+    // setSession: the session manager the program runs under (NSM_URL), none without one. Before
+    // OnInit, which answers its open once the window is built.
+    void setSession(std::unique_ptr<NsmClient> session);
+    NsmClient* session() const { return m_session.get(); }
 
     // setPrintStatus: the status lines also go to stdout (--print-status); before OnInit.
     void setPrintStatus(bool print) { m_printStatus = print; }
@@ -54,6 +67,8 @@ class RondelApp : public wxApp {
     wxLocale m_locale;
     wxConfigBase* m_config = nullptr;
     bool m_printStatus = false;
+    std::unique_ptr<StateKeeper> m_stateKeeper;
+    std::unique_ptr<NsmClient> m_session;
 
     wxDECLARE_DYNAMIC_CLASS(RondelApp);
 };

@@ -2,7 +2,9 @@
 
 #include "app/AppFiles.h"
 #include "app/FrameGeometry.h"
+#include "app/LoopLibraryRows.h"
 #include "app/RondelApp.h"
+#include "app/StateKeeper.h"
 #include "app/StatusLine.h"
 #include "looper/SettingsKeys.h"
 #include "mapping/ControllerMap.h"
@@ -12,6 +14,7 @@
 #include "mapping/PanelMidiOutput.h"
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
+#include "platform/SteadyClock.h"
 #include "rows/ControlInstance.h"
 #include "rows/ControlRow.h"
 #include "widgets/PanelLoops.h"
@@ -30,6 +33,7 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 
@@ -139,8 +143,15 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     LoadControllerMap(config, settingskey::OutputControllers, m_midiOutputPanel->controllersBranch(),
                       *m_midiOutputPanel);
     createRows(config);
+    m_loopLibraryRows =
+        std::make_unique<LoopLibraryRows>(*m_loopsPanel, m_controlInstances, [this](const wxString& line) {
+            SetStatusText(line, RowStatusField);
+            m_statusPrint.message(std::chrono::duration<double>(platform::steadyNow().time_since_epoch()).count(),
+                                  line);
+        });
     placeWindow(config);
     restoreSettings(config);
+    restoreRows();
 
     Bind(wxEVT_TIMER, &RondelFrame::onGuiTick, this, m_displayTimer.GetId());
     m_auiManager.Update();
@@ -151,6 +162,29 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     watchCloseBox();
 }
 
+void RondelFrame::restoreRows()
+{
+    StateKeeper* keeper = wxGetApp().stateKeeper();
+    if (!keeper)
+        return;
+    constexpr double noticeSeconds = 8.0;
+    keeper->setNotice([this](const wxString& text) { showNotice(text, noticeSeconds); });
+    double secondsPerBeat = m_midiSystem.internalClock().secondsPerBeat();
+    keeper->restore(keptRows(), secondsPerBeat);
+    if (secondsPerBeat > 0.0)
+        m_midiSystem.internalClock().setSecondsPerBeat(secondsPerBeat);
+    for (ControlInstance* row : m_controlInstances)
+        row->showRow();
+}
+
+std::vector<Row*> RondelFrame::keptRows() const
+{
+    std::vector<Row*> rows;
+    for (int i = 0; i < Looper::rowCount; ++i)
+        rows.push_back(&m_looper->row(i));
+    return rows;
+}
+
 void RondelFrame::placeWindow(wxConfigBase& config)
 {
     if (const std::optional<wxRect> stored = FrameGeometry::read(config)) {
@@ -159,6 +193,11 @@ void RondelFrame::placeWindow(wxConfigBase& config)
     }
     SetSize(FrameGeometry::firstSize(FrameGeometry::workAreaAround(GetScreenRect())));
     Centre(wxBOTH);
+}
+
+void RondelFrame::loadLoopIntoRow(int row, const wxString& name)
+{
+    m_loopLibraryRows->load(row, name);
 }
 
 RondelFrame::~RondelFrame()
@@ -389,13 +428,20 @@ void RondelFrame::restoreTerminationHandlers()
 
 bool RondelFrame::Show(bool show)
 {
-    // The looper starts once the window is complete; a closed frame does not start it again.
-    if (show && !m_closed && !m_started) {
-        m_started = true;
-        m_looper->start();
-        m_displayTimer.Start(displayPeriodMs);
-    }
+    if (show)
+        startLooper();
     return wxFrame::Show(show);
+}
+
+void RondelFrame::startLooper()
+{
+    // The looper starts once the window is complete, shown or not; a closed frame does not start
+    // it again.
+    if (m_closed || m_started)
+        return;
+    m_started = true;
+    m_looper->start();
+    m_displayTimer.Start(displayPeriodMs);
 }
 
 void RondelFrame::onTerminationCheck(wxTimerEvent&)

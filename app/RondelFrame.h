@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class wxBoxSizer;
@@ -47,12 +48,14 @@ class wxRadioButton;
 namespace rondel {
 
 class ControlInstance;
+class LoopLibraryRows;
 class MidiButton;
 class MidiCheckBox;
 class MidiClock;
 class MidiDevice;
 class MidiInputDevice;
 class MidiSystem;
+class NsmClient;
 class PanelLoops;
 class PanelMidiInput;
 class PanelMidiOutput;
@@ -81,8 +84,10 @@ class RondelFrame : public wxFrame {
         IdGlobalClear = windowid::GlobalClear,
     };
 
-    // The layout version of the saved pane layout: a layout saved under another one is not loaded.
-    static constexpr long layoutVersion = 3;
+    // The layout version of the saved pane layout. A layout of version 3 is the same but for lower
+    // MIDI map panes: it is loaded with those raised to their first height (mapPanesHeight). A
+    // layout saved under any other version is not loaded.
+    static constexpr long layoutVersion = 4;
     static constexpr int rowCount = 8;
     // displayPeriodMs: the display tick's period: the rows' displays, the status line, and the
     // looper's housekeeping.
@@ -104,6 +109,9 @@ class RondelFrame : public wxFrame {
 
     // loopsPanel: the loop library; the rows' loop-saved handler lists each newly saved loop there.
     PanelLoops* loopsPanel() const { return m_loopsPanel; }
+    // loadLoopIntoRow: loads the library loop name into row (0..7), as a drop on the row does;
+    // the status line says what was done.
+    void loadLoopIntoRow(int row, const wxString& name);
     // controlInstances: the eight rows in creation order; empty once the close sequence ran.
     const std::vector<ControlInstance*>& controlInstances() const { return m_controlInstances; }
     // lastChangedRow: the row whose sides changed last (a recording, Drop, Swap, Clear, loaded
@@ -111,7 +119,7 @@ class RondelFrame : public wxFrame {
     // Global pane and Ctrl+Z / Ctrl+Shift+Z act on it.
     ControlInstance* lastChangedRow() const;
     MidiButton* globalUndoButton() const { return m_globalUndoButton; }
-    wxAuiManager& auiManager() { return m_auiManager; }
+    PaneManager& auiManager() { return m_auiManager; }
     const TapTempo& tapTempo() const { return m_looper->tapTempo(); }
     // clockSource: the clock-input device; empty while the internal clock is active.
     const std::shared_ptr<MidiInputDevice>& clockSource() const { return m_looper->clockInput(); }
@@ -140,6 +148,10 @@ class RondelFrame : public wxFrame {
     static void requestTermination();
 
     bool Show(bool show = true) override;
+    // startSession: the program runs under session (FrameSession.cpp): the window shown or hidden
+    // as the session last had it (hidden in a new one), the open answered, saves, show and hide
+    // followed and the rows' dirtiness reported. The close box then hides the window.
+    void startSession(NsmClient& session);
     // modalOpen: a modal dialog or a menu is open.
     bool modalOpen() const { return m_openModals.anyOpen(); }
 
@@ -155,6 +167,10 @@ class RondelFrame : public wxFrame {
     void addPane(wxWindow* window, const wxAuiPaneInfo& info);
     void wireDevices();
     void createRows(wxConfigBase& config);
+    // restoreRows: the rows, and the tempo they ran at, as the last run left them (StateKeeper).
+    void restoreRows();
+    // keptRows: the looper's rows, for the state keeper.
+    std::vector<Row*> keptRows() const;
     // placeWindow: the stored window rectangle, brought onto the screen, or at the first start a
     // size fitted to the display's work area, centred.
     void placeWindow(wxConfigBase& config);
@@ -176,7 +192,15 @@ class RondelFrame : public wxFrame {
     // Settings (FrameSettings.cpp).
     void restoreSettings(wxConfigBase& config);
     void restoreLayout(wxConfigBase& config);
+    // mapPanesHeight: the height of the dock of the MIDI map panes at the first start: what the
+    // window leaves below the rows at their smallest, up to a third of its height, and never
+    // lower than the panes' own best height.
+    int mapPanesHeight();
+    // raiseMapPanes: a dock of the MIDI map panes lower than mapPanesHeight is raised to it.
+    void raiseMapPanes();
     void saveSettings(wxConfigBase& config);
+    // settingsText: the store's text as its file would hold it (empty for a store without one).
+    std::string settingsText();
     void onMaximize(wxMaximizeEvent& event);
 
     // Commands (FrameCommands.cpp).
@@ -204,6 +228,9 @@ class RondelFrame : public wxFrame {
     // watchLosses: about once a second, a notice of what the ports lost or sent late since the
     // last look, in the status bar and (with --print-status) on stdout.
     void watchLosses();
+    // showNotice: text in the MIDI field of the status bar for forSeconds (and, with
+    // --print-status, on stdout).
+    void showNotice(const wxString& text, double forSeconds);
     void onTap(wxCommandEvent& event);
     void onTheOne(wxCommandEvent& event);
     void onGlobalDrop(wxCommandEvent& event);
@@ -220,6 +247,11 @@ class RondelFrame : public wxFrame {
     // so when no README is found or nothing opens it.
     void onFirstSteps(wxCommandEvent& event);
     void onClose(wxCloseEvent& event);
+    // startLooper: the looper and the displays start (once the window is complete, shown or not).
+    void startLooper();
+    // Session (FrameSession.cpp): a save asked by the manager, a show or hide.
+    void sessionSave();
+    void sessionShow(bool show);
     // closeSequence: stops the row timer and the clocks, saves every setting and releases the
     // ports, once; later calls do nothing.
     void closeSequence();
@@ -253,6 +285,7 @@ class RondelFrame : public wxFrame {
     double m_lossesCheckedAt = 0.0;  // steady seconds
     double m_lossNoticeUntil = -1.0; // steady seconds
     wxString m_lossNotice;
+    bool m_serverGoneTold = false;      // the MIDI system's server went away, and the log said so
     std::vector<unsigned> m_seenSkips;  // per row, the skips of its schedule already told
     std::vector<RowState> m_seenStates; // per row, the state last told
     StatusPrint m_statusPrint;
@@ -260,11 +293,15 @@ class RondelFrame : public wxFrame {
     std::vector<ControlInstance*> m_controlInstances;
     wxTimer m_displayTimer;
     bool m_started = false;
+    // The loop library's way to the rows; made once the rows are.
+    std::unique_ptr<LoopLibraryRows> m_loopLibraryRows;
     wxTimer m_terminationTimer;
     OpenModals m_openModals;
     // When the pending termination request came in (0: none pending); GUI thread only.
     wxLongLong m_terminationSince = 0;
     bool m_closed = false;
+    NsmClient* m_session = nullptr; // the session manager, when there is one
+    bool m_exitChosen = false;      // File > Exit, which ends the program even under a manager
 
     wxDECLARE_CLASS(RondelFrame);
     wxDECLARE_EVENT_TABLE();

@@ -23,4 +23,12 @@ void StatusPrint::rowState(double seconds, int row, const wxString& text)
     std::fflush(m_out);
 }
 
+void StatusPrint::message(double seconds, const wxString& text)
+{
+    if (!m_out)
+        return;
+    std::fprintf(m_out, "status %.6f %s\n", seconds, static_cast<const char*>(text.utf8_str()));
+    std::fflush(m_out);
+}
+
 } // namespace rondel

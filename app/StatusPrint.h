@@ -6,6 +6,7 @@
 //                                  itself changes 25 times a second), at once (but at most once
 //                                  a MinTempoInterval) when the tempo changed
 //   row <seconds> <row> <state>    a row's new state (RowState's text), at every change
+//   status <seconds> <text>        a line the status bar shows for a while (a loop loaded)
 // Other status messages (a port's losses) go out through ConsoleLog as "status" lines of their own.
 //
 // Threads: GUI thread.
@@ -34,6 +35,8 @@ class StatusPrint {
     void tempoLine(double seconds, const wxString& text, const wxString& tempo);
     // rowState: row (1..8) changed to the state text at seconds; printed at once.
     void rowState(double seconds, int row, const wxString& text);
+    // message: a status line shown at seconds (what the loop library did); printed at once.
+    void message(double seconds, const wxString& text);
 
   private:
     std::FILE* m_out;

@@ -43,6 +43,7 @@ void ControlEngine::tick(double time, double period, double origin, double until
     std::unique_lock lock(m_lock, std::try_to_lock);
     if (!lock.owns_lock())
         return;
+    const double oldOrigin = m_origin;
     if (std::isfinite(origin))
         m_origin = origin;
 
@@ -54,6 +55,10 @@ void ControlEngine::tick(double time, double period, double origin, double until
     bool rec = m_controls.isPressed(Toggle::Rec);
 
     const double goodPeriod = updatePositionsLocked(time, period);
+    if (std::isnan(until))
+        until = time + DefaultWindow + std::chrono::duration<double>(m_midiSystem.service().outputLead()).count();
+    until = std::max(until, time);
+    rebaseScheduleLocked(time, until, oldOrigin, goodPeriod);
     const AutoMode autoRequested = advanceRecordingLocked(time, rec, drop, swap, requests);
     startAtWrapLocked(time, goodPeriod, rec, lights);
     if (rec && !m_recording.load(std::memory_order_relaxed))
@@ -63,10 +68,8 @@ void ControlEngine::tick(double time, double period, double origin, double until
 
     bool dropDone = false;
     bool swapDone = false;
-    if (std::isnan(until))
-        until = time + DefaultWindow + std::chrono::duration<double>(m_midiSystem.service().outputLead()).count();
     if (std::isfinite(time))
-        scheduleLocked(time, std::max(until, time), goodPeriod, drop, swap, requests, dropDone, swapDone);
+        scheduleLocked(time, until, goodPeriod, drop, swap, requests, dropDone, swapDone);
     // An auto Drop or Swap that no wrap of this tick carried out waits for the next one; it is
     // asked for before Rec is released.
     if (autoRequested == AutoMode::AutoDrop && !dropDone)
@@ -89,12 +92,10 @@ double ControlEngine::updatePositionsLocked(double time, double period)
     m_outputPosition.update(time, period);
     // The period the positions were computed with (a bad one is replaced by the last good one).
     const double goodPeriod = m_recordPosition.period;
-    m_recordPeriod.store(goodPeriod, std::memory_order_relaxed);
-    m_recordOrigin.store(m_origin, std::memory_order_relaxed);
-    m_recordBeats.store(m_recordPosition.beatCount, std::memory_order_relaxed);
-    if (std::isfinite(time))
-        m_tickTime.store(time, std::memory_order_relaxed);
-    m_tickPosition.store(m_recordPosition.position, std::memory_order_relaxed);
+    m_recordTiming.update([&](const RecordTiming& present) {
+        return RecordTiming{std::isfinite(time) ? time : present.tickTime, goodPeriod, m_origin,
+                            m_recordPosition.position, m_recordPosition.beatCount};
+    });
     return goodPeriod;
 }
 
@@ -184,6 +185,34 @@ void ControlEngine::handOver(const ToggleRequests& requests, const LightChanges&
     // Only this thread writes the sends, and only inside a tick.
     for (std::size_t i = 0; i < sendCount; ++i)
         m_controls.sendAt(m_emitter.sends[i].value, m_emitter.sends[i].time);
+}
+
+void ControlEngine::rebaseScheduleLocked(double time, double until, double oldOrigin, double period)
+{
+    const double oldPeriod = m_schedulePeriod;
+    m_schedulePeriod = period;
+    if (std::isnan(oldPeriod) || (oldOrigin == m_origin && oldPeriod == period))
+        return;
+    // The schedule keeps its beats: what was handed over up to a beat stays handed, however much
+    // later the new line puts that beat (a hold released, a slower tempo), so none of it is
+    // played again. Where the new line puts it earlier, the schedule goes on from the time it
+    // reached, after the values already handed: the port keeps a row's values in their order.
+    // A beat the new line puts more than a default window beyond this tick's window is a beat
+    // that went back (a Song Position Pointer or a Start moved the beat): the schedule goes on
+    // from the later of the time it reached and now, the loop from its new place, and nothing
+    // between is played late.
+    const auto onNewLine = [&](double at) { return m_origin + (at - oldOrigin) * period / oldPeriod; };
+    if (!std::isfinite(m_scheduledUntil))
+        return;
+    if (onNewLine(m_scheduledUntil) > until + DefaultWindow) {
+        m_scheduledUntil = std::max(m_scheduledUntil, time);
+        return;
+    }
+    m_scheduledUntil = std::max(m_scheduledUntil, onNewLine(m_scheduledUntil));
+    if (m_lastWrap > -1e299)
+        m_lastWrap = std::max(m_lastWrap, onNewLine(m_lastWrap));
+    if (std::isfinite(m_heldWrap))
+        m_heldWrap = onNewLine(m_heldWrap);
 }
 
 void ControlEngine::scheduleLocked(double time, double until, double period, bool& drop, bool& swap,
@@ -311,7 +340,7 @@ void ControlEngine::performLocked(const WrapActions& actions, bool& drop, bool& 
         std::swap(m_recordCurve, m_outputCurve);
         std::swap(m_recordLoop, m_outputLoop);
         std::swap(m_recordPosition, m_outputPosition);
-        m_recordBeats.store(m_recordPosition.beatCount, std::memory_order_relaxed);
+        publishRecordBeats();
         std::swap(m_versions.record, m_versions.output);
         m_versions.played = std::max(m_versions.played, m_versions.output);
         requests.add(Toggle::Swap, false);
@@ -496,12 +525,12 @@ void ControlEngine::Side::next()
     }
 }
 
-double ControlEngine::recordPositionAt(double time) const
+double ControlEngine::recordPositionAt(const RecordTiming& timing, double time)
 {
     BeatPosition position;
-    position.beatCount = m_recordBeats.load(std::memory_order_relaxed);
-    position.start = m_recordOrigin.load(std::memory_order_relaxed);
-    position.update(time, m_recordPeriod.load(std::memory_order_relaxed));
+    position.beatCount = timing.beats;
+    position.start = timing.origin;
+    position.update(time, timing.period);
     // A stamp a hair before a loop start is on it (StampRounding).
     const double loopSeconds = position.beatCount * position.period;
     if ((1.0 - position.position) * loopSeconds < StampRounding)
@@ -509,15 +538,24 @@ double ControlEngine::recordPositionAt(double time) const
     return position.position;
 }
 
+void ControlEngine::publishRecordBeats()
+{
+    m_recordTiming.update([this](RecordTiming timing) {
+        timing.beats = m_recordPosition.beatCount;
+        return timing;
+    });
+}
+
 void ControlEngine::onInputValue(double time, int value)
 {
     value = std::clamp(value, 0, 127);
-    const double tickTime = m_tickTime.load(std::memory_order_relaxed);
+    const RecordTiming timing = m_recordTiming.load();
+    const double tickTime = timing.tickTime;
     if (!std::isfinite(time) || std::abs(time - tickTime) > MaxStampDistance)
         time = tickTime;
     m_lastInput.store(packPending(value, time), std::memory_order_relaxed);
     if (m_recording.load(std::memory_order_acquire)) {
-        m_buffer.recordAt(static_cast<float>(value) / 127.0f, recordPositionAt(time), time);
+        m_buffer.recordAt(static_cast<float>(value) / 127.0f, recordPositionAt(timing, time), time);
         if (lastTakeComplete()) {
             // The recording is over before the tick notices: controls bound to the recorded
             // controllers react again at once. If the GUI thread is claiming or releasing right
@@ -529,7 +567,7 @@ void ControlEngine::onInputValue(double time, int value)
     } else if (m_controls.isPressed(Toggle::Rec)) {
         // Stamped after a loop start of the record side that no tick has seen yet: the value
         // opens the recording's first pass instead of waiting as the value before it.
-        if (time > tickTime && recordPositionAt(time) < m_tickPosition.load(std::memory_order_relaxed)) {
+        if (time > tickTime && recordPositionAt(timing, time) < timing.tickPosition) {
             if (m_early.push(packPending(value, time)))
                 return;
         }
@@ -626,7 +664,7 @@ void ControlEngine::setBeatCount(unsigned count)
 {
     std::lock_guard lock(m_lock);
     m_recordPosition.beatCount = std::clamp(count, minBeatCount, maxBeatCount);
-    m_recordBeats.store(m_recordPosition.beatCount, std::memory_order_relaxed);
+    publishRecordBeats();
 }
 
 void ControlEngine::blinkLocked(double time, double period, LightChanges& lights)
@@ -674,7 +712,7 @@ void ControlEngine::exchangeSidesLocked(Sides& kept)
     std::swap(m_recordPosition.beatCount, kept.recordBeats);
     std::swap(m_outputPosition.beatCount, kept.outputBeats);
     std::swap(m_versions, kept.versions);
-    m_recordBeats.store(m_recordPosition.beatCount, std::memory_order_relaxed);
+    publishRecordBeats();
     m_changeCount.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -708,8 +746,9 @@ RowSituation ControlEngine::situation() const
     situation.recording = recording();
     situation.passCount = m_buffer.takeCount();
     situation.pass = std::min(m_buffer.current() + 1, situation.passCount);
-    const unsigned beats = std::max(m_recordBeats.load(std::memory_order_relaxed), 1u);
-    const double position = m_tickPosition.load(std::memory_order_relaxed);
+    const RecordTiming timing = m_recordTiming.load();
+    const unsigned beats = std::max(timing.beats, 1u);
+    const double position = timing.tickPosition;
     const auto beatIndex = static_cast<unsigned>(std::clamp(position * beats, 0.0, static_cast<double>(beats - 1)));
     situation.beatsToStart = beats - beatIndex;
     const unsigned flags = m_sideFlags.load(std::memory_order_relaxed);
@@ -824,6 +863,39 @@ void ControlEngine::prepare()
         makeRoom(sides.recordLoop, kept);
         makeRoom(sides.outputLoop, kept);
     }
+}
+
+ControlEngine::PlayedSides ControlEngine::playedSides() const
+{
+    std::lock_guard lock(m_lock);
+    PlayedSides sides;
+    sides.record = {m_recordLoop.pieces(), m_recordLoop.takeCount(), m_recordPosition.beatCount};
+    sides.output = {m_outputLoop.pieces(), m_outputLoop.takeCount(), m_outputPosition.beatCount};
+    sides.takeReady = m_versions.record > m_versions.played;
+    return sides;
+}
+
+bool ControlEngine::restoreSides(const PlayedSides& sides)
+{
+    std::lock_guard lock(m_lock);
+    bool accepted = true;
+    const auto restore = [&accepted](const PlayedSide& side, PlayLoop& loop, std::vector<float>& curve,
+                                     BeatPosition& position) {
+        accepted = loop.assign(side.pieces, side.takeCount) && accepted;
+        const double last = static_cast<double>(curve.size() - 1);
+        for (std::size_t i = 0; i < curve.size(); ++i)
+            curve[i] = loop.valueAt(static_cast<double>(i) / last);
+        position.beatCount = std::clamp(side.beatCount, minBeatCount, maxBeatCount);
+    };
+    restore(sides.record, m_recordLoop, m_recordCurve, m_recordPosition);
+    restore(sides.output, m_outputLoop, m_outputCurve, m_outputPosition);
+    publishRecordBeats();
+    // Each loop is a version of its own; a take ready to drop is newer than anything played.
+    m_versions.output = m_outputLoop.pieces().empty() ? 0 : ++m_lastVersion;
+    m_versions.record = m_recordLoop.pieces().empty() ? 0 : ++m_lastVersion;
+    m_versions.played = sides.takeReady ? m_versions.output : std::max(m_versions.record, m_versions.output);
+    publishSidesLocked();
+    return accepted;
 }
 
 TimeBase& ControlEngine::timeBase() const

@@ -68,6 +68,7 @@
 #include "loop/RowState.h"
 #include "loop/UndoHistory.h"
 #include "platform/MpscRing.h"
+#include "timing/SeqLock.h"
 
 #include <algorithm>
 #include <array>
@@ -191,7 +192,7 @@ class ControlEngine {
     // until a Drop or Swap brings this one over.
     void setBeatCount(unsigned count);
     // beatCount: the record side's loop length (any thread).
-    unsigned beatCount() const { return m_recordBeats.load(std::memory_order_relaxed); }
+    unsigned beatCount() const { return m_recordTiming.load().beats; }
     // setGrace: how long after a loop end a late press still lands on it, held to 0..MaxGrace
     // seconds (any thread).
     void setGrace(double seconds);
@@ -251,6 +252,28 @@ class ControlEngine {
     // length is held to 1..64.
     SidesState sides() const;
     void setSides(const SidesState& sides);
+
+    // PlayedSide: what one side plays, as plain values: its loop's pieces, the takes the loop
+    // averages and its length in beats.
+    struct PlayedSide {
+        std::vector<PlayLoop::Piece> pieces;
+        unsigned takeCount = 0;
+        unsigned beatCount = BeatPosition::DefaultBeatCount;
+    };
+    // PlayedSides: both sides, and whether the record side holds a take the output side never
+    // played (the row is ready for a Drop).
+    struct PlayedSides {
+        PlayedSide record;
+        PlayedSide output;
+        bool takeReady = false;
+    };
+    // playedSides: a copy of both sides (GUI thread; holds the row lock for the copy).
+    PlayedSides playedSides() const;
+    // restoreSides: both sides become sides, their curves drawn from their loops; the history is
+    // left as it is. A side whose pieces do not read as a loop (PlayLoop::assign) becomes empty;
+    // beat counts are held to 1..64. False when a side was refused. GUI thread, before the row
+    // is first ticked or between ticks (it holds the row lock).
+    bool restoreSides(const PlayedSides& sides);
 
     // timeBase: the time base the engine's times are on (the MIDI system's).
     TimeBase& timeBase() const;
@@ -368,6 +391,15 @@ class ControlEngine {
         void flushBefore(double limit, bool forget);
         void push(double time, int value);
     };
+    // RecordTiming: where the latest tick placed the record side, read whole by the input thread,
+    // so a value is never placed with the period of one tick and the origin of another.
+    struct RecordTiming {
+        double tickTime = 0.0;     // the time of the latest tick
+        double period = 1.0;       // its period
+        double origin = 0.0;       // and its origin
+        double tickPosition = 0.0; // the record position there
+        unsigned beats = BeatPosition::DefaultBeatCount;
+    };
     // Side: one side's play data read along time, piece by piece.
     struct Side {
         const PlayLoop* loop = nullptr;
@@ -438,7 +470,11 @@ class ControlEngine {
     // sends (after the lock).
     void handOver(const ToggleRequests& requests, const LightChanges& lights, std::size_t sendCount);
     void releaseClaimsLocked();
-    double recordPositionAt(double time) const;
+    // recordPositionAt: the record position at time, as timing (one reading of m_recordTiming) places it.
+    static double recordPositionAt(const RecordTiming& timing, double time);
+    double recordPositionAt(double time) const { return recordPositionAt(m_recordTiming.load(), time); }
+    // publishRecordBeats: the record side's loop length for the input thread (under the row lock).
+    void publishRecordBeats();
     // takeEarly: records the early values stamped in [from, to) (start of a recording, or the
     // recording's first pass while it runs); otherwise keeps those stamped after now (a loop start
     // this tick has not reached yet) for a later tick and forgets the rest.
@@ -447,6 +483,10 @@ class ControlEngine {
     // the input thread while the tick was starting the recording: at its own place, or at the start
     // when stamped outside the first pass. Either thread; the buffer has its own locks.
     void recordLateValue(long long packed);
+    // rebaseScheduleLocked: the schedule's times (handed over until, the wraps decided) moved to
+    // the new line (m_origin and period) at the same beats, when the line changed since the tick
+    // before (from oldOrigin and m_schedulePeriod); time and until: this tick's and its window end.
+    void rebaseScheduleLocked(double time, double until, double oldOrigin, double period);
     // scheduleLocked: hands over the output up to until, deciding the wraps it reaches.
     void scheduleLocked(double time, double until, double period, bool& drop, bool& swap, ToggleRequests& requests,
                         bool& dropDone, bool& swapDone);
@@ -495,7 +535,8 @@ class ControlEngine {
     // there and still waiting (NaN when none).
     double m_scheduledUntil;
     double m_heldWrap;
-    double m_lastWrap; // the latest wrap decided
+    double m_lastWrap;                                                  // the latest wrap decided
+    double m_schedulePeriod = std::numeric_limits<double>::quiet_NaN(); // the period the schedule was made with
     Emitter m_emitter;
     Quiet m_quiet;
     bool m_live = false; // the row has had something to play (see above); sends nothing until then
@@ -507,11 +548,8 @@ class ControlEngine {
 
     // Shared with the MIDI input thread without a lock.
     std::atomic<bool> m_recording{false};
-    std::atomic<double> m_tickTime{0.0};     // the time of the latest tick
-    std::atomic<double> m_recordPeriod{1.0}; // its period
-    std::atomic<double> m_recordOrigin{0.0}; // and its origin
-    double m_origin = 0.0;                   // the origin of the latest tick (tick thread)
-    std::atomic<unsigned> m_recordBeats{BeatPosition::DefaultBeatCount};
+    SeqLock<RecordTiming> m_recordTiming;
+    double m_origin = 0.0; // the origin of the latest tick (tick thread)
     // The pending value and its stamp packed in one word: stamp in microseconds shifted by 8, the
     // value in the low byte; -1 when there is none.
     std::atomic<long long> m_pending{-1};
@@ -527,7 +565,6 @@ class ControlEngine {
     // loop start (tick thread only).
     std::array<long long, earlyLimit> m_carried{};
     std::size_t m_carriedCount = 0;
-    std::atomic<double> m_tickPosition{0.0}; // the record position of the latest tick
 
     // Undos (positive) or redos (negative) requested and not carried out yet.
     std::atomic<int> m_historyRequests{0};

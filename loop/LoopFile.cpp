@@ -30,8 +30,42 @@ bool readDocument(wxInputStream& stream, wxXmlDocument& document, wxString& erro
     return true;
 }
 
-bool loadDocument(const wxXmlDocument& document, DataList<float>& buffer)
+LoopFile::Info infoOf(const wxXmlDocument& document)
 {
+    LoopFile::Info info;
+    unsigned long beats = 0;
+    if (document.GetRoot()->GetAttribute("beats").ToULong(&beats) && beats >= 1 && beats <= 64)
+        info.beats = static_cast<unsigned>(beats);
+    for (const wxXmlNode* node = document.GetRoot()->GetChildren(); node && info.takes < DataList<float>::takeLimit;
+         node = node->GetNext())
+        ++info.takes;
+    return info;
+}
+
+// openDocument: the loop file at path parsed; false with a message in error.
+bool openDocument(const wxString& path, wxXmlDocument& document, wxString& error)
+{
+    if (!wxFileName::FileExists(path)) {
+        error = wxString::Format(_("There is no loop file \"%s\"."), path);
+        return false;
+    }
+    const wxULongLong size = wxFileName::GetSize(path);
+    if (size == wxInvalidSize || size > wxULongLong(LoopFile::maxFileSize)) {
+        error = wxString::Format(_("The loop file \"%s\" is too large."), path);
+        return false;
+    }
+    wxFileInputStream stream(path);
+    if (!stream.IsOk()) {
+        error = wxString::Format(_("Cannot read the loop file \"%s\"."), path);
+        return false;
+    }
+    return readDocument(stream, document, error);
+}
+
+bool loadDocument(const wxXmlDocument& document, DataList<float>& buffer, LoopFile::Info* info)
+{
+    if (info)
+        *info = infoOf(document);
     std::vector<std::vector<DataSample>> takes;
     for (const wxXmlNode* node = document.GetRoot()->GetChildren(); node && takes.size() < DataList<float>::takeLimit;
          node = node->GetNext()) {
@@ -135,7 +169,7 @@ bool LoopFile::parseNumber(const wxString& text, double& value)
     return true;
 }
 
-bool LoopFile::save(const wxString& path, const DataList<float>& buffer, wxString& error)
+bool LoopFile::save(const wxString& path, const DataList<float>& buffer, wxString& error, unsigned beats)
 {
     wxLogNull quiet;
     const wxFileName file(path);
@@ -147,6 +181,8 @@ bool LoopFile::save(const wxString& path, const DataList<float>& buffer, wxStrin
     wxXmlDocument document;
     auto* root = new wxXmlNode(wxXML_ELEMENT_NODE, "loop");
     document.SetRoot(root);
+    if (beats >= 1 && beats <= 64)
+        root->AddAttribute("beats", wxString::Format("%u", beats));
     wxXmlNode* lastTake = nullptr;
     for (unsigned i = 0; i < DataList<float>::takeLimit; ++i) {
         const DataLoop<float>& take = buffer.take(i);
@@ -174,30 +210,16 @@ bool LoopFile::save(const wxString& path, const DataList<float>& buffer, wxStrin
     return true;
 }
 
-bool LoopFile::load(const wxString& path, DataList<float>& buffer, wxString& error)
+bool LoopFile::load(const wxString& path, DataList<float>& buffer, wxString& error, Info* info)
 {
     wxLogNull quiet;
-    if (!wxFileName::FileExists(path)) {
-        error = wxString::Format(_("There is no loop file \"%s\"."), path);
-        return false;
-    }
-    const wxULongLong size = wxFileName::GetSize(path);
-    if (size == wxInvalidSize || size > wxULongLong(maxFileSize)) {
-        error = wxString::Format(_("The loop file \"%s\" is too large."), path);
-        return false;
-    }
-    wxFileInputStream stream(path);
-    if (!stream.IsOk()) {
-        error = wxString::Format(_("Cannot read the loop file \"%s\"."), path);
-        return false;
-    }
     wxXmlDocument document;
-    if (!readDocument(stream, document, error))
+    if (!openDocument(path, document, error))
         return false;
-    return loadDocument(document, buffer);
+    return loadDocument(document, buffer, info);
 }
 
-bool LoopFile::loadFromMemory(const void* data, std::size_t size, DataList<float>& buffer, wxString& error)
+bool LoopFile::loadFromMemory(const void* data, std::size_t size, DataList<float>& buffer, wxString& error, Info* info)
 {
     if (size > maxFileSize) {
         error = _("The loop file is too large.");
@@ -207,7 +229,17 @@ bool LoopFile::loadFromMemory(const void* data, std::size_t size, DataList<float
     wxXmlDocument document;
     if (!readDocument(stream, document, error))
         return false;
-    return loadDocument(document, buffer);
+    return loadDocument(document, buffer, info);
+}
+
+bool LoopFile::readInfo(const wxString& path, Info& info, wxString& error)
+{
+    wxLogNull quiet;
+    wxXmlDocument document;
+    if (!openDocument(path, document, error))
+        return false;
+    info = infoOf(document);
+    return true;
 }
 
 } // namespace rondel

@@ -6,24 +6,6 @@
 
 namespace rondel {
 
-bool PlayLoop::assign(const std::vector<Piece>& pieces, unsigned takeCount)
-{
-    bool valid =
-        pieces.empty() || (pieces.front().t == 0.0 && takeCount >= 1 && takeCount <= DataList<float>::takeLimit);
-    for (std::size_t i = 0; valid && i < pieces.size(); ++i) {
-        const Piece& piece = pieces[i];
-        valid = piece.t >= 0.0 && piece.t < 1.0 && (i == 0 || piece.t > pieces[i - 1].t) &&
-                std::isfinite(piece.start) && std::isfinite(piece.end);
-    }
-    if (!valid) {
-        clear();
-        return false;
-    }
-    m_pieces = pieces;
-    m_takeCount = pieces.empty() ? 0 : takeCount;
-    return true;
-}
-
 double wrapPosition(double x)
 {
     if (!std::isfinite(x))
@@ -86,6 +68,34 @@ void PlayLoop::build(const DataList<float>& buffer, int mode)
     m_pieces.resize(n);
     for (std::size_t i = 0; i < n; ++i)
         m_pieces[i] = {m_knots[i], m_starts[i] / count, m_ends[i] / count};
+}
+
+bool PlayLoop::isLoop(const std::vector<Piece>& pieces, unsigned takeCount)
+{
+    if (pieces.empty())
+        return true;
+    if (takeCount < 1 || takeCount > DataList<float>::takeLimit || pieces.front().t != 0.0)
+        return false;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& piece = pieces[i];
+        if (!std::isfinite(piece.start) || !std::isfinite(piece.end) || !(piece.t < 1.0))
+            return false;
+        if (i > 0 && !(piece.t > pieces[i - 1].t))
+            return false;
+    }
+    return true;
+}
+
+bool PlayLoop::assign(const std::vector<Piece>& pieces, unsigned takeCount)
+{
+    if (!isLoop(pieces, takeCount)) {
+        clear();
+        return false;
+    }
+    // Kept in the room reserved so far, which the tick's builds rely on.
+    m_pieces.assign(pieces.begin(), pieces.end());
+    m_takeCount = pieces.empty() ? 0 : takeCount;
+    return true;
 }
 
 std::size_t PlayLoop::pieceAt(double x) const

@@ -37,10 +37,12 @@ class PlayLoop {
         m_pieces = other.m_pieces;
         m_takeCount = other.m_takeCount;
     }
-    // assign: pieces (of a loop averaging takeCount takes) as given, kept earlier by pieces():
-    // the first at 0, each later one further on and before 1, every value finite, and 1..4 takes
-    // for a loop that is not empty. Anything else gives the empty loop, and false.
+    // assign: pieces as the loop, averaging takeCount takes. Refused (the loop becomes the empty
+    // one, false) unless the pieces read as a loop: the first starts at 0, each later one after
+    // the one before and before 1, every value finite, and a take count of 1..4 for pieces.
     bool assign(const std::vector<Piece>& pieces, unsigned takeCount);
+    // isLoop: whether pieces and takeCount pass assign.
+    static bool isLoop(const std::vector<Piece>& pieces, unsigned takeCount);
     // clear: the empty loop.
     void clear()
     {

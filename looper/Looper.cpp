@@ -441,6 +441,7 @@ void Looper::loadTempoSettings(wxConfigBase& config)
     clock.start();
     // Sending is only possible from output mode, so only output mode restores it.
     clock.setSendEnabled(readBool(config, settingskey::ClockSend, false));
+    setImmediate(readBool(config, settingskey::ImmediateMode, false));
 }
 
 void Looper::saveTempoSettings(wxConfigBase& config) const
@@ -450,6 +451,7 @@ void Looper::saveTempoSettings(wxConfigBase& config) const
     const std::string_view sourceName = TempoSourceName::of(source);
     config.Write(settingskey::ClockSource, wxString::FromUTF8(sourceName.data(), sourceName.size()));
     config.Write(settingskey::ClockSend, m_system.internalClock().sendEnabled());
+    config.Write(settingskey::ImmediateMode, immediate());
     if (m_clockInput)
         config.Write(settingskey::ClockInput, wxString::FromUTF8(m_clockInput->name()));
     for (unsigned i = 0; i < m_system.inputCount(); ++i) {

@@ -40,6 +40,33 @@ wxTreeItemId findChild(const wxTreeCtrl& tree, const wxTreeItemId& parent, auto&
     return {};
 }
 
+// findBelow: the first item below parent, depth first in tree order, that matches.
+wxTreeItemId findBelow(const wxTreeCtrl& tree, const wxTreeItemId& parent, auto&& matches)
+{
+    wxTreeItemIdValue cookie;
+    for (auto child = tree.GetFirstChild(parent, cookie); child.IsOk(); child = tree.GetNextChild(parent, cookie)) {
+        if (matches(child))
+            return child;
+        if (const wxTreeItemId below = findBelow(tree, child, matches); below.IsOk())
+            return below;
+    }
+    return {};
+}
+
+// digitOf: the digit a key types (the main keys or the keypad's), -1 for any other key or a key
+// with a modifier.
+int digitOf(const wxKeyEvent& key)
+{
+    if (key.HasAnyModifiers())
+        return -1;
+    const int code = key.GetKeyCode();
+    if (code >= '0' && code <= '9')
+        return code - '0';
+    if (code >= WXK_NUMPAD0 && code <= WXK_NUMPAD9)
+        return code - WXK_NUMPAD0;
+    return -1;
+}
+
 } // namespace
 
 PanelMidi::PanelMidi(MidiSystem& system, wxConfigBase* settings)
@@ -128,6 +155,77 @@ void PanelMidi::createTree(wxWindowID treeId, long treeStyle, const wxString& ro
     const wxTreeItemId controllers = m_tree->AppendItem(root, _("Controllers"));
     (input ? m_inputDevicesBranch : m_outputDevicesBranch) = devices;
     (input ? m_inputControllersBranch : m_outputControllersBranch) = controllers;
+    m_tree->Bind(wxEVT_TREE_KEY_DOWN, &PanelMidi::onTreeKey, this);
+}
+
+void PanelMidi::onTreeKey(wxTreeEvent& event)
+{
+    const wxKeyEvent& key = event.GetKeyEvent();
+    const int digit = digitOf(key);
+    if (digit < 0) {
+        event.Skip();
+        return;
+    }
+    jumpToController({ControllerQuery::AnyChannel, m_typedNumber.type(digit, static_cast<long>(key.GetTimestamp()))});
+}
+
+wxTreeItemId PanelMidi::findController(const ControllerQuery& query, wxTreeItemId from) const
+{
+    const wxTreeCtrl& tree = *m_tree;
+    if (!from.IsOk())
+        from = tree.GetSelection();
+    // The device or Controller that holds from (the child of a branch that from lies in), and
+    // that branch.
+    wxTreeItemId group;
+    wxTreeItemId branch = devicesBranch();
+    for (wxTreeItemId item = from; item.IsOk() && item != tree.GetRootItem(); item = tree.GetItemParent(item)) {
+        const wxTreeItemId parent = tree.GetItemParent(item);
+        if (parent == tree.GetRootItem()) {
+            branch = item;
+            break;
+        }
+        group = item;
+    }
+    const MidiTreeData* fromData = MidiTreeData::of(tree, from);
+    const int ownChannel = group.IsOk() && fromData ? fromData->storedChannelNumber : 0;
+    const int wanted = query.channel != ControllerQuery::AnyChannel ? query.channel : ownChannel;
+
+    const auto search = [&](int channel) {
+        const auto matches = [&](const wxTreeItemId& item) {
+            const MidiTreeData* data = MidiTreeData::of(tree, item);
+            return data && data->controllerNumber == query.controller &&
+                   (channel == 0 || data->storedChannelNumber == channel);
+        };
+        if (group.IsOk()) {
+            if (const wxTreeItemId found = findBelow(tree, group, matches); found.IsOk())
+                return found;
+        }
+        wxTreeItemIdValue cookie;
+        for (auto other = tree.GetFirstChild(branch, cookie); other.IsOk(); other = tree.GetNextChild(branch, cookie)) {
+            if (other == group)
+                continue;
+            if (matches(other))
+                return other;
+            if (const wxTreeItemId found = findBelow(tree, other, matches); found.IsOk())
+                return found;
+        }
+        return wxTreeItemId();
+    };
+    wxTreeItemId found = search(wanted);
+    // The channel of from was only a preference.
+    if (!found.IsOk() && query.channel == ControllerQuery::AnyChannel && wanted != 0)
+        found = search(0);
+    return found;
+}
+
+bool PanelMidi::jumpToController(const ControllerQuery& query)
+{
+    const wxTreeItemId item = findController(query);
+    if (!item.IsOk())
+        return false;
+    m_tree->SelectItem(item);
+    m_tree->EnsureVisible(item);
+    return true;
 }
 
 void PanelMidi::listenForDevices(bool input)

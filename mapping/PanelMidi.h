@@ -1,8 +1,9 @@
 #pragma once
 // PanelMidi: what the two MIDI map panels share (second base class of PanelMidiInput and
 // PanelMidiOutput): the map tree with its Devices and Controllers branches, the building of the
-// Devices branches from queued device and controller notices, the activity display, the drag source
-// and the state of the context menu (MapCommands).
+// Devices branches from queued device and controller notices, the activity display, the drag source,
+// finding a controller by its number (digits typed in the tree jump to that controller) and the
+// state of the context menu (MapCommands).
 //
 // Threads: everything on the GUI thread, except the listener entry points (onInputDevice,
 // onOutputDevice, onDevicePresence: the thread running MidiSystem::enumerate or refresh;
@@ -10,6 +11,7 @@
 // event to the panel. Every listener is detached in the destructor, and events still queued go
 // with the panel's event handler, so no notice reaches a destroyed panel.
 
+#include "mapping/ControllerQuery.h"
 #include "mapping/MidiTreeData.h"
 
 #include <wx/event.h>
@@ -143,6 +145,16 @@ class PanelMidi {
     // itemOf: the Devices-branch item stored under key, or an unset id.
     wxTreeItemId itemOf(ItemKey key) const;
 
+    // findController: the controller item numbered query.controller on query's channel, looked
+    // for from the item from (the selection when unset): first in from's device or Controller,
+    // then in the others of its branch (the Devices branch when from is in none). Without a
+    // channel in query the channel of from is meant, and when that has no such controller any
+    // channel is. Unset when the tree has no such controller.
+    wxTreeItemId findController(const ControllerQuery& query, wxTreeItemId from = wxTreeItemId()) const;
+    // jumpToController: selects the item findController gives and scrolls it into view, its
+    // parents expanded; false, with nothing changed, when there is none.
+    bool jumpToController(const ControllerQuery& query);
+
     // DragPayload: the controller path a drag of an item with this data carries; empty (no drag)
     // unless the data has a device, a channel 1..16 and a controller number >= 0.
     static wxString DragPayload(const MidiTreeData* data);
@@ -198,6 +210,9 @@ class PanelMidi {
     void onNewController(const std::shared_ptr<MidiDevice>& device, int channel, int controller, int value,
                          double time);
     void queueNotice(wxEventType type, ItemKey key);
+    // onTreeKey: a digit typed in the tree jumps to the controller of the number typed so far
+    // (TypedNumber); other keys go to the tree.
+    void onTreeKey(wxTreeEvent& event);
 
     void onInputDeviceAdded(wxCommandEvent& event);
     void onNewControllerEvent(wxCommandEvent& event);
@@ -218,6 +233,7 @@ class PanelMidi {
     wxWindowID m_learnFirstId = wxID_NONE;
     std::map<ItemKey, wxTreeItemId> m_itemsByKey;
     std::vector<wxTreeItemId> m_learnTargets;
+    TypedNumber m_typedNumber;
     wxTreeCtrl* m_tree = nullptr;
     wxTreeItemId m_inputDevicesBranch;
     wxTreeItemId m_inputControllersBranch;

@@ -81,18 +81,32 @@ std::shared_ptr<JackMidiService> JackMidiService::create(const std::string& clie
 
 JackMidiService::JackMidiService() = default;
 
+std::string JackMidiService::libraryVersion()
+{
+    const char* version = jack_get_version_string();
+    return version != nullptr ? version : "";
+}
+
 bool JackMidiService::connect(const std::string& clientName, const std::string& serverName)
 {
     // libjack reports a missing server, and later a lost one, on stderr; the callers of this
     // service learn of both from results instead.
     jack_set_error_function(quietJack);
     jack_set_info_function(quietJack);
-    jack_status_t status{};
-    if (serverName.empty()) {
-        m_client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
-    } else {
-        m_client = jack_client_open(clientName.c_str(), jack_options_t(JackNoStartServer | JackServerName), &status,
-                                    serverName.c_str());
+    // A server busy with clients that come and go now and then refuses an open it takes a moment
+    // later; a server that is not there is not there on the second try either, and costs the
+    // start OpenAttempts pauses.
+    constexpr int OpenAttempts = 3;
+    for (int attempt = 0; attempt < OpenAttempts && m_client == nullptr; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        jack_status_t status{};
+        if (serverName.empty()) {
+            m_client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+        } else {
+            m_client = jack_client_open(clientName.c_str(), jack_options_t(JackNoStartServer | JackServerName), &status,
+                                        serverName.c_str());
+        }
     }
     if (m_client == nullptr) {
         return false;
@@ -109,6 +123,8 @@ bool JackMidiService::connect(const std::string& clientName, const std::string& 
         return false;
     }
     jack_on_info_shutdown(m_client, &JackMidiService::onShutdown, this);
+    // PipeWire's JACK tells a daemon that went away only through the plain shutdown callback.
+    jack_on_shutdown(m_client, &JackMidiService::onPlainShutdown, this);
     m_inputs.reserve(kMaxPortsPerDirection);
     m_outputs.reserve(kMaxPortsPerDirection);
     if (!registerOwnPorts(clientName)) {
@@ -244,11 +260,17 @@ bool JackMidiService::refreshPorts()
     const bool inputs =
         relist(m_inputs, m_inputsListed, &InputPort::source, othersPorts(JackPortIsOutput), [this](InputPort& port) {
             const int result = jack_connect(m_client, port.source.c_str(), jack_port_name(port.registered));
+            if (result == 0) {
+                awaitConnection(port.registered, port.source);
+            }
             return result == 0 || result == EEXIST;
         });
     const bool outputs = relist(
         m_outputs, m_outputsListed, &OutputPort::destination, othersPorts(JackPortIsInput), [this](OutputPort& port) {
             const int result = jack_connect(m_client, jack_port_name(port.registered), port.destination.c_str());
+            if (result == 0) {
+                awaitConnection(port.registered, port.destination);
+            }
             return result == 0 || result == EEXIST;
         });
     return inputs || outputs;
@@ -357,6 +379,15 @@ void JackMidiService::updateLatencies()
     }
 }
 
+void JackMidiService::awaitConnection(jack_port_t* own, const std::string& other) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (!jack_port_connected_to(own, other.c_str()) && !m_serverGone.load() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void JackMidiService::waitForProcessCycle()
 {
     const std::uint64_t started = m_cyclesStarted.load();
@@ -386,6 +417,9 @@ bool JackMidiService::openInput(unsigned index, MidiInputCallback callback, Midi
         if (port.present && jack_connect(m_client, port.source.c_str(), jack_port_name(own)) != 0) {
             jack_port_unregister(m_client, own);
             return false;
+        }
+        if (port.present) {
+            awaitConnection(own, port.source);
         }
     }
     const MidiHandle opened = makePortHandle(index, ++m_serial);
@@ -463,6 +497,9 @@ bool JackMidiService::openOutput(unsigned index, MidiHandle& handle)
         if (port.present && jack_connect(m_client, jack_port_name(own), port.destination.c_str()) != 0) {
             jack_port_unregister(m_client, own);
             return false;
+        }
+        if (port.present) {
+            awaitConnection(own, port.destination);
         }
     }
     const MidiHandle opened = makePortHandle(index, ++m_serial);
@@ -578,6 +615,11 @@ int JackMidiService::onXrun(void* self)
     auto* service = static_cast<JackMidiService*>(self);
     service->m_placement.noteXrun();
     return 0;
+}
+
+void JackMidiService::onPlainShutdown(void* self)
+{
+    static_cast<JackMidiService*>(self)->m_serverGone.store(true);
 }
 
 void JackMidiService::onShutdown(jack_status_t, const char*, void* self)
@@ -732,6 +774,8 @@ void JackMidiService::followTransport(std::uint64_t frame)
     reading.frameOffset = (position.valid & JackBBTFrameOffset) != 0 ? position.bbt_offset : 0;
     reading.cycleFrame = static_cast<double>(frame);
     reading.sampleRate = static_cast<double>(m_sampleRate.load(std::memory_order_relaxed));
+    // On PipeWire the bar/beat is the one the master gave the cycle before.
+    reading.frameOffset += m_barBeatAge.observe(reading, position.frame);
     m_transportFollower.observe(reading);
     // Beat 0 and the beat's length in steady time by the line the outputs of this cycle are placed
     // with, so beat n lies on the frame of beat 0 plus n beats of frames.

@@ -36,13 +36,16 @@
 // have passed since the latest notice or failed reconnection.
 //
 // - transport: each cycle reads the server's transport (jack_transport_query) and feeds a
-//   TransportFollower with its bar and beat at the cycle's first frame; the frame of beat 0 it
+//   TransportFollower with its bar and beat at the cycle's first frame (or, on PipeWire's JACK,
+//   which gives the bar/beat of the cycle before, at that cycle's: BarBeatAge); the frame of beat 0 it
 //   gives is turned into steady time on the frame clock's line of that cycle and published
 //   lock-free for the row tick.
-// A server that goes away makes every later open and send fail quietly.
+// A server that goes away makes every later open and send fail quietly, and serverGone tells it
+// (jackd calls the info shutdown callback, PipeWire's JACK only the plain one: both are set).
 //
 // Threads: as MidiService. The input callbacks run on the reader thread.
 
+#include "platform/BarBeatAge.h"
 #include "platform/CyclePlacement.h"
 #include "platform/MidiService.h"
 #include "platform/OutputTimeline.h"
@@ -66,8 +69,12 @@ class JackMidiService final : public MidiService {
   public:
     // create: a client named clientName (the server may add a suffix when the name is taken) on
     // the server serverName, or when it is empty on the server libjack chooses (JACK_DEFAULT_SERVER,
-    // else "default"). Never starts a server; null when none runs. Prints nothing. GUI thread.
+    // else "default"). Never starts a server; null when none runs (the open is tried three times,
+    // 150 ms apart: a busy server now and then refuses one). Prints nothing. GUI thread.
     static std::shared_ptr<JackMidiService> create(const std::string& clientName, const std::string& serverName = {});
+    // libraryVersion: the JACK library's own version text (jack_get_version_string); PipeWire's
+    // names PipeWire in it. Any thread.
+    static std::string libraryVersion();
 
     ~JackMidiService() override;
     JackMidiService(const JackMidiService&) = delete;
@@ -109,6 +116,7 @@ class JackMidiService final : public MidiService {
     TransportBeat transport() const override;
     bool setCycleListener(CycleListener listener, void* context) override;
     bool cyclesRunning() const override;
+    bool serverGone() const override { return m_serverGone.load(); }
 
   private:
     struct InputPort;
@@ -133,6 +141,10 @@ class JackMidiService final : public MidiService {
     // waitForProcessCycle: returns once no process cycle that may have seen a port pointer cleared
     // before the call is still running.
     void waitForProcessCycle();
+    // awaitConnection: waits (500 ms at most) until own is seen connected to the port other.
+    // jackd has made a connection when jack_connect returns; PipeWire's JACK makes it a little
+    // later (about a millisecond), and what an output sent before that reached nobody. GUI thread.
+    void awaitConnection(jack_port_t* own, const std::string& other) const;
     // queue: the message to the port's timeline, to leave at steady time when (ns).
     bool queue(MidiHandle handle, std::uint32_t word, std::int64_t when);
     // updateLatencies: reads the playback latency of every open output port. GUI thread or the
@@ -144,6 +156,7 @@ class JackMidiService final : public MidiService {
     static int onSampleRate(jack_nframes_t rate, void* self);
     static int onXrun(void* self);
     static void onShutdown(jack_status_t code, const char* reason, void* self);
+    static void onPlainShutdown(void* self);
     static void onPortRegistration(jack_port_id_t port, int registered, void* self);
     void process(jack_nframes_t frames);
     // callCycleListener: the cycle listener with the window this cycle's output covers (process
@@ -184,6 +197,7 @@ class JackMidiService final : public MidiService {
     std::atomic<std::uint64_t> m_cyclesStarted{0};
     std::atomic<std::uint64_t> m_cyclesDone{0};
     CyclePlacement m_placement;            // process thread (noteXrun: any)
+    BarBeatAge m_barBeatAge;               // process thread only
     TransportFollower m_transportFollower; // process thread only
     TransportCell m_transport;             // process thread writes, any thread reads
 

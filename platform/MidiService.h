@@ -115,6 +115,10 @@ class MidiService {
     // ran them is gone (its listener is then never called again), and for a service without them.
     // Any thread; never waits.
     virtual bool cyclesRunning() const { return false; }
+    // serverGone: the system's server went away under the running program (the JACK server ended,
+    // or restarted, or shut this client out): from then on nothing is sent or received, and a
+    // server that comes back is not used until the program starts again. Any thread.
+    virtual bool serverGone() const { return false; }
 };
 
 // MidiSystemChoice: which MIDI system the program asks for. Automatic takes the ALSA sequencer when
@@ -122,9 +126,11 @@ class MidiService {
 enum class MidiSystemChoice { Automatic, Alsa, Jack, None };
 
 // The service of this machine as choice says; a chosen system that cannot be reached gives a
-// service with no ports. jackServer names the JACK server to use (empty: the one libjack chooses).
+// service with no ports. jackServer names the JACK server to use (empty: the one libjack chooses);
+// clientName the program's client there (empty: "Rondel"; a session manager gives another).
 // Writes one line on stderr naming the system in use or saying none was found. Never throws.
 std::shared_ptr<MidiService> createSystemMidiService(MidiSystemChoice choice = MidiSystemChoice::Automatic,
-                                                     const std::string& jackServer = {});
+                                                     const std::string& jackServer = {},
+                                                     const std::string& clientName = {});
 
 } // namespace rondel::platform

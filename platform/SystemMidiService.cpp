@@ -31,21 +31,23 @@ class NoMidiService final : public MidiService {
     bool closeOutput(MidiHandle) override { return false; }
 };
 
-std::shared_ptr<MidiService> firstAvailable(MidiSystemChoice choice, const std::string& jackServer)
+std::shared_ptr<MidiService> firstAvailable(MidiSystemChoice choice, const std::string& jackServer,
+                                            const std::string& asked)
 {
+    const std::string clientName = asked.empty() ? kClientName : asked;
     if (choice == MidiSystemChoice::Automatic || choice == MidiSystemChoice::Alsa) {
-        if (auto alsa = AlsaMidiService::create(kClientName)) {
+        if (auto alsa = AlsaMidiService::create(clientName)) {
             return alsa;
         }
     }
     if (choice == MidiSystemChoice::Automatic || choice == MidiSystemChoice::Jack) {
-        if (auto jack = JackMidiService::create(kClientName, jackServer)) {
+        if (auto jack = JackMidiService::create(clientName, jackServer)) {
             const std::string given = jack->clientName();
-            if (given != kClientName) {
+            if (given != clientName) {
                 // Our ports stay listed as kClientName's, so that bindings keep their names; a
                 // patchbay finds them under the name the server gave.
-                std::fprintf(stderr, "Rondel: a JACK client named %s runs already; ours is named %s\n", kClientName,
-                             given.c_str());
+                std::fprintf(stderr, "Rondel: a JACK client named %s runs already; ours is named %s\n",
+                             clientName.c_str(), given.c_str());
             }
             return jack;
         }
@@ -55,11 +57,12 @@ std::shared_ptr<MidiService> firstAvailable(MidiSystemChoice choice, const std::
 
 } // namespace
 
-std::shared_ptr<MidiService> createSystemMidiService(MidiSystemChoice choice, const std::string& jackServer)
+std::shared_ptr<MidiService> createSystemMidiService(MidiSystemChoice choice, const std::string& jackServer,
+                                                     const std::string& clientName)
 {
     std::shared_ptr<MidiService> service;
     try {
-        service = firstAvailable(choice, jackServer);
+        service = firstAvailable(choice, jackServer, clientName);
     } catch (...) {
         service.reset();
     }

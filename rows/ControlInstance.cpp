@@ -4,13 +4,13 @@
 
 #include "loop/AutoMode.h"
 #include "loop/InterpolationMode.h"
-#include "rows/LoopDropTarget.h"
 #include "loop/MixMode.h"
-#include "rows/RowStateView.h"
-#include "rows/SignalControl.h"
+#include "looper/SettingsKeys.h"
 #include "mapping/MidiSlider.h"
 #include "mapping/MidiToggleButton.h"
-#include "looper/SettingsKeys.h"
+#include "rows/LoopDropTarget.h"
+#include "rows/RowStateView.h"
+#include "rows/SignalControl.h"
 #include "widgets/MidiSelector.h"
 
 #include <wx/choice.h>
@@ -199,7 +199,8 @@ void ControlInstance::refreshDisplays()
         slider->sync();
     m_row.engine().readSnapshot(m_snapshot);
     if (m_snapshot.recording)
-        m_leftDisplay->drawTake(m_row.engine().buffer().take(m_snapshot.current), m_snapshot.recordPosition, 0.0f, 1.0f);
+        m_leftDisplay->drawTake(m_row.engine().buffer().take(m_snapshot.current), m_snapshot.recordPosition, 0.0f,
+                                1.0f);
     else
         m_leftDisplay->drawCurve(m_snapshot.recordCurve, m_snapshot.recordPosition, 0.0f, 1.0f);
 
@@ -211,6 +212,9 @@ void ControlInstance::refreshDisplays()
                                   static_cast<float>(m_outputMax->targetValue()) / 1000.0f);
     }
     m_stateView->show(rowState(m_row.engine().situation()));
+    // The record side's length changes with a Swap, an undo or a loaded loop too.
+    if (const int beats = static_cast<int>(m_snapshot.recordPosition.beatCount); m_beats->GetValue() != beats)
+        m_beats->SetValue(beats);
     describeControls();
 }
 

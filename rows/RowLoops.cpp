@@ -1,11 +1,12 @@
 #include "rows/RowLoops.h"
 
-#include "rows/ControlInstance.h"
 #include "loop/LoopFile.h"
+#include "rows/ControlInstance.h"
 #include "rows/LoopThumbnail.h"
 
 #include <wx/app.h>
 #include <wx/msgdlg.h>
+#include <wx/spinctrl.h>
 
 namespace rondel {
 
@@ -28,7 +29,8 @@ void RowLoops::save(ControlInstance& row, const wxString& name)
     }
     const std::vector<float> curve = row.engine().recordCurve();
     wxString error;
-    if (!LoopFile::save(LoopFile::xmlPath(name), row.engine().buffer(), error)) {
+    if (!LoopFile::save(LoopFile::xmlPath(name), row.engine().buffer(), error,
+                        row.engine().recordPosition().beatCount)) {
         tell(row.parent(), error, caption);
         return;
     }
@@ -38,17 +40,24 @@ void RowLoops::save(ControlInstance& row, const wxString& name)
     row.loopSaved(name);
 }
 
-void RowLoops::load(ControlInstance& row, const wxString& name)
+std::optional<LoopFile::Info> RowLoops::loadInto(ControlInstance& row, const wxString& name)
 {
     wxString error = LoopFile::checkName(name);
-    if (error.empty() && LoopFile::load(LoopFile::xmlPath(name), row.engine().buffer(), error)) {
+    LoopFile::Info loaded;
+    if (error.empty() && LoopFile::load(LoopFile::xmlPath(name), row.engine().buffer(), error, &loaded)) {
+        // The sides before the load are kept for undo with their own length.
         row.engine().loadedLoop();
-        return;
+        if (loaded.beats > 0) {
+            row.engine().setBeatCount(loaded.beats);
+            row.beatsControl()->SetValue(static_cast<int>(loaded.beats));
+        }
+        return loaded;
     }
     // A dialog cannot open while the drag that delivered the name is still running.
     wxWindow* parent = row.parent();
     const wxString message = wxString::Format(_("\"%s\" is not a loop that can be loaded.\n%s"), name, error);
     wxTheApp->CallAfter([parent, message] { tell(parent, message, _("Load Loop")); });
+    return std::nullopt;
 }
 
 } // namespace rondel

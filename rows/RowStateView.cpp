@@ -1,6 +1,7 @@
 #include "rows/RowStateView.h"
 
 #include <wx/dcbuffer.h>
+#include <wx/intl.h>
 #include <wx/settings.h>
 
 #include <algorithm>
@@ -65,6 +66,42 @@ void RowStateView::show(const RowState& state)
     Refresh(false);
 }
 
+RowStateView::DropHint RowStateView::dropHint() const
+{
+    if (m_state.activity == RowActivity::Recording)
+        return DropHint::None;
+    return m_over ? DropHint::Over : m_hint;
+}
+
+void RowStateView::setDropHint(DropHint hint)
+{
+    const DropHint shown = dropHint();
+    m_hint = hint == DropHint::Takes ? DropHint::Takes : DropHint::None;
+    if (dropHint() != shown)
+        Refresh(false);
+}
+
+void RowStateView::setLoopOver(bool over)
+{
+    const DropHint shown = dropHint();
+    m_over = over;
+    if (dropHint() != shown)
+        Refresh(false);
+}
+
+wxString RowStateView::shownText() const
+{
+    switch (dropHint()) {
+    case DropHint::Takes:
+        return _("Drop a loop here");
+    case DropHint::Over:
+        return _("Release: load the loop");
+    case DropHint::None:
+        break;
+    }
+    return m_text;
+}
+
 wxSize RowStateView::DoGetBestClientSize() const
 {
     // The height of the font; the width of a short state (a longer one is cut at the right, its
@@ -76,16 +113,23 @@ wxSize RowStateView::DoGetBestClientSize() const
 void RowStateView::onPaint(wxPaintEvent&)
 {
     wxAutoBufferedPaintDC dc(this);
-    const StateColours& colours = coloursOf(m_state.activity);
+    // The hints in colours no state has: cyan where a loop may be dropped, white where it is over.
+    const StateColours& state = coloursOf(m_state.activity);
+    const DropHint hint = dropHint();
+    const wxColour band = hint == DropHint::Takes  ? wxColour(0x30, 0xC0, 0xE0)
+                          : hint == DropHint::Over ? *wxWHITE
+                                                   : state.band;
+    const wxColour text = hint == DropHint::None ? state.text : *wxBLACK;
     const wxSize size = GetClientSize();
-    dc.SetPen(*wxTRANSPARENT_PEN);
-    dc.SetBrush(wxBrush(colours.band));
+    dc.SetPen(hint == DropHint::Over ? wxPen(wxColour(0x30, 0xC0, 0xE0), FromDIP(3)) : *wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(band));
     dc.DrawRectangle(wxPoint(0, 0), size);
     dc.SetFont(GetFont());
-    dc.SetTextForeground(colours.text);
-    const wxSize extent = dc.GetTextExtent(m_text);
+    dc.SetTextForeground(text);
+    const wxString words = shownText();
+    const wxSize extent = dc.GetTextExtent(words);
     const int x = std::max((size.x - extent.x) / 2, FromDIP(2));
-    dc.DrawText(m_text, x, (size.y - extent.y) / 2);
+    dc.DrawText(words, x, (size.y - extent.y) / 2);
 }
 
 } // namespace rondel

@@ -65,7 +65,9 @@ void SignalControl::update(const BeatPosition& position, float lo, float hi, con
 {
     const wxSize size = GetClientSize();
     const int width = size.GetWidth();
-    if (width <= 0 || size.GetHeight() <= 0)
+    // A hidden window (the main window hidden by a session manager) has nothing to draw on; its
+    // paint draws it whole once it is shown.
+    if (width <= 0 || size.GetHeight() <= 0 || !IsShownOnScreen())
         return;
     const int c = std::clamp(static_cast<int>((width - 1) * position.position), 0, width - 1);
 

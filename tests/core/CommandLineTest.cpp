@@ -60,6 +60,7 @@ TEST(CommandLineTest, NoArgumentsStartsWithTheDefaults)
     EXPECT_EQ(run.options.settingsFile, "");
     EXPECT_EQ(run.options.loopsFolder, "");
     EXPECT_FALSE(run.options.printStatus);
+    EXPECT_FALSE(run.options.fresh);
     EXPECT_EQ(run.out + run.err, "");
 }
 
@@ -72,7 +73,8 @@ TEST(CommandLineTest, HelpAndVersionWriteToStandardOutputAndEndWithZero)
 
     const Parsed help = parse({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* option : {"--midi", "--jack-server", "--settings", "--loops", "--print-status", "--version"})
+    for (const char* option :
+         {"--midi", "--jack-server", "--settings", "--loops", "--fresh", "--print-status", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << "the usage does not mention " << option;
     EXPECT_EQ(help.err, "");
 }
@@ -90,10 +92,11 @@ TEST(CommandLineTest, OptionsSetWhatTheyName)
         EXPECT_FALSE(run.status) << c.arguments[0] << ": " << run.err;
         EXPECT_EQ(run.options.midi, c.midi) << c.arguments[0];
     }
-    const Parsed run =
-        parse({"--jack-server", "stage", "--settings", "/tmp/rig two.ini", "--loops", "set-loops", "--print-status"});
+    const Parsed run = parse({"--jack-server", "stage", "--settings", "/tmp/rig two.ini", "--loops", "set-loops",
+                              "--print-status", "--fresh"});
     EXPECT_FALSE(run.status) << run.err;
     EXPECT_TRUE(run.options.printStatus);
+    EXPECT_TRUE(run.options.fresh);
     EXPECT_EQ(run.options.jackServer, "stage");
     EXPECT_EQ(run.options.settingsFile, "/tmp/rig two.ini");
     EXPECT_EQ(run.options.loopsFolder, "set-loops");

@@ -188,6 +188,54 @@ TEST_F(LoopFileTest, SavingOverAnExistingLoopReplacesItAndLeavesNoTemporaryFile)
     EXPECT_EQ(files.size(), 1u) << "a temporary file was left behind";
 }
 
+TEST_F(LoopFileTest, TheLoopsLengthInBeatsIsKeptAndFilesWithoutOneStillLoad)
+{
+    DataList<float> recorded;
+    recorded.setTakeCount(2);
+    recorded.record(0.25f, 0.1);
+    recorded.advance(0.05);
+    recorded.record(0.5f, 0.2);
+    recorded.advance(0.05);
+    wxString error;
+    ASSERT_TRUE(LoopFile::save(path("eight"), recorded, error, 8)) << error;
+    EXPECT_NE(readText(path("eight")).find("<loop beats=\"8\">"), std::string::npos) << readText(path("eight"));
+    ASSERT_TRUE(LoopFile::save(path("unsaid"), recorded, error)) << error;
+    EXPECT_EQ(readText(path("unsaid")).find("beats"), std::string::npos) << "no length, no attribute";
+
+    struct InfoCase {
+        const char* name;
+        const char* text; // the file; empty: the one saved above under this name
+        unsigned beats;
+        unsigned takes;
+    };
+    const std::vector<InfoCase> cases{
+        {"eight", "", 8, 2},
+        {"unsaid", "", 0, 2},
+        {"old", "<loop><take><e t=\"0.5\" v=\"0.5\"/></take></loop>", 0, 1},
+        {"zero", "<loop beats=\"0\"><take/></loop>", 0, 1},
+        {"long", "<loop beats=\"65\"><take/></loop>", 0, 1},
+        {"word", "<loop beats=\"four\"><take/></loop>", 0, 1},
+        {"negative", "<loop beats=\"-4\"><take/></loop>", 0, 1},
+        {"many", "<loop beats=\"64\"><take/><take/><take/><take/><take/></loop>", 64, 4},
+    };
+    for (const InfoCase& c : cases) {
+        if (*c.text)
+            writeText(path(c.name), c.text);
+        LoopFile::Info info;
+        ASSERT_TRUE(LoopFile::readInfo(path(c.name), info, error)) << c.name << ": " << error;
+        EXPECT_EQ(info.beats, c.beats) << c.name;
+        EXPECT_EQ(info.takes, c.takes) << c.name;
+        DataList<float> row;
+        LoopFile::Info loaded;
+        ASSERT_TRUE(LoopFile::load(path(c.name), row, error, &loaded)) << c.name << ": " << error;
+        EXPECT_EQ(loaded.beats, c.beats) << c.name << ", as loaded";
+    }
+    LoopFile::Info info;
+    EXPECT_FALSE(LoopFile::readInfo(path("missing"), info, error));
+    writeText(path("broken"), "<loop><take>");
+    EXPECT_FALSE(LoopFile::readInfo(path("broken"), info, error));
+}
+
 TEST_F(LoopFileTest, FailedWritesAreReportedAndKeepWhatWasThere)
 {
     DataList<float> row;

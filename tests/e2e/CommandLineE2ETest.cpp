@@ -59,13 +59,14 @@ class CommandLineE2ETest : public ProgramTest {
   protected:
     static std::string server() { return std::getenv("JACK_DEFAULT_SERVER"); }
 
-    // runOnce: starts the program with arguments, reads its output, closes it; the output.
-    std::string runOnce(const std::vector<std::string>& arguments)
+    // runOnce: starts the program with arguments (and environment entries), reads its output,
+    // closes it; the output.
+    std::string runOnce(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {})
     {
         // The output file collects every run in the home folder: start this one afresh.
         std::error_code ignored;
         std::filesystem::remove(home() / "rondel.log", ignored);
-        std::unique_ptr<RondelProcess> program = startProgramWith(arguments);
+        std::unique_ptr<RondelProcess> program = startProgramWith(arguments, environment);
         if (!program)
             return {};
         const std::string log = program->log();
@@ -83,6 +84,19 @@ TEST_F(CommandLineE2ETest, MidiChoosesTheSystemAndJackServerNamesTheServer)
     EXPECT_NE(otherServer.find("no MIDI system found"), std::string::npos)
         << "a server that does not run was not asked for; output:\n"
         << otherServer;
+
+    // PipeWire's JACK would take PIPEWIRE_REMOTE over a server named explicitly; the server named
+    // on the command line is the one used (jackd ignores the variable).
+    const std::string namedOverRemote =
+        runOnce({"--midi", "jack", "--jack-server", server()}, {"PIPEWIRE_REMOTE=" + server() + "-elsewhere"});
+    EXPECT_NE(namedOverRemote.find("MIDI system: JACK"), std::string::npos)
+        << "the server named on the command line was not reached while PIPEWIRE_REMOTE named another; output:\n"
+        << namedOverRemote;
+    const std::string absentOverRemote =
+        runOnce({"--midi", "jack", "--jack-server", server() + "-absent"}, {"PIPEWIRE_REMOTE=" + server()});
+    EXPECT_NE(absentOverRemote.find("no MIDI system found"), std::string::npos)
+        << "PIPEWIRE_REMOTE's server was used in place of the one named on the command line; output:\n"
+        << absentOverRemote;
 
     // Asked for ALSA, the program never falls back to the JACK server that runs here.
     const std::string alsa = runOnce({"--midi", "alsa"});

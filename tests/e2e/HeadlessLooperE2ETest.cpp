@@ -243,7 +243,7 @@ void HeadlessLooperE2ETest::perform(bool last, bool& again)
     };
     const SettingsFile file(m_home);
     ASSERT_TRUE(file.write(settings));
-    RondelProcess program(m_home, {"--no-gui", "--midi", "jack", "--print-status"}, false);
+    RondelProcess program(m_home, {"--no-gui", "--midi", "jack", "--print-status"}, {}, false);
     ASSERT_TRUE(program.started());
     const JackGraph graph;
     for (const std::string& port : {knob.outputPort(), ear.inputPort()})

@@ -679,6 +679,62 @@ TEST_F(LooperE2ETest, ARecordedGestureComesBackEveryLoopAndTheSettingsAreSavedAt
         EXPECT_TRUE(saved.contains(key)) << "the settings saved at SIGTERM have no \"" << key << "\"";
 }
 
+// A synth bound to two rows' outputs hears nothing from the program before a loop plays: no value
+// at start (the rows' loops are empty) and none from the row that never records; and at the end
+// nothing but the playing loop's own values, in its order: no value at exit.
+TEST_F(LooperE2ETest, APeerBoundToTwoRowsHearsNothingUntilALoopPlaysAndNothingAtExit)
+{
+    constexpr int IdleOutput = 31;
+    Settings settings = rowSettings();
+    settings["GUI/CTRL/1/MIDI/Output"] = outputPath(m_peer->inputPort(), Channel, IdleOutput);
+    settings["GUI/CTRL/1/MIDI/Input1"] = inputPath(m_peer->outputPort(), Channel, 40);
+    settings["MIDI/Clock/IsInput"] = "0";
+    auto program = startConnected(settings);
+    ASSERT_TRUE(program);
+
+    // Two loops of the row after both of the peer's ports are open, before anything is pressed.
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(m_peer->sync(2s));
+    std::vector<JackPeer::Received> atStart;
+    while (auto event = m_peer->waitForReceived(0ms))
+        atStart.push_back(*event);
+    EXPECT_TRUE(atStart.empty()) << "the peer heard " << describeReceived(atStart)
+                                 << " from the start, before any loop was recorded";
+
+    const Performance performance = perform({1.0, 3});
+    ASSERT_TRUE(performance.playedBack) << "the recorded loop did not come back: "
+                                        << describeReceived(performance.received);
+    endProgram(*program, Ending::Terminate);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(m_peer->sync(2s));
+    std::vector<JackPeer::Received> heard = performance.received;
+    const std::size_t beforeExit = heard.size();
+    while (auto event = m_peer->waitForReceived(0ms))
+        heard.push_back(*event);
+
+    // The pass: the values of the first loop played, up to the first value's return.
+    std::vector<int> pass;
+    for (const auto& event : heard) {
+        const int value = event.bytes.size() == 3 ? event.bytes[2] : -1;
+        if (!pass.empty() && value == pass.front())
+            break;
+        pass.push_back(value);
+    }
+    std::string faults;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        const JackPeer::Received& event = heard[i];
+        const bool loopValue = event.bytes.size() == 3 && event.bytes[0] == ControlChange &&
+                               event.bytes[1] == OutputController && event.bytes[2] == pass[next % pass.size()];
+        if (!loopValue)
+            faults += (i < beforeExit ? " while playing: " : " at exit: ") + describeReceived({event});
+        ++next;
+    }
+    EXPECT_EQ(faults, "") << "the peer heard more than the loop, in its order (pass of " << pass.size()
+                          << " values):" << faults << "; everything: " << describeReceived(heard);
+    RecordProperty("values_after_sigterm", static_cast<int>(heard.size() - beforeExit));
+}
+
 TEST_F(LooperE2ETest, TheLoopRunsAtTheTempoOfTheClockInput)
 {
     const double clockBpm = 150.0;
@@ -712,8 +768,10 @@ TEST_F(LooperE2ETest, APeerThatLeavesAndReturnsIsRecordedAndPlayedToAgainAndItsC
     settings["MIDI/Clock/IsInput"] = "0";
     settings["MIDI/Clock/Send"] = "1";
     settings["MIDI/Clock/" + clockPeer->inputPort()] = "1";
+    // The clock starts (and starts a returned destination again) on the next bar of its beat:
+    // four beats at the internal clock's 60 BPM, and some time to spare.
     const auto clockArrives = [&clockPeer] {
-        while (auto event = clockPeer->waitForReceived(2s)) {
+        while (auto event = clockPeer->waitForReceived(6s)) {
             if (event->bytes == std::vector<std::uint8_t>{0xF8})
                 return true;
         }

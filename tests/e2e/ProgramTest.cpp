@@ -61,9 +61,10 @@ std::unique_ptr<RondelProcess> ProgramTest::startProgram()
     return program;
 }
 
-std::unique_ptr<RondelProcess> ProgramTest::startProgramWith(const std::vector<std::string>& arguments)
+std::unique_ptr<RondelProcess> ProgramTest::startProgramWith(const std::vector<std::string>& arguments,
+                                                             const std::vector<std::string>& environment)
 {
-    auto program = std::make_unique<RondelProcess>(m_home, arguments);
+    auto program = std::make_unique<RondelProcess>(m_home, arguments, environment);
     if (!program->started()) {
         ADD_FAILURE() << "the program " << RONDEL_EXECUTABLE << " could not be started";
         return nullptr;

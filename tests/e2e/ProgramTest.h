@@ -45,9 +45,11 @@ class ProgramTest : public ::testing::Test {
     // uses the JACK server; null (and a failure with the program's output) when it does not get
     // that far.
     std::unique_ptr<RondelProcess> startProgram();
-    // startProgramWith: the program with these arguments, once its window is shown, whichever MIDI
-    // system it took; null (and a failure) as above.
-    std::unique_ptr<RondelProcess> startProgramWith(const std::vector<std::string>& arguments);
+    // startProgramWith: the program with these arguments (and environment entries, "NAME=value",
+    // in place of the test's), once its window is shown, whichever MIDI system it took; null (and
+    // a failure) as above.
+    std::unique_ptr<RondelProcess> startProgramWith(const std::vector<std::string>& arguments,
+                                                    const std::vector<std::string>& environment = {});
     // endProgram: ends the program as ending says and expects it to exit normally.
     void endProgram(RondelProcess& program, Ending ending);
 

@@ -1,8 +1,8 @@
 #pragma once
 // RondelProcess: the real rondel program as a child process, started in a home folder of the
 // test's own: HOME and the working folder are that folder, so its settings are the file .Rondel
-// there and its loop library is loops/ there. DISPLAY and JACK_DEFAULT_SERVER are passed on as
-// the test runs with them; stdout and stderr go to rondel.log in the folder.
+// there, its rows are kept in .local/state/rondel there and its loop library is loops/ there. DISPLAY and
+// JACK_DEFAULT_SERVER are passed on as the test runs with them; stdout and stderr go to rondel.log in the folder.
 //
 // Threads: the test thread.
 
@@ -18,11 +18,12 @@ namespace rondel::e2e {
 
 class RondelProcess {
   public:
-    // Starts the program with the given command-line arguments; started() tells whether the
-    // process could be created. withDisplay false starts it with no X display in its environment
+    // Starts the program with the given command-line arguments, and environment entries
+    // ("NAME=value") that replace or add to this process's; started() tells whether the process
+    // could be created. withDisplay false starts it with no X display in its environment
     // (DISPLAY and WAYLAND_DISPLAY left out), as on a machine without one.
     explicit RondelProcess(std::filesystem::path home, const std::vector<std::string>& arguments = {},
-                           bool withDisplay = true);
+                           const std::vector<std::string>& environment = {}, bool withDisplay = true);
     // Kills the program (SIGKILL) when it is still running.
     ~RondelProcess();
     RondelProcess(const RondelProcess&) = delete;

@@ -239,7 +239,7 @@ TEST_F(DamagedSettingsE2ETest, TheProgramStartsAndItsGoodKeysSurviveTheNextSave)
         {"GUI/CTRL/0/AutoMode", "0"},    // out of range: None
         {"GUI/CTRL/0/RecordCount", "4"}, // negative: four takes
         {"GUI/CTRL/1/BeatCount", "64"},  // held to 1..64
-        {"GUI/AUI_VERSION", "3"},        // rewritten
+        {"GUI/AUI_VERSION", "4"},        // rewritten
         {"MIDI/Clock/IsInput", "0"},     // not a truth value: output mode
     };
     EXPECT_EQ(missingOrChanged(repaired, saved), "") << "damaged keys were not saved as the values taken for them";

@@ -177,12 +177,14 @@ void TransportE2ETest::attempt(bool last, bool& again)
     const double beatsNow = beatAt(monotonicNow());
     const double b = std::ceil(beatsNow) + 1.0;
     const auto atBeat = [&](double beat) { return atMonotonic(frameZero + (originMs + beat * BeatMs) / 1000.0); };
-    // Rec is pressed well past the grace after beat b (up to 100 ms, in which a recording would
-    // start from beat b itself), so the recording starts at beat b + 1; the knob's value is sent
-    // again after the press, so it is the pending value when the loop starts.
-    std::this_thread::sleep_until(atBeat(b + 0.3));
+    // Rec is pressed a quarter beat (155 ms) into beat b: well after the loop start at b, so it
+    // arms for the start at b + 1 (a press just after a loop start, within the row's grace or
+    // before the row's next tick saw the start, counts for the start just passed), and long before
+    // b + 1, whatever holds the press up on a busy machine. The knob's value is sent again until
+    // the loop starts, so it is the pending value whenever Rec arrives in beat b.
+    std::this_thread::sleep_until(atBeat(b + 0.25));
     knob->send({ControlChange, RecController, 127});
-    for (const double at : {0.5, 0.7, 0.9}) {
+    for (const double at : {0.4, 0.6, 0.8, 0.9}) {
         std::this_thread::sleep_until(atBeat(b + at));
         knob->send({ControlChange, KnobController, LoopStartValue});
     }

@@ -83,10 +83,12 @@ def main():
 
     printing = threading.Thread(target=printer, daemon=True)
     printing.start()
+    client.set_timebase_callback(timebase)
+    # Located once active: PipeWire's JACK refuses a locate from a client that is not yet active
+    # (jackd takes either order).
+    client.activate()
     client.transport_stop()
     client.transport_frame = 0
-    client.set_timebase_callback(timebase)
-    client.activate()
     reports.put('ready')
     for line in sys.stdin:
         command = line.strip()

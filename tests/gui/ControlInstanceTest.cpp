@@ -138,7 +138,12 @@ TEST_F(ControlInstanceTest, EveryControlsTooltipSaysWhatItDoesItsValueAndHowToBi
     }
 
     row->outputMinSlider()->SetValue(500);
+    // The loop length as the user sets it: the box's value, and its event to the row.
     row->beatsControl()->SetValue(1);
+    wxSpinEvent lengthChanged(wxEVT_SPINCTRL, row->beatsControl()->GetId());
+    lengthChanged.SetEventObject(row->beatsControl());
+    lengthChanged.SetPosition(1);
+    row->beatsControl()->GetEventHandler()->ProcessEvent(lengthChanged);
     row->refreshDisplays();
     EXPECT_TRUE(
         tip(row->outputMinSlider()).StartsWith("Min: the lowest value the row sends, 500 of 1000 (CC value 63)"))

@@ -6,6 +6,7 @@
 
 #include "app/FrameGeometry.h"
 #include "mapping/MidiToggleButton.h"
+#include "mapping/PanelMidiOutput.h"
 #include "rows/ControlInstance.h"
 #include "rows/RowStateView.h"
 #include "rows/SignalControl.h"
@@ -15,6 +16,7 @@
 #include <wx/scrolwin.h>
 #include <wx/stattext.h>
 #include <wx/tooltip.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -128,6 +130,50 @@ TEST_F(FirstWindowTest, TempoGlobalAndTheBottomPanesAreWholeInsideTheWindow)
     }
     const wxRect bar = frame->GetStatusBar()->GetScreenRect();
     EXPECT_TRUE(frame->GetScreenRect().Contains(bar)) << "the status bar is cut";
+}
+
+// The MIDI map panes take what the window leaves below the rows at their smallest, up to a third
+// of its height; dragging the sash above them makes them taller still (the rows then scroll).
+TEST_F(FirstWindowTest, TheMidiPanesTakeWhatTheRowsLeaveAndTheSashAboveThemRaisesThem)
+{
+    RondelFrame* frame = openLaidOut();
+    const wxAuiDockInfo* dock = frame->auiManager().dockOf("Pane4");
+    ASSERT_NE(dock, nullptr);
+    ASSERT_EQ(dock->dock_direction, wxAUI_DOCK_BOTTOM);
+    auto* rowsPanel = dynamic_cast<wxScrolledWindow*>(wxWindow::FindWindowById(RondelFrame::IdRowsPanel, frame));
+    ASSERT_NE(rowsPanel, nullptr);
+    const int client = frame->GetClientSize().GetHeight();
+    const int rowsNeed = rowsPanel->GetSizer()->GetMinSize().GetHeight();
+    const int rowsHave = rowsPanel->GetSize().GetHeight();
+    // The rows get what they need and the panes the rest, up to a third of the window.
+    EXPECT_GE(rowsPanel->GetClientSize().GetHeight(), rowsNeed)
+        << "the rows must not scroll in the first window: the rows pane is " << rowsHave << " px high, the MIDI panes "
+        << dock->size << " px, the window " << client << " px";
+    EXPECT_TRUE(rowsHave - rowsNeed <= 20 || dock->size >= client / 3)
+        << "the MIDI panes (" << dock->size << " px) leave the rows " << rowsHave - rowsNeed
+        << " px more than they need, below a third of the window (" << client / 3 << " px)";
+    EXPECT_GT(dock->size, 118) << "no higher than the panes were before (118 px at 1280 x 720)";
+
+    // The sash lies between the rows pane and the dock; a drag of it 100 px up.
+    const int before = dock->size;
+    const wxPoint sash = frame->ClientToScreen(wxPoint(dock->rect.x + dock->rect.width / 2, dock->rect.y - 3));
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(sash);
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    mouse.MouseDown();
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    for (int dy = 10; dy <= 100; dy += 10) {
+        mouse.MouseMove(sash - wxPoint(0, dy));
+        processEventsUntil([] { return false; }, std::chrono::milliseconds(20));
+    }
+    mouse.MouseUp();
+    processEventsUntil([&] { return frame->auiManager().dockOf("Pane4")->size > before + 90; },
+                       std::chrono::milliseconds(1000));
+    dock = frame->auiManager().dockOf("Pane4");
+    EXPECT_NEAR(dock->size, before + 100, 10) << "the drag of the sash did not raise the MIDI panes";
+    const wxWindow* tree = wxWindow::FindWindowById(PanelMidiOutput::TreeId, frame);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_GE(tree->GetSize().GetHeight(), before);
 }
 
 TEST_F(FirstWindowTest, UnboundRowControlsSayHowToBindThem)

@@ -1,5 +1,6 @@
 #include "app/FrameGeometry.h"
 #include "mapping/MidiButton.h"
+#include "mapping/WindowIds.h"
 #include "midi/MidiDevice.h"
 #include "tests/gui/FrameTestSupport.h"
 
@@ -49,7 +50,7 @@ TEST_F(FrameSettingsTest, EmptyStoreStartsWithTheBuiltLayoutInOutputMode)
 {
     RondelFrame* frame = openFrame({"In A", "In B"}, {"Out A", "Out B"});
     EXPECT_FALSE(frame->IsMaximized());
-    EXPECT_EQ(config().ReadLong("GUI/AUI_VERSION", 0), 3);
+    EXPECT_EQ(config().ReadLong("GUI/AUI_VERSION", 0), 4);
     EXPECT_EQ(frame->auiManager().GetPane("Pane2").dock_direction, wxAUI_DOCK_LEFT);
     EXPECT_EQ(inputs()->GetSelection(), 0) << "the first input device is the clock input";
     for (unsigned i = 0; i < outputs()->GetCount(); ++i)
@@ -69,12 +70,12 @@ TEST_F(FrameSettingsTest, LayoutIsRestoredOnlyUnderItsVersion)
         const char* version;
         int expectedSide;
     };
-    for (const VersionCase c : {VersionCase{"3", wxAUI_DOCK_RIGHT}, VersionCase{"2", wxAUI_DOCK_LEFT},
-                                VersionCase{"three", wxAUI_DOCK_LEFT}}) {
+    for (const VersionCase c : {VersionCase{"4", wxAUI_DOCK_RIGHT}, VersionCase{"3", wxAUI_DOCK_RIGHT},
+                                VersionCase{"2", wxAUI_DOCK_LEFT}, VersionCase{"three", wxAUI_DOCK_LEFT}}) {
         resetConfigTo({{"GUI/AUI_VERSION", c.version}, {"GUI/AUI", layout}});
         RondelFrame* frame = openFrame();
         EXPECT_EQ(frame->auiManager().GetPane("Pane2").dock_direction, c.expectedSide) << "version " << c.version;
-        EXPECT_EQ(readString("GUI/AUI_VERSION"), "3") << "version " << c.version;
+        EXPECT_EQ(readString("GUI/AUI_VERSION"), "4") << "version " << c.version;
         ASSERT_TRUE(closeFrame());
         if (c.expectedSide == wxAUI_DOCK_LEFT) {
             EXPECT_NE(readString("GUI/AUI"), layout)
@@ -83,10 +84,51 @@ TEST_F(FrameSettingsTest, LayoutIsRestoredOnlyUnderItsVersion)
     }
 }
 
+// A layout of version 3 held the MIDI map panes at their old height: it is loaded with them raised
+// to the first window's height. A layout of this version keeps the height the user gave them.
+TEST_F(FrameSettingsTest, LowerMapPanesOfTheLayoutBeforeAreRaisedAndTheUsersOwnHeightIsKept)
+{
+    const auto mapDock = [](RondelFrame& frame) {
+        const wxAuiDockInfo* dock = frame.auiManager().dockOf("Pane3");
+        return dock ? dock->size : -1;
+    };
+    RondelFrame* first = openFrame();
+    const int firstHeight = mapDock(*first);
+    ASSERT_GT(firstHeight, 250) << "the first window's MIDI panes; the test needs a screen of 1600 x 1000";
+    ASSERT_TRUE(closeFrame());
+    // layoutWith: the layout a frame saves with its MIDI panes at height and its Tempo pane docked
+    // on the right.
+    const auto layoutWith = [&](int height) {
+        RondelFrame* frame = openFrame();
+        frame->auiManager().GetPane("Pane2").Right();
+        frame->auiManager().Update();
+        frame->auiManager().dockOf("Pane3")->size = height;
+        frame->auiManager().Update();
+        EXPECT_TRUE(closeFrame());
+        return readString("GUI/AUI");
+    };
+    struct HeightCase {
+        const char* version;
+        int stored;
+        int expected;
+    };
+    for (const HeightCase c :
+         {HeightCase{"3", 200, firstHeight}, HeightCase{"4", 200, 200},
+          HeightCase{"3", firstHeight + 80, firstHeight + 80}, HeightCase{"4", firstHeight + 80, firstHeight + 80}}) {
+        SCOPED_TRACE(std::string("version ") + c.version + ", stored " + std::to_string(c.stored) + " px");
+        const wxString layout = layoutWith(c.stored);
+        resetConfigTo({{"GUI/AUI_VERSION", c.version}, {"GUI/AUI", layout}});
+        RondelFrame* frame = openFrame();
+        EXPECT_EQ(frame->auiManager().GetPane("Pane2").dock_direction, wxAUI_DOCK_RIGHT) << "the layout was lost";
+        EXPECT_EQ(mapDock(*frame), c.expected);
+        ASSERT_TRUE(closeFrame());
+    }
+}
+
 TEST_F(FrameSettingsTest, DamagedLayoutLeavesEveryPaneShown)
 {
     for (const char* damaged : {"layout2|junk", "layout2|name=Pane1;state=0|", "nonsense"}) {
-        resetConfigTo({{"GUI/AUI_VERSION", "3"}, {"GUI/AUI", damaged}});
+        resetConfigTo({{"GUI/AUI_VERSION", "4"}, {"GUI/AUI", damaged}});
         RondelFrame* frame = openFrame();
         const wxAuiPaneInfoArray& panes = frame->auiManager().GetAllPanes();
         for (size_t i = 0; i < panes.GetCount(); ++i)
@@ -236,7 +278,7 @@ TEST_F(FrameSettingsTest, DamagedValuesTakeTheirDefaultsAndTheOtherKeysStillAppl
     EXPECT_EQ(system().input(0)->openCount(), 0u) << "a damaged Active flag is false";
     EXPECT_EQ(beat()->bindingPath(), "") << "an output path cannot bind BEAT";
     EXPECT_EQ(theOne()->bindingPath(), "") << "a malformed path binds nothing";
-    EXPECT_EQ(readString("GUI/AUI_VERSION"), "3") << "a damaged version counts as another version";
+    EXPECT_EQ(readString("GUI/AUI_VERSION"), "4") << "a damaged version counts as another version";
     const wxAuiPaneInfoArray& panes = frame->auiManager().GetAllPanes();
     for (size_t i = 0; i < panes.GetCount(); ++i)
         EXPECT_TRUE(panes[i].IsShown()) << panes[i].name;
@@ -270,6 +312,24 @@ TEST_F(FrameSettingsTest, SendClockIsStoredAsZeroOrOneAndRestoredInOutputMode)
     click(RondelFrame::IdSendClock, wxEVT_CHECKBOX, 0);
     ASSERT_TRUE(closeFrame());
     EXPECT_EQ(readString("MIDI/Clock/Send"), "0");
+}
+
+TEST_F(FrameSettingsTest, ImmediateModeIsKeptAndADamagedValueLeavesItOff)
+{
+    openFrame();
+    auto* immediate = find<wxCheckBox>(windowid::ImmediateMode);
+    EXPECT_FALSE(immediate->IsChecked()) << "Immediate Mode is on without a stored choice";
+    immediate->SetValue(true);
+    ASSERT_TRUE(closeFrame());
+    EXPECT_EQ(readString("GUI/ImmediateMode"), "1");
+    openFrame();
+    EXPECT_TRUE(find<wxCheckBox>(windowid::ImmediateMode)->IsChecked()) << "Immediate Mode was lost at the restart";
+    ASSERT_TRUE(closeFrame());
+
+    resetConfigTo({{"GUI/ImmediateMode", "yes"}});
+    openFrame();
+    EXPECT_FALSE(find<wxCheckBox>(windowid::ImmediateMode)->IsChecked()) << "a damaged value turned it on";
+    ASSERT_TRUE(closeFrame());
 }
 
 TEST_F(FrameSettingsTest, SendClockIsNotRestoredInInputModeNorFromADamagedValue)

@@ -3,6 +3,9 @@
 
 #include "tests/gui/MapPanelFixture.h"
 
+#include <wx/textctrl.h>
+#include <wx/tooltip.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -279,6 +282,99 @@ TEST_F(MidiMapPanelTest, DeviceMarkedActiveBeforeItsItemExistsShowsBlack)
 
     m_input->MarkActiveDevice("Pad");
     EXPECT_EQ(inputTree().GetItemTextColour(padItem()), *wxBLACK) << "marking an existing item";
+}
+
+// itemPath: an item's labels from below its branch down to it ("Synth/CH 02/CC 074"); "-" for none.
+std::string itemPath(const wxTreeCtrl& tree, wxTreeItemId item)
+{
+    std::string path;
+    for (; item.IsOk() && tree.GetItemParent(item).IsOk() && tree.GetItemParent(tree.GetItemParent(item)).IsOk();
+         item = tree.GetItemParent(item))
+        path = tree.GetItemText(item).utf8_string() + (path.empty() ? "" : "/" + path);
+    return path.empty() ? "-" : path;
+}
+
+// typeKey: a key pressed in the tree at timeMs, as the toolkit delivers it; true when the tree
+// took it (a digit), false when it goes on to the tree's own handling.
+bool typeKey(wxTreeCtrl& tree, int keyCode, long timeMs)
+{
+    wxKeyEvent key(wxEVT_KEY_DOWN);
+    key.m_keyCode = keyCode;
+    key.SetTimestamp(static_cast<long>(timeMs));
+    key.SetEventObject(&tree);
+    return tree.GetEventHandler()->ProcessEvent(key);
+}
+
+TEST_F(MidiMapPanelTest, DigitsTypedInATreeJumpToThatControllerOnTheChannelInView)
+{
+    startPanels({"Pad"}, {"Synth", "Drums"});
+    wxTreeCtrl& output = outputTree();
+    const wxTreeItemId synth = childLabelled(output, m_output->devicesBranch(), "Synth");
+    const wxTreeItemId channel2 = childLabelled(output, synth, "CH 02");
+    ASSERT_TRUE(channel2.IsOk());
+    output.SelectItem(channel2);
+
+    EXPECT_TRUE(typeKey(output, '7', 1000)) << "a digit is the jump's, not the tree's type-ahead";
+    EXPECT_EQ(itemPath(output, output.GetSelection()), "Synth/CH 02/CC 007");
+    EXPECT_TRUE(typeKey(output, WXK_NUMPAD4, 1300));
+    EXPECT_EQ(itemPath(output, output.GetSelection()), "Synth/CH 02/CC 074") << "7 then 4 typed together is 74";
+    EXPECT_TRUE(output.IsVisible(output.GetSelection())) << "the controller is scrolled into view";
+    EXPECT_TRUE(typeKey(output, '5', 2400));
+    EXPECT_EQ(itemPath(output, output.GetSelection()), "Synth/CH 02/CC 005") << "after a pause 5 is a new number";
+    EXPECT_FALSE(typeKey(output, WXK_DOWN, 2500)) << "other keys go on to the tree";
+    EXPECT_FALSE(typeKey(output, 'c', 2600)) << "letters keep the tree's own type-ahead";
+
+    openPad();
+    touch(5, 7);
+    touch(5, 20);
+    touch(2, 20);
+    touch(2, 30);
+    wxTreeCtrl& input = inputTree();
+    input.SelectItem(m_input->itemOf(itemkey::controller(0, 5, 7)));
+    typeKey(input, '2', 5000);
+    typeKey(input, '0', 5100);
+    EXPECT_EQ(itemPath(input, input.GetSelection()), "Pad/CH 05/CC 020") << "the channel in view comes first";
+    typeKey(input, '3', 7000);
+    typeKey(input, '0', 7100);
+    EXPECT_EQ(itemPath(input, input.GetSelection()), "Pad/CH 02/CC 030") << "then the device's other channels";
+    typeKey(input, '9', 9000);
+    EXPECT_EQ(itemPath(input, input.GetSelection()), "Pad/CH 02/CC 030")
+        << "a controller the port never sent leaves the selection";
+}
+
+TEST_F(MidiMapPanelTest, TheOutputControllerFieldFindsTheControllerAsItIsTyped)
+{
+    startPanels({}, {"Synth", "Drums"});
+    wxTreeCtrl& tree = outputTree();
+    wxTextCtrl* field = m_output->controllerField();
+    ASSERT_NE(field, nullptr);
+    struct FieldCase {
+        const char* text;
+        const char* selected; // the item selected afterwards
+        bool red;             // the field says it names no controller
+        const char* tip;      // a part of the field's tooltip
+    };
+    const std::vector<FieldCase> cases{
+        {"74", "Synth/CH 01/CC 074", false, "drag it onto a row's output"},
+        {"ch 3 cc 10", "Synth/CH 03/CC 010", false, "Found"},
+        {"99", "Synth/CH 03/CC 099", false, "Found"},
+        {"200", "Synth/CH 03/CC 099", true, "0 to 127"},
+        {"ch 17 cc 1", "Synth/CH 03/CC 099", true, "1 to 16"},
+        {"volume", "Synth/CH 03/CC 099", true, "Type a controller number"},
+        {"", "Synth/CH 03/CC 099", false, "Find an output controller"},
+    };
+    const wxColour normal = field->GetBackgroundColour();
+    for (const FieldCase& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        field->SetValue(c.text);
+        EXPECT_EQ(itemPath(tree, tree.GetSelection()), c.selected);
+        EXPECT_EQ(field->GetBackgroundColour() != normal, c.red);
+        ASSERT_NE(field->GetToolTip(), nullptr);
+        EXPECT_TRUE(field->GetToolTip()->GetTip().Contains(c.tip)) << field->GetToolTip()->GetTip();
+    }
+    tree.SelectItem(childLabelled(tree, m_output->devicesBranch(), "Drums"));
+    field->SetValue("7");
+    EXPECT_EQ(itemPath(tree, tree.GetSelection()), "Drums/CH 01/CC 007") << "on the device selected";
 }
 
 TEST_F(MidiMapPanelTest, DestroyingAPanelWhileValuesArriveCrashesNothing)

@@ -347,14 +347,19 @@ TEST_F(RondelFrameTest, EnteringOutputModeAgainKeepsOneClockGenerator)
     click(RondelFrame::IdSendClock, wxEVT_CHECKBOX, 1);
 
     // At 60 BPM one generator sends 24 Timing Clock a second; a second chain would double that.
-    const auto start = std::chrono::steady_clock::now();
+    // The clock starts on the next bar of its beat, up to four seconds away: counted from its
+    // first tick.
     const auto timingClocks = [] {
         const std::vector<std::uint32_t> words = test::sentWords(0);
         return std::count(words.begin(), words.end(), 0xF8u);
     };
-    ASSERT_TRUE(processEventsUntil([&] { return timingClocks() >= 12; })) << "the generator sends nothing";
+    ASSERT_TRUE(processEventsUntil([&] { return timingClocks() >= 1; }, std::chrono::milliseconds(6000)))
+        << "the generator sends nothing";
+    const auto start = std::chrono::steady_clock::now();
+    const long first = timingClocks();
+    ASSERT_TRUE(processEventsUntil([&] { return timingClocks() >= first + 12; })) << "the generator stopped";
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LE(timingClocks(), static_cast<long>(24 * elapsed * 1.25) + 2)
+    EXPECT_LE(timingClocks() - first, static_cast<long>(24 * elapsed * 1.25) + 2)
         << "more Timing Clock than one generator sends in " << elapsed << " s";
 }
 

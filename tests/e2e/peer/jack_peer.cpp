@@ -18,6 +18,21 @@
 //                                                                  on, every <interval> ms of frame
 //                                                                  time to the frame; an interval
 //                                                                  under one frame (0) stops it
+//   master start <interval ms>     mstart <frame ms>               a clock master: Start, and a Timing
+//                                  mtick <frame ms> <position>     Clock at the same frame (position 0),
+//                                                                  then one every <interval> ms; every
+//                                                                  tick reported with its position (in
+//                                                                  ticks since Start or the pointer)
+//   master tempo <interval ms>     (the ticks' reports)            the next tick <interval> ms after the
+//                                                                  last one, and so on: no break
+//   master stop                    mstop <frame ms>                Stop in the next cycle; no more ticks
+//   master pointer <sixteenths>    mpointer <frame ms> <position>  Song Position Pointer (14 bits)
+//   master continue                mcontinue <frame ms>            Continue, and the ticks again from
+//                                                                  the same frame on, from the position
+//                                                                  held
+//   master jitter <frames>         (none)                          every later tick up to that many
+//                                                                  frames early or late, at random
+//                                                                  (seeded: the same every run)
 //   connect <source> <dest>        connected <source> <dest>       the two ports (full names without
 //                                  connectfail <source> <dest>     blanks) connected, or not
 //   quit (or end of input)         bye                             once the client is closed
@@ -56,10 +71,12 @@
 #include <ctime>
 #include <deque>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -67,7 +84,19 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 struct Command {
-    enum class Kind { Send, At, Series, Wait, Clock };
+    enum class Kind {
+        Send,
+        At,
+        Series,
+        Wait,
+        Clock,
+        MasterStart,
+        MasterTempo,
+        MasterStop,
+        MasterPointer,
+        MasterContinue,
+        MasterJitter
+    };
     explicit Command(Kind k)
         : kind(k)
     {
@@ -77,14 +106,16 @@ struct Command {
     std::vector<Bytes> messages; // Send: one; Series: one per cycle
     double intervalMs = 0.0;
     double atMs = 0.0; // At: the frame time to write at
+    long value = 0;    // MasterPointer: sixteenths; MasterJitter: frames
 };
 
 // A report of the process callback, copied whole through the ring.
 struct Report {
-    enum class Kind : std::uint8_t { Received, Sent, Ok, Jump } kind;
+    enum class Kind : std::uint8_t { Received, Sent, Ok, Jump, MStart, MTick, MStop, MPointer, MContinue } kind;
     std::uint8_t size = 0; // bytes of a received event kept (at most 64)
     double frameMs = 0.0;
     double monotonic = 0.0;
+    std::int64_t position = 0; // MTick, MPointer: the position in ticks
     std::uint8_t bytes[64] = {};
 };
 
@@ -115,6 +146,14 @@ struct Peer {
     bool clockOn = false;
     double clockNext = 0.0;
     double clockInterval = 0.0;
+    // The master: its ticks are clockNext on (without jitter), counted from position.
+    bool master = false;
+    bool masterRunning = false;
+    std::int64_t position = 0;
+    double lastTick = 0.0; // the frame of the last master tick, without its jitter
+    long jitter = 0;
+    std::uint32_t random = 12345;
+    std::uint8_t pointer[3] = {0xF2, 0, 0};
     struct Event {
         jack_nframes_t offset;
         const std::uint8_t* data;
@@ -237,6 +276,54 @@ int Peer::process(jack_nframes_t frames)
                     {static_cast<std::uint64_t>(std::llround(std::max(0.0, command.atMs) * rate() / 1000.0)),
                      std::move(command.messages[0])});
             break;
+        case Command::Kind::MasterStart:
+        case Command::Kind::MasterContinue: {
+            static const std::uint8_t startByte = 0xFA;
+            static const std::uint8_t continueByte = 0xFB;
+            const bool starting = command.kind == Command::Kind::MasterStart;
+            if (starting) {
+                position = 0;
+                clockInterval = command.intervalMs * rate() / 1000.0;
+            }
+            master = clockInterval >= 1.0;
+            masterRunning = master;
+            clockOn = false;
+            clockNext = static_cast<double>(start);
+            events.push_back({0, starting ? &startByte : &continueByte, 1, false, order++});
+            Report r{starting ? Report::Kind::MStart : Report::Kind::MContinue};
+            r.frameMs = frameMs(start);
+            report(r);
+            break;
+        }
+        case Command::Kind::MasterTempo:
+            clockInterval = std::max(1.0, command.intervalMs * rate() / 1000.0);
+            if (masterRunning)
+                clockNext = lastTick + clockInterval;
+            break;
+        case Command::Kind::MasterStop: {
+            static const std::uint8_t stopByte = 0xFC;
+            masterRunning = false;
+            events.push_back({0, &stopByte, 1, false, order++});
+            Report r{Report::Kind::MStop};
+            r.frameMs = frameMs(start);
+            report(r);
+            break;
+        }
+        case Command::Kind::MasterPointer: {
+            const long sixteenths = std::clamp(command.value, 0L, 16383L);
+            pointer[1] = static_cast<std::uint8_t>(sixteenths & 0x7F);
+            pointer[2] = static_cast<std::uint8_t>(sixteenths >> 7);
+            position = 6 * sixteenths;
+            events.push_back({0, pointer, 3, false, order++});
+            Report r{Report::Kind::MPointer};
+            r.frameMs = frameMs(start);
+            r.position = position;
+            report(r);
+            break;
+        }
+        case Command::Kind::MasterJitter:
+            jitter = std::max(0L, command.value);
+            break;
         }
     }
     // Scheduled messages due in this cycle; the rest wait (their bytes stay put until written).
@@ -258,6 +345,24 @@ int Peer::process(jack_nframes_t frames)
     while (clockOn && clockNext < static_cast<double>(start + frames)) {
         const double at = std::max(0.0, clockNext - static_cast<double>(start));
         events.push_back({static_cast<jack_nframes_t>(at), &timingClock, 1, false, order++});
+        clockNext += clockInterval;
+    }
+    while (masterRunning && clockNext < static_cast<double>(start + frames)) {
+        // The tick's frame with its jitter, never before this cycle nor after it, nor before the
+        // tick before.
+        double at = clockNext;
+        if (jitter > 0) {
+            random = random * 1664525u + 1013904223u;
+            at += static_cast<double>(static_cast<long>(random >> 8) % (2 * jitter + 1) - jitter);
+        }
+        const auto offset = static_cast<jack_nframes_t>(
+            std::clamp(at - static_cast<double>(start), 0.0, static_cast<double>(frames - 1)));
+        events.push_back({offset, &timingClock, 1, false, order++});
+        Report r{Report::Kind::MTick};
+        r.frameMs = frameMs(start + offset);
+        r.position = position++;
+        report(r);
+        lastTick = clockNext;
         clockNext += clockInterval;
     }
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.offset < b.offset; });
@@ -329,6 +434,21 @@ void printer(Peer& peer)
                 break;
             case Report::Kind::Jump:
                 std::printf("jump %.4f\n", r.frameMs);
+                break;
+            case Report::Kind::MStart:
+                std::printf("mstart %.4f\n", r.frameMs);
+                break;
+            case Report::Kind::MTick:
+                std::printf("mtick %.4f %lld\n", r.frameMs, static_cast<long long>(r.position));
+                break;
+            case Report::Kind::MStop:
+                std::printf("mstop %.4f\n", r.frameMs);
+                break;
+            case Report::Kind::MPointer:
+                std::printf("mpointer %.4f %lld\n", r.frameMs, static_cast<long long>(r.position));
+                break;
+            case Report::Kind::MContinue:
+                std::printf("mcontinue %.4f\n", r.frameMs);
                 break;
             }
         }
@@ -461,6 +581,28 @@ int main(int argc, char** argv)
             std::string more;
             if (!(words >> command.intervalMs) || (words >> more))
                 continue; // not a number: no change
+            std::lock_guard lock(peer.commandLock);
+            peer.commands.push_back(std::move(command));
+        } else if (word == "master") {
+            static const std::pair<const char*, Command::Kind> verbs[] = {
+                {"start", Command::Kind::MasterStart},       {"tempo", Command::Kind::MasterTempo},
+                {"stop", Command::Kind::MasterStop},         {"pointer", Command::Kind::MasterPointer},
+                {"continue", Command::Kind::MasterContinue}, {"jitter", Command::Kind::MasterJitter}};
+            std::string verb;
+            if (!(words >> verb))
+                continue;
+            const auto found =
+                std::find_if(std::begin(verbs), std::end(verbs), [&](const auto& v) { return verb == v.first; });
+            if (found == std::end(verbs))
+                continue; // not a master command: nothing sent
+            Command command(found->second);
+            if (command.kind == Command::Kind::MasterStart || command.kind == Command::Kind::MasterTempo) {
+                if (!(words >> command.intervalMs))
+                    continue;
+            } else if (command.kind == Command::Kind::MasterPointer || command.kind == Command::Kind::MasterJitter) {
+                if (!(words >> command.value))
+                    continue;
+            }
             std::lock_guard lock(peer.commandLock);
             peer.commands.push_back(std::move(command));
         } else if (word == "connect") {
