@@ -10,6 +10,9 @@
 #include "timing/MidiClock.h"
 #include "timing/TimeBase.h"
 
+#include <wx/fileconf.h>
+#include <wx/mstream.h>
+
 #include <pthread.h>
 
 #include <array>
@@ -18,7 +21,9 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace rondel::HeadlessRun {
 
@@ -45,9 +50,23 @@ double steadySeconds()
     return std::chrono::duration<double>(platform::steadyNow().time_since_epoch()).count();
 }
 
+// settingsText: the looper's settings written to config, as its file would hold them.
+std::string settingsText(const Looper& looper, wxConfigBase& config)
+{
+    looper.saveSettings(config);
+    looper.saveTempoSettings(config);
+    auto* file = dynamic_cast<wxFileConfig*>(&config);
+    wxMemoryOutputStream out;
+    if (!file || !file->Save(out, wxConvUTF8))
+        return {};
+    std::string text(out.GetLength(), '\0');
+    out.CopyTo(text.data(), text.size());
+    return text;
+}
+
 } // namespace
 
-int run(const StartOptions& options)
+int run(const StartOptions& options, const StateKeeper::Options& keeping)
 {
     struct sigaction action {};
     action.sa_handler = onHeadlessTermination;
@@ -69,10 +88,25 @@ int run(const StartOptions& options)
         std::fprintf(stderr, "No MIDI ports: the looper runs and waits for ports to appear\n");
 
     StatusPrint status(options.printStatus ? stdout : nullptr);
+    bool kept = true;
     {
         Looper looper(system);
         looper.loadSettings(*config);
         looper.loadTempoSettings(*config);
+        std::vector<Row*> rows;
+        for (int i = 0; i < Looper::rowCount; ++i)
+            rows.push_back(&looper.row(i));
+        StateKeeper keeper(keeping);
+        keeper.setNotice([&status](const wxString& text) {
+            std::fprintf(stderr, "%s\n", text.utf8_string().c_str());
+            status.message(steadySeconds(), text);
+        });
+        MidiClock& clock = system.internalClock();
+        double secondsPerBeat = clock.secondsPerBeat();
+        keeper.restore(rows, secondsPerBeat);
+        if (secondsPerBeat > 0.0)
+            clock.setSecondsPerBeat(secondsPerBeat);
+        const auto settings = [&] { return settingsText(looper, *config); };
         looper.start();
         std::fprintf(stderr, "Running without a window: %s\n",
                      looper.drive() == Looper::Drive::AudioCycle ? "the rows step with the audio cycle"
@@ -98,18 +132,17 @@ int run(const StartOptions& options)
             const double bpm = 60.0 / shownPeriod(looper.secondsPerBeat());
             const wxString tempo = wxString::Format("BPM: %0.2f", bpm);
             status.tempoLine(seconds, tempo, tempo);
+            keeper.watch(rows, clock.secondsPerBeat(), settings, seconds);
         }
 
         looper.stop();
-        MidiClock& clock = system.internalClock();
         clock.stop();
         clock.clearDestinations();
-        looper.saveSettings(*config);
-        looper.saveTempoSettings(*config);
+        kept = keeper.finish(rows, clock.secondsPerBeat(), settings);
     }
     system.service().setPortsChangedNotice(nullptr, nullptr);
     system.clearDevices();
-    return config->Flush() ? 0 : 1;
+    return config->Flush() && kept ? 0 : 1;
 }
 
 } // namespace rondel::HeadlessRun

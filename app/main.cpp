@@ -58,7 +58,12 @@ int main(int argc, char** argv)
     // signals through once its handler is in place.
     if (options.noGui) {
         LoopFile::setLibraryFolder(options.loopsFolder);
-        return HeadlessRun::run(options);
+        StateKeeper::Options keeping;
+        keeping.folder = StateFolder::locate(options.settingsFile.utf8_string());
+        keeping.settingsFile = RondelApp::settingsPath(options.settingsFile).utf8_string();
+        keeping.fresh = options.fresh;
+        AtomicFile::removeLeftovers(keeping.settingsFile);
+        return HeadlessRun::run(options, keeping);
     }
 
     StateKeeper::Options keeping;
