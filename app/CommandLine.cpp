@@ -33,6 +33,8 @@ void describe(wxCmdLineParser& parser)
     parser.AddLongOption("loops", wxString("loop library folder to use instead of ") + LoopFile::defaultLibraryFolder);
     parser.AddLongSwitch("fresh", "start with empty rows; the last run's rows are kept aside");
     parser.AddLongSwitch("print-status", "also write every status line to stdout, with the monotonic time in seconds");
+    parser.AddLongSwitch("no-gui", "run the looper from the stored settings without a window; controllers are the "
+                                   "only interface; SIGTERM or SIGINT saves and ends");
 }
 
 // CaughtMessages: keeps what the parser says instead of showing it.
@@ -111,6 +113,7 @@ std::optional<int> parse(int argc, char** argv, StartOptions& options, std::FILE
         options.loopsFolder = value;
     }
     options.printStatus = parser.Found("print-status");
+    options.noGui = parser.Found("no-gui");
     options.fresh = parser.Found("fresh");
     return std::nullopt;
 }

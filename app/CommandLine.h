@@ -11,6 +11,7 @@
 //   --fresh              start with empty rows; the rows kept from the last run are set aside
 //   --print-status       also write the rows' states and the status lines to stdout, with their
 //                        times (StatusPrint)
+//   --no-gui             run the looper without a window (HeadlessRun)
 //
 // Anything else prints the usage on stderr and ends the program with exit status 2.
 //
@@ -33,6 +34,7 @@ struct StartOptions {
     wxString settingsFile;
     wxString loopsFolder;
     bool printStatus = false;
+    bool noGui = false;
     bool fresh = false;
 };
 

@@ -7,8 +7,6 @@
 #include "app/RondelApp.h"
 #include "app/RondelFrame.h"
 #include "app/StateKeeper.h"
-#include "link/LinkSession.h"
-#include "loop/ControlInstance.h"
 #include "mapping/MidiButton.h"
 #include "mapping/MidiCheckBox.h"
 #include "mapping/MidiToggleButton.h"
@@ -16,6 +14,7 @@
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
 #include "platform/SteadyClock.h"
+#include "rows/ControlInstance.h"
 #include "timing/MidiClock.h"
 #include "timing/TimeBase.h"
 
@@ -61,85 +60,28 @@ wxString RondelFrame::rowStatusText(int row, const RowState& state)
     return wxString::Format(_("Row %d: %s"), row, text);
 }
 
-void RondelFrame::followLink(double now)
-{
-    if (m_linkRestarted.exchange(false, std::memory_order_acquire))
-        m_linkFollower.reset();
-    const TimeBase::TimePoint point = TimeBase::point(now, m_midiSystem.timeBase().start());
-    // The rows hand their output over with the times it is to be heard at (the JACK service takes
-    // each port's latency off itself), so the session is read at the tick's own time.
-    m_link.audioCycle(point, std::chrono::nanoseconds{0});
-    MidiClock& clock = m_midiSystem.internalClock();
-    if (const std::optional<LinkFollower::Timeline> timeline =
-            m_linkFollower.follow(m_link.state(), point, clock.beat().read()))
-        clock.setTimeline(timeline->lines, timeline->secondsPerBeat);
-}
-
-RondelFrame::RowStep RondelFrame::rowStep(double now)
-{
-    // Following Link, the internal clock (the active one) takes the session's beat first.
-    if (m_followLink.load(std::memory_order_acquire))
-        followLink(now);
-    const bool follow = m_followTransport.load(std::memory_order_acquire);
-    if (!follow) {
-        m_followedTransport = false;
-        // The tempo line of the active clock's beat in force now: a tempo change keeps the beat
-        // and moves the origin.
-        // A beat held (a clock input stopped, or waiting for its next tick) holds the rows' time
-        // where it reached its hold.
-        const TimeBase::TimePoint start = m_midiSystem.timeBase().start();
-        const BeatClock::Line line = activeClock().beat().read().lineAt(TimeBase::point(now, start));
-        const double time = std::min(now, TimeBase::seconds(line.heldFrom(), start));
-        return {time, m_rowPeriod(line.secondsPerBeat), line.origin(start)};
-    }
-    if (!m_followedTransport) {
-        m_followedTransport = true;
-        m_transportSync.begin(now, m_rowPeriod.last());
-    }
-    const TransportSync::Step step =
-        m_transportSync.step(m_midiSystem.service().transport(), m_midiSystem.timeBase(), now);
-    // The transport's beat 0 is the time base's zero.
-    return {step.time, m_rowPeriod(step.period), 0.0};
-}
-
-void RondelFrame::onRowTick(double tickTime)
-{
-    const auto [now, period, origin] = rowStep(tickTime);
-    m_beatPosition.start = origin;
-    m_beatPosition.update(now, period);
-    m_shownBeat.store({m_beatPosition.beatIndex, static_cast<float>(m_beatPosition.beatFraction)},
-                      std::memory_order_relaxed);
-    for (ControlInstance* row : m_controlInstances)
-        row->tick(now, period, origin);
-    wxQueueEvent(this, new wxCommandEvent(GuiTickEvent, 0));
-}
-
-void RondelFrame::onGuiTick(wxCommandEvent&)
+void RondelFrame::onGuiTick(wxTimerEvent&)
 {
     if (m_closed)
         return;
+    m_looper->housekeep();
     const double now = m_midiSystem.timeBase().now();
-    // Following the transport, its own tempo is shown (the rows run by its beat's length on the
-    // steady clock, a hair off when the server's frames are).
-    const double period = m_shownPeriod(m_followTransport.load(std::memory_order_relaxed)
-                                            ? m_midiSystem.service().transport().secondsPerBeat
-                                            : activeClock().secondsPerBeat());
+    const double period = m_shownPeriod(m_looper->secondsPerBeat());
     for (ControlInstance* row : m_controlInstances)
         row->refreshDisplays();
-    watchChanges();
     const double seconds = std::chrono::duration<double>(platform::steadyNow().time_since_epoch()).count();
     watchStates(seconds);
     m_midiInputPanel->SweepActivity(now);
-    const ShownBeat beat = m_shownBeat.load(std::memory_order_relaxed);
-    const wxString tempo = statusText(period, m_tapTempo.newPeriod(), beat.beatIndex, beat.beatFraction);
+    const Looper::ShownBeat beat = m_looper->shownBeat();
+    const wxString tempo = statusText(period, tapTempo().newPeriod(), beat.beatIndex, beat.beatFraction);
     if (tempo != GetStatusBar()->GetStatusText(TempoStatusField))
         SetStatusText(tempo, TempoStatusField);
-    m_statusPrint.tempoLine(seconds, tempo, tempoText(period, m_tapTempo.newPeriod()));
+    m_statusPrint.tempoLine(seconds, tempo, tempoText(period, tapTempo().newPeriod()));
     watchLosses();
     showMidiStatus(now);
     if (StateKeeper* keeper = wxGetApp().stateKeeper())
         keeper->watch(
-            m_controlInstances, m_midiSystem.internalClock().secondsPerBeat(),
+            keptRows(), m_midiSystem.internalClock().secondsPerBeat(),
             [this] {
                 saveSettings(*wxGetApp().config());
                 return settingsText();
@@ -187,8 +129,7 @@ void RondelFrame::showMidiStatus(double now)
     double bpm = 0.0;
     std::optional<MidiStatus::Link> link;
     if (m_linkRadio->GetValue()) {
-        const LinkState state = m_link.state();
-        link = MidiStatus::Link{state.peers, state.sessionBpm, state.startStopUsed && !state.playing};
+        link = MidiStatus::linkOf(m_looper->linkSession().state());
         m_statusPrint.linkLine(seconds, MidiStatus::linkText(*link));
     } else if (m_transportRadio->GetValue()) {
         using Status = platform::TransportBeat::Status;
@@ -208,10 +149,10 @@ void RondelFrame::showMidiStatus(double now)
             clock = MidiStatus::Clock::TransportRolling;
             break;
         }
-    } else if (m_clockSource) {
-        clock = m_clockSource->clock().followerStopped() ? MidiStatus::Clock::InputStopped
-                                                         : MidiStatus::inputClock(now, m_clockSource->lastClockTime());
-        bpm = secondsPerMinute / m_clockSource->clock().secondsPerBeat();
+    } else if (const std::shared_ptr<MidiInputDevice>& source = clockSource()) {
+        clock = source->clock().followerStopped() ? MidiStatus::Clock::InputStopped
+                                                  : MidiStatus::inputClock(now, source->lastClockTime());
+        bpm = secondsPerMinute / source->clock().secondsPerBeat();
     }
     wxString text = seconds < m_lossNoticeUntil ? m_lossNotice
                     : link                      ? MidiStatus::text(m_midiSystemName, *link)
@@ -238,19 +179,12 @@ void RondelFrame::showMidiStatus(double now)
 
 void RondelFrame::setClockSource(std::shared_ptr<MidiInputDevice> device)
 {
-    if (m_clockSource)
-        m_clockSource->close();
-    if (device)
-        device->open();
-    m_clockSource = std::move(device);
-    m_activeClock.store(m_clockSource ? &m_clockSource->clock() : &m_midiSystem.internalClock(),
-                        std::memory_order_release);
+    m_looper->setClockInput(std::move(device));
 }
 
 void RondelFrame::applyOutputMode()
 {
-    leaveLink();
-    m_followTransport.store(false, std::memory_order_release);
+    m_looper->setTempoSource(TempoSource::Output);
     setClockSource(nullptr);
     m_inputChoice->Disable();
     m_outputList->Enable();
@@ -269,8 +203,7 @@ void RondelFrame::applyOutputMode()
 
 void RondelFrame::applyInputMode()
 {
-    leaveLink();
-    m_followTransport.store(false, std::memory_order_release);
+    m_looper->setTempoSource(TempoSource::Input);
     m_outputList->Disable();
     if (m_inputChoice->IsEmpty())
         return;
@@ -283,38 +216,20 @@ void RondelFrame::applyInputMode()
 
 void RondelFrame::applyTransportMode()
 {
-    leaveLink();
     setClockSource(nullptr);
     m_inputChoice->Disable();
     m_outputList->Disable();
     m_beatButton->Disable();
     m_theOneButton->Disable();
     m_sendClockCheckBox->Disable();
-    m_followTransport.store(true, std::memory_order_release);
+    m_looper->setTempoSource(TempoSource::Transport);
 }
 
 void RondelFrame::applyLinkMode()
 {
     applyOutputMode();
     m_theOneButton->Disable();
-    MidiClock& clock = m_midiSystem.internalClock();
-    clock.followTimeline(LinkState::Quantum);
-    // Alone, the session starts where the rows are; a session found later takes over.
-    const TimeBase::TimePoint now = platform::steadyNow();
-    m_link.enable(true, secondsPerMinute / clock.secondsPerBeat(), clock.beat().beatAt(now), now);
-    m_linkRestarted.store(true, std::memory_order_release);
-    m_followLink.store(true, std::memory_order_release);
-}
-
-void RondelFrame::leaveLink()
-{
-    if (!m_followLink.exchange(false, std::memory_order_acq_rel))
-        return;
-    m_link.enable(false);
-    MidiClock& clock = m_midiSystem.internalClock();
-    clock.followTimeline(0.0);
-    // A beat the session held runs again, at the tempo the session had.
-    clock.setSecondsPerBeat(clock.secondsPerBeat());
+    m_looper->setTempoSource(TempoSource::Link);
 }
 
 void RondelFrame::onLinkMode(wxCommandEvent&)
@@ -401,40 +316,19 @@ void RondelFrame::applySendClock()
 
 void RondelFrame::tap(double now)
 {
-    if (m_followLink.load(std::memory_order_relaxed)) {
-        // The session owns the tempo: from the second tap of a series on, the tapped tempo is
-        // proposed to it.
-        m_tapTempo.tap(now, activeClock().secondsPerBeat(), false);
-        if (!m_tapTempo.intervals().empty())
-            m_link.proposeTempo(secondsPerMinute / m_tapTempo.newPeriod());
-        return;
-    }
-    switch (m_tapTempo.tap(now, activeClock().secondsPerBeat(), m_immediateCheckBox->IsChecked())) {
-    case TapTempo::Action::None:
-        break;
-    case TapTempo::Action::RestartTimeBase:
-        m_midiSystem.timeBase().restart();
-        restartBeats();
-        break;
-    case TapTempo::Action::SetInternalPeriod:
-        m_midiSystem.internalClock().setSecondsPerBeat(m_tapTempo.newPeriod());
-        break;
-    }
+    m_looper->setImmediate(m_immediateCheckBox->IsChecked());
+    m_looper->tap(now);
 }
 
 void RondelFrame::downbeat()
 {
-    m_midiSystem.internalClock().setSecondsPerBeat(m_tapTempo.newPeriod());
-    m_midiSystem.timeBase().restart();
-    restartBeats();
-    m_tapTempo.downbeat();
+    m_looper->downbeat(m_midiSystem.timeBase().now());
 }
 
-void RondelFrame::restartBeats()
+void RondelFrame::onImmediate(wxCommandEvent& event)
 {
-    m_midiSystem.internalClock().restartBeat();
-    if (&activeClock() != &m_midiSystem.internalClock())
-        activeClock().restartBeat();
+    m_looper->setImmediate(m_immediateCheckBox->IsChecked());
+    event.Skip();
 }
 
 void RondelFrame::onTap(wxCommandEvent&)
@@ -444,33 +338,19 @@ void RondelFrame::onTap(wxCommandEvent&)
 
 void RondelFrame::onTheOne(wxCommandEvent&)
 {
-    // The Link session owns the beat (the button is disabled; a bound controller still asks).
-    if (m_followLink.load(std::memory_order_relaxed))
-        return;
+    // The Link session owns the beat (the button is disabled; the looper ignores a bound
+    // controller's press too).
     downbeat();
 }
 
 void RondelFrame::onGlobalDrop(wxCommandEvent&)
 {
-    for (ControlInstance* row : m_controlInstances)
-        row->dropToggle()->PostToggleState(true);
+    m_looper->dropAll(m_midiSystem.timeBase().now());
 }
 
 void RondelFrame::onGlobalClear(wxCommandEvent&)
 {
-    for (ControlInstance* row : m_controlInstances)
-        row->clearToggle()->PostToggleState(true);
-}
-
-void RondelFrame::watchChanges()
-{
-    for (std::size_t i = 0; i < m_controlInstances.size() && i < m_seenChanges.size(); ++i) {
-        const unsigned changes = m_controlInstances[i]->engine().changeCount();
-        if (changes != m_seenChanges[i]) {
-            m_seenChanges[i] = changes;
-            m_lastChangedRow = static_cast<int>(i);
-        }
-    }
+    m_looper->clearAll(m_midiSystem.timeBase().now());
 }
 
 void RondelFrame::watchStates(double seconds)
@@ -489,24 +369,20 @@ void RondelFrame::watchStates(double seconds)
 
 ControlInstance* RondelFrame::lastChangedRow() const
 {
-    if (m_lastChangedRow < 0 || static_cast<std::size_t>(m_lastChangedRow) >= m_controlInstances.size())
+    const int changed = m_looper->lastChangedRow();
+    if (changed < 0 || static_cast<std::size_t>(changed) >= m_controlInstances.size())
         return nullptr;
-    return m_controlInstances[static_cast<std::size_t>(m_lastChangedRow)];
+    return m_controlInstances[static_cast<std::size_t>(changed)];
 }
 
 void RondelFrame::onGlobalUndo(wxCommandEvent&)
 {
-    // A change made since the last GUI tick counts too.
-    watchChanges();
-    if (ControlInstance* row = lastChangedRow())
-        row->engine().requestUndo();
+    m_looper->undoLast(m_midiSystem.timeBase().now());
 }
 
 void RondelFrame::onGlobalRedo(wxCommandEvent&)
 {
-    watchChanges();
-    if (ControlInstance* row = lastChangedRow())
-        row->engine().requestRedo();
+    m_looper->redoLast(m_midiSystem.timeBase().now());
 }
 
 void RondelFrame::onExit(wxCommandEvent&)
@@ -564,9 +440,8 @@ void RondelFrame::closeSequence()
     // A window of GTK's own that is not modal (the About box) goes with the frame.
     m_openModals.endAll();
     m_terminationTimer.Stop();
-    m_rowTimer.stop();
-    // Peers see this one leave the session.
-    leaveLink();
+    m_displayTimer.Stop();
+    m_looper->stop();
 
     // The internal clock is stopped even in input mode, so no generator chain outlives the
     // window; its destinations are let go with the active clock's.
@@ -585,8 +460,7 @@ void RondelFrame::closeSequence()
     // Everything written and on the disk before the ports go; the store is then clean, and its
     // own flush at exit writes nothing.
     if (StateKeeper* keeper = wxGetApp().stateKeeper())
-        keeper->finish(m_controlInstances, m_midiSystem.internalClock().secondsPerBeat(),
-                       [this] { return settingsText(); });
+        keeper->finish(keptRows(), m_midiSystem.internalClock().secondsPerBeat(), [this] { return settingsText(); });
     m_controlInstances.clear();
     m_midiSystem.clearDevices();
     config.Flush();

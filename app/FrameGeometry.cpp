@@ -1,6 +1,6 @@
 #include "app/FrameGeometry.h"
 
-#include "mapping/SettingsKeys.h"
+#include "looper/SettingsKeys.h"
 
 #include <wx/config.h>
 #include <wx/display.h>

@@ -5,7 +5,7 @@
 #include "app/RondelApp.h"
 #include "app/RondelFrame.h"
 #include "app/StateKeeper.h"
-#include "mapping/SettingsKeys.h"
+#include "looper/SettingsKeys.h"
 #include "nsm/NsmClient.h"
 #include "timing/MidiClock.h"
 
@@ -31,7 +31,7 @@ void RondelFrame::startSession(NsmClient& session)
     if (StateKeeper* keeper = wxGetApp().stateKeeper())
         keeper->setDirtyHandler([&session](bool dirty) { session.dirty(dirty); });
     const bool shown = wxGetApp().config()->ReadBool(ShownKey, false);
-    startRowTimer();
+    startLooper();
     if (shown)
         Show(true);
     session.replyOpen(0, "Rondel is ready");
@@ -52,7 +52,7 @@ void RondelFrame::sessionSave()
     std::string why;
     StateKeeper* keeper = wxGetApp().stateKeeper();
     const bool saved = !keeper || keeper->save(
-                                      m_controlInstances, m_midiSystem.internalClock().secondsPerBeat(),
+                                      keptRows(), m_midiSystem.internalClock().secondsPerBeat(),
                                       [this] { return settingsText(); }, why);
     if (saved)
         m_session->replySave(0, "Rondel saved its rows and settings");

@@ -1,8 +1,9 @@
 // The frame's own settings: restored once during construction, saved once by the close sequence,
 // and "GUI/Maximise" written whenever the window is maximised. "MIDI/Clock/Send" (0 or 1) keeps
-// the send-clock choice; "MIDI/Clock/Source" ("output", "input" or "jack-transport") the tempo
-// source, beside "MIDI/Clock/IsInput", which decides when the source is missing or unknown; the
-// window's place and size are kept by FrameGeometry.
+// the send-clock choice and "GUI/ImmediateMode" (0 or 1) the Immediate Mode check box;
+// "MIDI/Clock/Source" ("output", "input" or "jack-transport") the tempo source, beside
+// "MIDI/Clock/IsInput", which decides when the source is missing or unknown; the window's place
+// and size are kept by FrameGeometry.
 //
 // Every value is read defensively: a key that is missing, holds text of the wrong type or a value
 // out of range counts as absent and takes its default; the other keys are read all the same.
@@ -10,14 +11,15 @@
 #include "app/FrameGeometry.h"
 #include "app/RondelApp.h"
 #include "app/RondelFrame.h"
-#include "loop/ControlInstance.h"
+#include "looper/SettingsKeys.h"
 #include "mapping/ControllerMap.h"
 #include "mapping/MidiButton.h"
+#include "mapping/MidiCheckBox.h"
 #include "mapping/PanelMidiInput.h"
 #include "mapping/PanelMidiOutput.h"
-#include "mapping/SettingsKeys.h"
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
+#include "rows/ControlInstance.h"
 
 #include <wx/arrstr.h>
 #include <wx/aui/dockart.h>
@@ -70,15 +72,6 @@ bool readBool(wxConfigBase& config, const wxString& key, bool fallback)
     if (!value || (*value != 0 && *value != 1))
         return fallback;
     return *value == 1;
-}
-
-// restoreBinding: binds button to the stored controller path. Only an input path is taken: a path
-// that does not resolve to an input controller leaves the button unbound.
-void restoreBinding(wxConfigBase& config, const wxString& key, MidiButton& button)
-{
-    const std::optional<wxString> path = readString(config, key);
-    if (path && MidiSystem::isInputPath(path->utf8_string()))
-        button.SetBinding(*path);
 }
 
 // The fields of a pane in a stored layout, with the values this program can have saved. Dock
@@ -212,9 +205,8 @@ void RondelFrame::restoreSettings(wxConfigBase& config)
             m_midiSystem.feedbackRoutes().setRoute(device->name(), feedback->utf8_string());
     }
 
-    restoreBinding(config, settingskey::BeatBinding, *m_beatButton);
-    restoreBinding(config, settingskey::TheOneBinding, *m_theOneButton);
-    restoreBinding(config, settingskey::UndoBinding, *m_globalUndoButton);
+    m_immediateCheckBox->SetValue(readBool(config, settingskey::ImmediateMode, false));
+    m_looper->setImmediate(m_immediateCheckBox->IsChecked());
 
     const std::optional<wxString> clockInput = readString(config, settingskey::ClockInput);
     int selection = clockInput ? m_inputChoice->FindString(*clockInput, true) : wxNOT_FOUND;
@@ -298,16 +290,12 @@ void RondelFrame::raiseMapPanes()
 
 void RondelFrame::saveSettings(wxConfigBase& config)
 {
-    for (int n = 0; n < static_cast<int>(m_controlInstances.size()); ++n)
-        m_controlInstances[static_cast<size_t>(n)]->saveSettings(config, settingskey::rowPrefix(n));
+    m_looper->saveSettings(config);
 
     SaveControllerMap(config, settingskey::InputControllers, m_midiInputPanel->controllersBranch(), *m_midiInputPanel);
     SaveControllerMap(config, settingskey::OutputControllers, m_midiOutputPanel->controllersBranch(),
                       *m_midiOutputPanel);
 
-    config.Write(settingskey::BeatBinding, m_beatButton->bindingPath());
-    config.Write(settingskey::TheOneBinding, m_theOneButton->bindingPath());
-    config.Write(settingskey::UndoBinding, m_globalUndoButton->bindingPath());
     for (unsigned i = 0; i < m_midiSystem.inputCount(); ++i) {
         const std::string name = m_midiSystem.input(i)->name();
         const std::string route = m_midiSystem.feedbackRoutes().route(name);
@@ -321,6 +309,7 @@ void RondelFrame::saveSettings(wxConfigBase& config)
     const std::string_view sourceName = TempoSourceName::of(tempoSource());
     config.Write(settingskey::ClockSource, wxString::FromUTF8(sourceName.data(), sourceName.size()));
     config.Write(settingskey::ClockSend, m_sendClockCheckBox->IsChecked());
+    config.Write(settingskey::ImmediateMode, m_immediateCheckBox->IsChecked());
     // By the devices' names: an entry's label may say that its port is absent.
     const int selection = m_inputChoice->GetSelection();
     if (selection != wxNOT_FOUND && static_cast<unsigned>(selection) < m_midiSystem.inputCount())

@@ -1,9 +1,9 @@
 #include "app/LoopLibraryRows.h"
 
-#include "loop/ControlInstance.h"
-#include "loop/LoopDropTarget.h"
-#include "loop/RowLoops.h"
-#include "loop/RowStateView.h"
+#include "rows/ControlInstance.h"
+#include "rows/LoopDropTarget.h"
+#include "rows/RowLoops.h"
+#include "rows/RowStateView.h"
 
 #include <wx/intl.h>
 

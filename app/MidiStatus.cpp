@@ -47,6 +47,11 @@ wxString text(const wxString& system, Clock clock, double bpm)
     return wxString::Format(_("MIDI: %s - %s"), system, state);
 }
 
+Link linkOf(const LinkState& state)
+{
+    return Link{state.peers, state.sessionBpm, state.startStopUsed && !state.playing};
+}
+
 wxString linkText(const Link& link)
 {
     wxString text = wxString::Format(wxPLURAL("Link: %u peer, %0.2f BPM", "Link: %u peers, %0.2f BPM", link.peers),

@@ -6,6 +6,10 @@
 
 #include <wx/string.h>
 
+namespace rondel {
+struct LinkState;
+}
+
 namespace rondel::MidiStatus {
 
 enum class Clock {
@@ -37,6 +41,8 @@ struct Link {
     double sessionBpm = 120.0;
     bool stopped = false; // a peer stopped the session: the rows hold
 };
+// linkOf: what a reading of the session tells the field.
+Link linkOf(const LinkState& state);
 // linkText: "Link: <N> peers, <tempo> BPM", then ", played at <tempo> BPM" when the session's
 // tempo lies outside the range the rows play, and ", stopped, rows hold" while a peer stopped it.
 wxString linkText(const Link& link);

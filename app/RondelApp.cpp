@@ -53,7 +53,7 @@ RondelApp::RondelApp()
 
 RondelApp::RondelApp(std::shared_ptr<platform::MidiService> service, wxConfigBase* config, LinkSession::Network network)
     : m_midiSystem(std::move(service), TimeBase::instance())
-    , m_linkSession(network)
+    , m_linkNetwork(network)
     , m_config(config)
 {
 }

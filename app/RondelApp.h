@@ -1,7 +1,7 @@
 #pragma once
 // RondelApp: the application object. Owns, for the whole run, the MidiSystem (first member, so it
-// outlives everything else), the Link session (off until the user chooses Link), the locale and
-// the configuration store. The main frame takes them
+// outlives everything else), the locale and the configuration store, and says whether the
+// looper's Link session may go on the network. The main frame takes them
 // from here (wxGetApp()) and hands each panel, row and control the ones it needs; nothing below
 // app/ reaches the application object.
 //
@@ -63,13 +63,14 @@ class RondelApp : public wxApp {
     bool printStatus() const { return m_printStatus; }
 
     MidiSystem& midiSystem() { return m_midiSystem; }
-    LinkSession& linkSession() { return m_linkSession; }
+    // linkNetwork: whether the looper's Link session may go on the network.
+    LinkSession::Network linkNetwork() const { return m_linkNetwork; }
     // config: the configuration store; null only after OnExit.
     wxConfigBase* config() const { return m_config; }
 
   private:
     MidiSystem m_midiSystem;
-    LinkSession m_linkSession;
+    LinkSession::Network m_linkNetwork;
     wxLocale m_locale;
     wxConfigBase* m_config = nullptr;
     bool m_printStatus = false;

@@ -6,17 +6,17 @@
 #include "app/RondelApp.h"
 #include "app/StateKeeper.h"
 #include "app/StatusLine.h"
-#include "loop/ControlInstance.h"
-#include "loop/ControlRow.h"
+#include "looper/SettingsKeys.h"
 #include "mapping/ControllerMap.h"
 #include "mapping/MidiButton.h"
 #include "mapping/MidiCheckBox.h"
 #include "mapping/PanelMidiInput.h"
 #include "mapping/PanelMidiOutput.h"
-#include "mapping/SettingsKeys.h"
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
 #include "platform/SteadyClock.h"
+#include "rows/ControlInstance.h"
+#include "rows/ControlRow.h"
 #include "widgets/PanelLoops.h"
 
 #include <wx/accel.h>
@@ -38,8 +38,6 @@
 #include <cstdlib>
 
 namespace rondel {
-
-wxDEFINE_EVENT(GuiTickEvent, wxCommandEvent);
 
 wxIMPLEMENT_CLASS(RondelFrame, wxFrame);
 
@@ -108,13 +106,12 @@ wxBEGIN_EVENT_TABLE(RondelFrame, wxFrame) EVT_CLOSE(RondelFrame::onClose) EVT_MA
 RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     : m_midiSystem(wxGetApp().midiSystem())
     , m_midiSystemName(wxString::FromUTF8(m_midiSystem.service().systemName()))
+    , m_looper(std::make_unique<Looper>(m_midiSystem, wxGetApp().linkNetwork()))
     , m_auiManager(nullptr, wxAUI_MGR_DEFAULT)
-    , m_activeClock(&m_midiSystem.internalClock())
-    , m_link(wxGetApp().linkSession())
     , m_statusPrint(wxGetApp().printStatus() ? stdout : nullptr)
+    , m_displayTimer(this)
     , m_terminationTimer(this)
 {
-    m_beatPosition.update(0.0, 1.0);
     Create(nullptr, IdFrame, title, wxDefaultPosition, size, wxDEFAULT_FRAME_STYLE, "frame");
     // Below this the panes' scroll bars would get less room than GTK needs to draw them.
     SetMinSize(FromDIP(minimumSize));
@@ -143,7 +140,7 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     m_auiManager.Update();
 
     wireDevices();
-    m_link.setNotice(&RondelFrame::onLinkChanged, this);
+    m_looper->linkSession().setNotice(&RondelFrame::onLinkChanged, this);
 
     LoadControllerMap(config, settingskey::InputControllers, m_midiInputPanel->controllersBranch(), *m_midiInputPanel);
     LoadControllerMap(config, settingskey::OutputControllers, m_midiOutputPanel->controllersBranch(),
@@ -159,7 +156,7 @@ RondelFrame::RondelFrame(const wxString& title, const wxSize& size)
     restoreSettings(config);
     restoreRows();
 
-    Bind(GuiTickEvent, &RondelFrame::onGuiTick, this);
+    Bind(wxEVT_TIMER, &RondelFrame::onGuiTick, this, m_displayTimer.GetId());
     m_auiManager.Update();
 
     installTerminationHandlers();
@@ -176,9 +173,19 @@ void RondelFrame::restoreRows()
     constexpr double noticeSeconds = 8.0;
     keeper->setNotice([this](const wxString& text) { showNotice(text, noticeSeconds); });
     double secondsPerBeat = m_midiSystem.internalClock().secondsPerBeat();
-    keeper->restore(m_controlInstances, secondsPerBeat);
+    keeper->restore(keptRows(), secondsPerBeat);
     if (secondsPerBeat > 0.0)
         m_midiSystem.internalClock().setSecondsPerBeat(secondsPerBeat);
+    for (ControlInstance* row : m_controlInstances)
+        row->showRow();
+}
+
+std::vector<Row*> RondelFrame::keptRows() const
+{
+    std::vector<Row*> rows;
+    for (int i = 0; i < Looper::rowCount; ++i)
+        rows.push_back(&m_looper->row(i));
+    return rows;
 }
 
 void RondelFrame::placeWindow(wxConfigBase& config)
@@ -200,10 +207,12 @@ RondelFrame::~RondelFrame()
 {
     unwatchCloseBox();
     m_midiSystem.service().setPortsChangedNotice(nullptr, nullptr);
-    m_link.setNotice(nullptr, nullptr);
+    m_looper->linkSession().setNotice(nullptr, nullptr);
     m_terminationTimer.Stop();
     restoreTerminationHandlers();
-    m_rowTimer.stop();
+    m_displayTimer.Stop();
+    // The looper stops before the views and the rows go.
+    m_looper->stop();
     m_midiSystem.removeInputListener(DeviceListener::of<&RondelFrame::onInputDeviceAdded>(this));
     m_midiSystem.removeOutputListener(DeviceListener::of<&RondelFrame::onOutputDeviceAdded>(this));
     m_midiSystem.removePresenceListener(DeviceListener::of<&RondelFrame::onDevicePresence>(this));
@@ -291,10 +300,10 @@ void RondelFrame::buildTempoPanel()
 
     constexpr int cellFlags = wxALIGN_CENTER_VERTICAL | wxALIGN_CENTER_HORIZONTAL | wxALL;
     auto* buttonGrid = new wxFlexGridSizer(0, 2, 0, 0);
-    m_beatButton = new MidiButton(panel, m_midiSystem, IdBeat, _("BEAT"));
+    m_beatButton = new MidiButton(panel, m_looper->button(Looper::Button::Beat), IdBeat, _("BEAT"));
     m_beatButton->Disable();
     buttonGrid->Add(m_beatButton, 0, cellFlags, 5);
-    m_theOneButton = new MidiButton(panel, m_midiSystem, IdTheOne, _("The One"));
+    m_theOneButton = new MidiButton(panel, m_looper->button(Looper::Button::TheOne), IdTheOne, _("The One"));
     m_theOneButton->Disable();
     buttonGrid->Add(m_theOneButton, 0, cellFlags, 5);
     buttonGrid->Add(
@@ -307,6 +316,7 @@ void RondelFrame::buildTempoPanel()
         new wxStaticText(panel, wxID_ANY, _("Immediate Mode:"), wxDefaultPosition, wxDefaultSize, wxALIGN_RIGHT), 0,
         cellFlags, 5);
     m_immediateCheckBox = new MidiCheckBox(panel, m_midiSystem, wxEmptyString);
+    m_immediateCheckBox->Bind(wxEVT_CHECKBOX, &RondelFrame::onImmediate, this);
     buttonGrid->Add(m_immediateCheckBox, 0, cellFlags, 5);
     sizer->Add(buttonGrid, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
 
@@ -319,11 +329,11 @@ void RondelFrame::buildGlobalPanel()
     auto* panel = new wxPanel(this, IdGlobalPanel, wxDefaultPosition, wxDefaultSize, panelStyle, "panel");
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    m_globalDropButton = new MidiButton(panel, m_midiSystem, IdGlobalDrop, _("Drop"));
+    m_globalDropButton = new MidiButton(panel, m_looper->button(Looper::Button::DropAll), IdGlobalDrop, _("Drop"));
     buttons->Add(m_globalDropButton, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    m_globalClearButton = new MidiButton(panel, m_midiSystem, IdGlobalClear, _("Clear"));
+    m_globalClearButton = new MidiButton(panel, m_looper->button(Looper::Button::ClearAll), IdGlobalClear, _("Clear"));
     buttons->Add(m_globalClearButton, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    m_globalUndoButton = new MidiButton(panel, m_midiSystem, wxID_UNDO, _("Undo"));
+    m_globalUndoButton = new MidiButton(panel, m_looper->button(Looper::Button::Undo), wxID_UNDO, _("Undo"));
     buttons->Add(m_globalUndoButton, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     sizer->Add(buttons, 0, wxEXPAND | wxALL, 5);
     panel->SetSizer(sizer);
@@ -373,17 +383,21 @@ void RondelFrame::onOutputDeviceAdded(const std::shared_ptr<MidiDevice>& device)
 
 void RondelFrame::createRows(wxConfigBase& config)
 {
+    // The looper's rows and buttons are bound and set up from the settings first; the views show
+    // them as they are.
+    m_looper->loadSettings(config);
+    for (MidiButton* button : {m_beatButton, m_theOneButton, m_globalUndoButton})
+        button->bindingChanged();
     constexpr int rowsPerLine = rowCount / 2;
     for (int line = 0; line < 2; ++line) {
         auto* controlRow = new ControlRow();
         for (int place = 0; place < rowsPerLine; ++place) {
             const int row = line * rowsPerLine + place;
-            auto* instance = new ControlInstance(m_rowsPanel, m_midiSystem, row + 1);
+            auto* instance = new ControlInstance(m_rowsPanel, m_looper->row(row), row + 1);
             instance->setLoopSavedHandler([this](const wxString& name) { m_loopsPanel->addLoop(name); });
             controlRow->addRow(instance);
-            instance->loadSettings(config, settingskey::rowPrefix(row));
+            instance->showRow();
             m_controlInstances.push_back(instance);
-            m_seenChanges.push_back(instance->engine().changeCount());
         }
         m_rowsSizer->Add(controlRow, 1, wxEXPAND, 0);
         if (line == 0)
@@ -424,19 +438,19 @@ void RondelFrame::restoreTerminationHandlers()
 bool RondelFrame::Show(bool show)
 {
     if (show)
-        startRowTimer();
+        startLooper();
     return wxFrame::Show(show);
 }
 
-void RondelFrame::startRowTimer()
+void RondelFrame::startLooper()
 {
-    // The row tick queues events to this window, so its thread starts only once the window is
-    // complete; a closed frame does not start it again.
-    if (m_closed || m_rowTimerStarted)
+    // The looper starts once the window is complete, shown or not; a closed frame does not start
+    // it again.
+    if (m_closed || m_started)
         return;
-    m_rowTimerStarted = true;
-    m_rowTimer.start(
-        m_midiSystem.timeBase(), [this](double now) { onRowTick(now); }, rowPeriodSeconds);
+    m_started = true;
+    m_looper->start();
+    m_displayTimer.Start(displayPeriodMs);
 }
 
 void RondelFrame::onTerminationCheck(wxTimerEvent&)

@@ -1,35 +1,32 @@
 #pragma once
-// RondelFrame: the main window. Lays out the eight rows in the centre, the Tempo and Global panels
-// on the left and the MIDI input map, the MIDI output map and the loop library along the bottom;
-// wires the MIDI ports into its tempo controls, restores and saves its settings, and runs the row
-// timer that drives every row.
+// RondelFrame: the main window, a view of the looper it builds (Looper). Lays out the eight rows in
+// the centre, the Tempo and Global panels on the left and the MIDI input map, the MIDI output map
+// and the loop library along the bottom; wires the MIDI ports into its tempo controls, restores and
+// saves its settings, starts the looper when first shown and refreshes its views with the display
+// tick (every displayPeriodMs).
 //
 // The active clock is the clock of the clock-input device while one is held (input mode), else
 // the internal clock of the MidiSystem; its seconds per beat is the active period. In transport
 // mode the rows follow the JACK transport instead (TransportSync): its tempo, and its beat 0 as
-// the time base's zero; while it stands they hold. In Link mode the program is a peer of a Link
-// session: each row tick reads the session (LinkSession) and the internal clock's beat follows
-// it (LinkFollower), so the rows, and the clock sent from there, play in the session's tempo and
-// bars; BEAT proposes a tempo to the session.
+// the time base's zero; while it stands they hold. In Link mode the rows follow a Link session
+// (the looper reads it and its beat follows it); BEAT proposes a tempo to the session. The looper
+// holds all of it; the frame's controls set it.
 //
-// Threads: everything on the GUI thread, except the row tick, which runs on the row timer's thread
-// and reaches the GUI only through the queued GUI-tick event. A termination request (SIGTERM,
+// Threads: everything on the GUI thread; the looper steps its rows on its own driving thread and
+// reaches the window only through what the display tick reads. A termination request (SIGTERM,
 // SIGINT) only sets a flag; the GUI thread picks it up, ends any dialog or menu that is open and
 // closes the frame as "E&xit" does. The close box does the same while a dialog is open.
 
 #include "app/OpenModals.h"
 #include "app/PaneManager.h"
 #include "app/StatusPrint.h"
-#include "link/LinkFollower.h"
-#include "loop/BeatPosition.h"
 #include "loop/RowState.h"
+#include "looper/Looper.h"
 #include "mapping/WindowIds.h"
 #include "midi/PortLosses.h"
 #include "timing/LastGoodPeriod.h"
-#include "timing/PeriodicTimer.h"
 #include "timing/TapTempo.h"
 #include "timing/TempoSource.h"
-#include "timing/TransportSync.h"
 
 #include <wx/aboutdlg.h>
 #include <wx/frame.h>
@@ -63,10 +60,6 @@ class NsmClient;
 class PanelLoops;
 class PanelMidiInput;
 class PanelMidiOutput;
-class LinkSession;
-
-// The event the row tick queues for the GUI thread once per tick.
-wxDECLARE_EVENT(GuiTickEvent, wxCommandEvent);
 
 class RondelFrame : public wxFrame {
   public:
@@ -98,7 +91,9 @@ class RondelFrame : public wxFrame {
     // layout saved under any other version is not loaded.
     static constexpr long layoutVersion = 4;
     static constexpr int rowCount = 8;
-    static constexpr double rowPeriodSeconds = 0.04;
+    // displayPeriodMs: the display tick's period: the rows' displays, the status line, and the
+    // looper's housekeeping.
+    static constexpr int displayPeriodMs = 40;
     // The status bar's fields: the tempo line, the row that changed its state last, then the MIDI
     // system and the clock state.
     static constexpr int TempoStatusField = 0;
@@ -127,14 +122,17 @@ class RondelFrame : public wxFrame {
     ControlInstance* lastChangedRow() const;
     MidiButton* globalUndoButton() const { return m_globalUndoButton; }
     PaneManager& auiManager() { return m_auiManager; }
-    const TapTempo& tapTempo() const { return m_tapTempo; }
+    const TapTempo& tapTempo() const { return m_looper->tapTempo(); }
     // clockSource: the clock-input device; empty while the internal clock is active.
-    const std::shared_ptr<MidiInputDevice>& clockSource() const { return m_clockSource; }
-    MidiClock& activeClock() const { return *m_activeClock.load(std::memory_order_acquire); }
+    const std::shared_ptr<MidiInputDevice>& clockSource() const { return m_looper->clockInput(); }
+    MidiClock& activeClock() const { return m_looper->activeClock(); }
+    // looper: the looper the window shows.
+    Looper& looper() { return *m_looper; }
 
     // tap: a tap of "BEAT" at time now (seconds of the time base).
     void tap(double now);
-    // downbeat: "The One": the tapped period goes to the internal clock and now becomes beat 1.
+    // downbeat: "The One" clicked: the tapped period goes to the internal clock and the click becomes
+    // beat 1 (Looper::downbeat).
     void downbeat();
 
     // tempoText: the tempo part of the status line: the active and the tapped tempo.
@@ -163,13 +161,6 @@ class RondelFrame : public wxFrame {
     wxStatusBar* OnCreateStatusBar(int number, long style, wxWindowID id, const wxString& name) override;
 
   private:
-    // The bar position the row tick publishes for the status line; one lock-free word.
-    struct ShownBeat {
-        std::uint32_t beatIndex = 0;
-        float beatFraction = 0.0f;
-    };
-    static_assert(std::atomic<ShownBeat>::is_always_lock_free, "the row tick publishes without a lock");
-
     // Building (RondelFrame.cpp).
     void buildMenus();
     void buildRowsPanel();
@@ -180,6 +171,8 @@ class RondelFrame : public wxFrame {
     void createRows(wxConfigBase& config);
     // restoreRows: the rows, and the tempo they ran at, as the last run left them (StateKeeper).
     void restoreRows();
+    // keptRows: the looper's rows, for the state keeper.
+    std::vector<Row*> keptRows() const;
     // placeWindow: the stored window rectangle, brought onto the screen, or at the first start a
     // size fitted to the display's work area, centred.
     void placeWindow(wxConfigBase& config);
@@ -213,42 +206,23 @@ class RondelFrame : public wxFrame {
     void onMaximize(wxMaximizeEvent& event);
 
     // Commands (FrameCommands.cpp).
-    void onRowTick(double now);
-    void onGuiTick(wxCommandEvent& event);
+    void onGuiTick(wxTimerEvent& event);
     void applyOutputMode();
     void applyInputMode();
     // applyTransportMode: the rows follow the JACK transport; the clock input is let go and the
     // tap, downbeat and clock controls are disabled (the transport owns tempo and beat).
     void applyTransportMode();
     void onTransportMode(wxCommandEvent& event);
-    // applyLinkMode: the rows follow the Link session, which Link joins (starting from the tempo
-    // and beat the rows play); the internal clock runs and may be sent, on the session's bars;
-    // BEAT proposes a tempo; "The One" is disabled (the session owns the beat).
+    // applyLinkMode: the rows follow the Link session, which the looper joins (starting from the
+    // tempo and beat the rows play); the internal clock runs and may be sent, on the session's
+    // bars; BEAT proposes a tempo; "The One" is disabled (the session owns the beat).
     void applyLinkMode();
-    // leaveLink: Link leaves the network and the internal clock keeps its own beat again, where
-    // the session left it.
-    void leaveLink();
     void onLinkMode(wxCommandEvent& event);
     // onLinkChanged: Link's notice, on its network thread: queues a refresh of the status.
     static void onLinkChanged(void* frame);
-    // followLink: the row tick's reading of the Link session at now (time-base seconds): the
-    // internal clock's beat takes the session's.
-    void followLink(double now);
     // tempoSource: the source the radio buttons choose.
     TempoSource tempoSource() const;
-    // RowStep: what the row tick hands the rows: the time, the period and the time at which beat
-    // 0 lies at that period (the beat is (time - origin) / period).
-    struct RowStep {
-        double time;
-        double period;
-        double origin;
-    };
-    // rowStep: the row step at time now: the active clock's beat, or the transport's.
-    RowStep rowStep(double now);
     void applyClockSource();
-    // restartBeats: the time base's zero (just restarted) becomes beat 0 of the internal clock
-    // and of the active one.
-    void restartBeats();
     void setClockSource(std::shared_ptr<MidiInputDevice> device);
     void onOutputMode(wxCommandEvent& event);
     void onInputMode(wxCommandEvent& event);
@@ -272,8 +246,7 @@ class RondelFrame : public wxFrame {
     void onGlobalClear(wxCommandEvent& event);
     void onGlobalUndo(wxCommandEvent& event);
     void onGlobalRedo(wxCommandEvent& event);
-    // watchChanges: notes which row changed since the last GUI tick.
-    void watchChanges();
+    void onImmediate(wxCommandEvent& event);
     // watchStates: names the row whose state changed last in the status bar (and on stdout with
     // --print-status).
     void watchStates(double seconds);
@@ -283,8 +256,8 @@ class RondelFrame : public wxFrame {
     // so when no README is found or nothing opens it.
     void onFirstSteps(wxCommandEvent& event);
     void onClose(wxCloseEvent& event);
-    // startRowTimer: the row tick starts (once the window is complete, shown or not).
-    void startRowTimer();
+    // startLooper: the looper and the displays start (once the window is complete, shown or not).
+    void startLooper();
     // Session (FrameSession.cpp): a save asked by the manager, a show or hide.
     void sessionSave();
     void sessionShow(bool show);
@@ -294,6 +267,7 @@ class RondelFrame : public wxFrame {
 
     MidiSystem& m_midiSystem;
     const wxString m_midiSystemName;
+    std::unique_ptr<Looper> m_looper;
     PaneManager m_auiManager;
 
     wxPanel* m_rowsPanel = nullptr;
@@ -315,29 +289,6 @@ class RondelFrame : public wxFrame {
     MidiButton* m_globalClearButton = nullptr;
     MidiButton* m_globalUndoButton = nullptr;
 
-    // Changed on the GUI thread only; the row tick reads the clock through m_activeClock, which
-    // points into a device the MidiSystem lists keep alive until the close sequence.
-    std::shared_ptr<MidiInputDevice> m_clockSource;
-    std::atomic<MidiClock*> m_activeClock;
-
-    TapTempo m_tapTempo;
-    // Written on the GUI thread, read by the row tick.
-    std::atomic<bool> m_followTransport{false};
-    // Row timer thread only: whether the latest tick followed the transport, and how.
-    bool m_followedTransport = false;
-    TransportSync m_transportSync;
-    LinkSession& m_link;
-    // Written on the GUI thread, read by the row tick: Link mode is on; the follower starts
-    // afresh.
-    std::atomic<bool> m_followLink{false};
-    std::atomic<bool> m_linkRestarted{false};
-    // Row timer thread only.
-    LinkFollower m_linkFollower;
-    // Row timer thread only (and construction, before the timer runs).
-    BeatPosition m_beatPosition;
-    LastGoodPeriod m_rowPeriod;
-    // Written by the row tick, read by the GUI tick.
-    std::atomic<ShownBeat> m_shownBeat;
     // GUI thread only.
     LastGoodPeriod m_shownPeriod;
     PortLosses m_portLosses{m_midiSystem};
@@ -350,14 +301,10 @@ class RondelFrame : public wxFrame {
     StatusPrint m_statusPrint;
 
     std::vector<ControlInstance*> m_controlInstances;
+    wxTimer m_displayTimer;
+    bool m_started = false;
     // The loop library's way to the rows; made once the rows are.
     std::unique_ptr<LoopLibraryRows> m_loopLibraryRows;
-    // The rows' change counts at the last GUI tick, and the index of the row that changed last
-    // (-1: none); GUI thread only.
-    std::vector<unsigned> m_seenChanges;
-    int m_lastChangedRow = -1;
-    PeriodicTimer m_rowTimer;
-    bool m_rowTimerStarted = false;
     wxTimer m_terminationTimer;
     OpenModals m_openModals;
     // When the pending termination request came in (0: none pending); GUI thread only.

@@ -1,35 +1,30 @@
 #include "app/RowKeeping.h"
 
-#include "loop/ControlInstance.h"
 #include "loop/MixMode.h"
-#include "mapping/MidiSlider.h"
-#include "mapping/MidiToggleButton.h"
-
-#include <wx/choice.h>
-#include <wx/spinctrl.h>
+#include "looper/Row.h"
 
 #include <algorithm>
 
 namespace rondel::RowKeeping {
 
-Marks marks(ControlInstance& row)
+Marks marks(Row& row)
 {
     ControlEngine& engine = row.engine();
     Marks marks;
     marks.changes = engine.changeCount();
-    marks.nextBeatCount = static_cast<unsigned>(row.beatsControl()->GetValue());
+    marks.nextBeatCount = engine.beatCount();
     marks.passes = engine.takeCount();
     marks.interpolation = engine.interpolation();
     marks.autoMode = engine.autoMode();
     marks.mixMode = engine.mixMode();
-    marks.mix = row.mixSlider()->targetValue();
-    marks.outputMin = row.outputMinSlider()->targetValue();
-    marks.outputMax = row.outputMaxSlider()->targetValue();
-    marks.mute = row.muteToggle()->toggleState();
+    marks.mix = row.sliderValue(Row::Slider::Mix);
+    marks.outputMin = row.sliderValue(Row::Slider::OutputMin);
+    marks.outputMax = row.sliderValue(Row::Slider::OutputMax);
+    marks.mute = row.isPressed(Row::Toggle::Mute);
     return marks;
 }
 
-RowSnapshot collect(ControlInstance& row)
+RowSnapshot collect(Row& row)
 {
     ControlEngine& engine = row.engine();
     RowSnapshot snapshot;
@@ -56,7 +51,7 @@ RowSnapshot collect(ControlInstance& row)
     return snapshot;
 }
 
-bool apply(const RowSnapshot& snapshot, ControlInstance& row)
+bool apply(const RowSnapshot& snapshot, Row& row)
 {
     ControlEngine& engine = row.engine();
     for (unsigned i = 0; i < RowSnapshot::takeLimit; ++i) {
@@ -64,21 +59,16 @@ bool apply(const RowSnapshot& snapshot, ControlInstance& row)
         take.load(snapshot.takes[i].samples);
         take.setComplete(snapshot.takes[i].complete);
     }
-    const int beats =
-        static_cast<int>(std::clamp(snapshot.nextBeatCount, ControlEngine::minBeatCount, ControlEngine::maxBeatCount));
-    row.beatsControl()->SetValue(beats);
+    engine.setBeatCount(snapshot.nextBeatCount);
     engine.setTakeCount(snapshot.passes);
     engine.setInterpolationMode(std::clamp(snapshot.interpolation, 0, 2));
     engine.setAutoMode(snapshot.autoMode);
-    const int mixMode = std::clamp(snapshot.mixMode, 0, static_cast<int>(mixModes.size()) - 1);
-    row.mixChoice()->SetSelection(mixMode);
-    engine.setMixMode(mixMode);
-    row.mixSlider()->SetValue(std::clamp(snapshot.mix, 0, 1000));
-    row.outputMinSlider()->SetValue(std::clamp(snapshot.outputMin, 0, 1000));
-    row.outputMaxSlider()->SetValue(std::clamp(snapshot.outputMax, 0, 1000));
-    row.muteToggle()->SetValue(snapshot.mute);
-    // The record side's beats come from its loop (after a Swap they differ from the next
-    // recording's), so the sides come after the beats control.
+    engine.setMixMode(std::clamp(snapshot.mixMode, 0, static_cast<int>(mixModes.size()) - 1));
+    row.setSlider(Row::Slider::Mix, std::clamp(snapshot.mix, 0, 1000));
+    row.setSlider(Row::Slider::OutputMin, std::clamp(snapshot.outputMin, 0, 1000));
+    row.setSlider(Row::Slider::OutputMax, std::clamp(snapshot.outputMax, 0, 1000));
+    row.control(Row::Toggle::Mute).set(snapshot.mute);
+    // The record side's beats come from its loop, so the sides come after the beat count.
     ControlEngine::PlayedSides sides;
     sides.record = {snapshot.record.pieces, snapshot.record.takeCount, snapshot.record.beatCount};
     sides.output = {snapshot.output.pieces, snapshot.output.takeCount, snapshot.output.beatCount};

@@ -1,16 +1,16 @@
 #pragma once
-// RowKeeping: the one place that turns today's rows (ControlInstance: the engine, and the widgets
-// that hold the beats, the sliders, the mix mode and Mute) into a RowSnapshot and back. What is
-// kept and how it is written know nothing of rows (state/); only these functions know where a
-// row keeps each value.
+// RowKeeping: the one place that turns the looper's rows (Row: the engine, and the controls that
+// hold the sliders and Mute) into a RowSnapshot and back. What is kept and how it is written know
+// nothing of rows (state/); only these functions know where a row keeps each value.
 //
-// Threads: GUI thread.
+// Threads: the thread that keeps house for the rows (the GUI thread, or the main thread without a
+// window).
 
 #include "state/RowSnapshot.h"
 
 namespace rondel {
 
-class ControlInstance;
+class Row;
 
 namespace RowKeeping {
 
@@ -29,14 +29,14 @@ struct Marks {
     bool mute = false;
     bool operator==(const Marks&) const = default;
 };
-Marks marks(ControlInstance& row);
+Marks marks(Row& row);
 
 // collect: the row as it stands.
-RowSnapshot collect(ControlInstance& row);
+RowSnapshot collect(Row& row);
 // apply: the row becomes snapshot (at start, before its first tick): takes, both sides, settings,
 // sliders and Mute. Numbers outside their ranges are held to them. False when a side's play data
 // was refused (that side is left empty).
-bool apply(const RowSnapshot& snapshot, ControlInstance& row);
+bool apply(const RowSnapshot& snapshot, Row& row);
 
 } // namespace RowKeeping
 

@@ -1,6 +1,6 @@
 #include "app/StateKeeper.h"
 
-#include "loop/ControlInstance.h"
+#include "looper/Row.h"
 #include "state/AtomicFile.h"
 #include "state/StateFile.h"
 
@@ -74,7 +74,7 @@ std::optional<LooperSnapshot> StateKeeper::readRows(const std::filesystem::path&
     return std::nullopt;
 }
 
-void StateKeeper::restore(const std::vector<ControlInstance*>& rows, double& secondsPerBeat)
+void StateKeeper::restore(const std::vector<Row*>& rows, double& secondsPerBeat)
 {
     const double running = secondsPerBeat;
     secondsPerBeat = 0.0;
@@ -145,7 +145,7 @@ void StateKeeper::restore(const std::vector<ControlInstance*>& rows, double& sec
     updateDirty();
 }
 
-bool StateKeeper::collectChanged(const std::vector<ControlInstance*>& rows, double secondsPerBeat)
+bool StateKeeper::collectChanged(const std::vector<Row*>& rows, double secondsPerBeat)
 {
     bool changed = false;
     m_marks.resize(rows.size());
@@ -185,8 +185,7 @@ void StateKeeper::submitSettings(const std::string& text)
     m_writer.submit(m_options.settingsFile, [text] { return text; });
 }
 
-void StateKeeper::watch(const std::vector<ControlInstance*>& rows, double secondsPerBeat, const SettingsText& settings,
-                        double now)
+void StateKeeper::watch(const std::vector<Row*>& rows, double secondsPerBeat, const SettingsText& settings, double now)
 {
     if (collectChanged(rows, secondsPerBeat))
         m_pending = true;
@@ -200,7 +199,7 @@ void StateKeeper::watch(const std::vector<ControlInstance*>& rows, double second
     }
 }
 
-bool StateKeeper::save(const std::vector<ControlInstance*>& rows, double secondsPerBeat, const SettingsText& settings,
+bool StateKeeper::save(const std::vector<Row*>& rows, double secondsPerBeat, const SettingsText& settings,
                        std::string& why)
 {
     collectChanged(rows, secondsPerBeat);
@@ -225,7 +224,7 @@ bool StateKeeper::save(const std::vector<ControlInstance*>& rows, double seconds
     return ok;
 }
 
-bool StateKeeper::finish(const std::vector<ControlInstance*>& rows, double secondsPerBeat, const SettingsText& settings)
+bool StateKeeper::finish(const std::vector<Row*>& rows, double secondsPerBeat, const SettingsText& settings)
 {
     std::string why;
     const bool ok = save(rows, secondsPerBeat, settings, why);

@@ -32,7 +32,7 @@
 
 namespace rondel {
 
-class ControlInstance;
+class Row;
 
 class StateKeeper {
   public:
@@ -64,17 +64,15 @@ class StateKeeper {
     // restore: takes the folder and restores rows from what the last run left. secondsPerBeat
     // comes in as the tempo running now and goes out as the tempo kept (0 when none). Tells what
     // it did through the notice.
-    void restore(const std::vector<ControlInstance*>& rows, double& secondsPerBeat);
+    void restore(const std::vector<Row*>& rows, double& secondsPerBeat);
     // watch: a GUI tick; secondsPerBeat is the internal clock's tempo, settings gives the
     // settings' text (called at most once a SettingsInterval). now: steady seconds.
-    void watch(const std::vector<ControlInstance*>& rows, double secondsPerBeat, const SettingsText& settings,
-               double now);
+    void watch(const std::vector<Row*>& rows, double secondsPerBeat, const SettingsText& settings, double now);
     // save: writes the rows and the settings now (under a session, as its saved rows too) and
     // waits for the disk; false with the reason in why when a write failed.
-    bool save(const std::vector<ControlInstance*>& rows, double secondsPerBeat, const SettingsText& settings,
-              std::string& why);
+    bool save(const std::vector<Row*>& rows, double secondsPerBeat, const SettingsText& settings, std::string& why);
     // finish: the clean end: save, then the folder is let go as cleanly ended.
-    bool finish(const std::vector<ControlInstance*>& rows, double secondsPerBeat, const SettingsText& settings);
+    bool finish(const std::vector<Row*>& rows, double secondsPerBeat, const SettingsText& settings);
 
     bool keeping() const { return m_folder && m_folder->owned(); }
     const std::filesystem::path& folder() const { return m_options.folder; }
@@ -83,7 +81,7 @@ class StateKeeper {
 
   private:
     // collectChanged: refreshes the kept snapshot of every row whose marks moved; true when any did.
-    bool collectChanged(const std::vector<ControlInstance*>& rows, double secondsPerBeat);
+    bool collectChanged(const std::vector<Row*>& rows, double secondsPerBeat);
     void submitRows();
     void submitSettings(const std::string& text);
     void tell(const wxString& text);

@@ -5,13 +5,17 @@
 // its rows and settings safe (StateKeeper).
 
 #include "app/CommandLine.h"
+#include "app/HeadlessRun.h"
 #include "app/RondelApp.h"
 #include "app/StateKeeper.h"
 #include "loop/LoopFile.h"
 #include "nsm/NsmClient.h"
 #include "state/AtomicFile.h"
 
+#include <pthread.h>
+
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,11 +33,38 @@ constexpr int SessionFailed = 1;
 int main(int argc, char** argv)
 {
     using namespace rondel;
+    // A termination signal that comes while the program starts waits, held, until the run that
+    // answers it is ready: a run without a window saves and ends with status 0 even when told to
+    // end in its first milliseconds.
+    sigset_t termination;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGTERM);
+    sigaddset(&termination, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &termination, nullptr);
     // File and server names on the command line are in the user's character set.
     std::setlocale(LC_CTYPE, "");
     StartOptions options;
-    if (const std::optional<int> status = CommandLine::parse(argc, argv, options, stdout, stderr))
+    const std::optional<int> status = CommandLine::parse(argc, argv, options, stdout, stderr);
+    if (status || !options.noGui)
+        pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
+    if (status)
         return *status;
+
+    // PipeWire's JACK library takes PIPEWIRE_REMOTE over the server a client names; the server
+    // named on the command line is the one meant. Unset here, while no other thread runs.
+    if (!options.jackServer.empty())
+        unsetenv("PIPEWIRE_REMOTE");
+    // Without a window the toolkit is never started: no display is needed. The run lets the held
+    // signals through once its handler is in place.
+    if (options.noGui) {
+        LoopFile::setLibraryFolder(options.loopsFolder);
+        StateKeeper::Options keeping;
+        keeping.folder = StateFolder::locate(options.settingsFile.utf8_string());
+        keeping.settingsFile = RondelApp::settingsPath(options.settingsFile).utf8_string();
+        keeping.fresh = options.fresh;
+        AtomicFile::removeLeftovers(keeping.settingsFile);
+        return HeadlessRun::run(options, keeping);
+    }
 
     StateKeeper::Options keeping;
     keeping.folder = StateFolder::locate(options.settingsFile.utf8_string());
@@ -66,10 +97,6 @@ int main(int argc, char** argv)
         }
     }
 
-    // PipeWire's JACK library takes PIPEWIRE_REMOTE over the server a client names; the server
-    // named on the command line is the one meant. Unset here, while no other thread runs.
-    if (!options.jackServer.empty())
-        unsetenv("PIPEWIRE_REMOTE");
     LoopFile::setLibraryFolder(options.loopsFolder);
     auto* app = new RondelApp(platform::createSystemMidiService(options.midi, options.jackServer, clientName),
                               RondelApp::createConfig(options.settingsFile), LinkSession::Network::Used);

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -103,5 +105,44 @@ void BM_FollowerTick(benchmark::State& state)
         state.SkipWithError("a tick allocated");
 }
 BENCHMARK(BM_FollowerTick)->Repetitions(9)->ReportAggregatesOnly(true);
+
+// Received ticks of a master that changes its tempo every two beats (120 and 126 BPM in turn),
+// with ±1 ms of jitter: every step is searched for its last old tick and followed on a hinged line
+// (the dearest ticks the follower has), averaged with the plain ticks between.
+void BM_FollowerTickThroughTempoSteps(benchmark::State& state)
+{
+    rondel::TimeBase timeBase(&rondel::platform::steadyNow);
+    rondel::MidiClock clock(timeBase);
+    std::vector<double> times;
+    std::mt19937 random(1);
+    std::uniform_real_distribution<double> jitter(-0.001, 0.001);
+    double t = 1.0;
+    for (int i = 0; i < 48 * 200; ++i) {
+        t += (i / 48) % 2 == 0 ? 0.5 / 24 : 60.0 / 126.0 / 24;
+        times.push_back(t + jitter(random));
+    }
+    std::size_t next = 0;
+    double offset = 0.0;
+    std::uint64_t allocated = 0;
+    {
+        const rondel::test::AllocationScope allocations;
+        for (const double time : times)
+            clock.tick(time);
+        allocated = allocations.count();
+    }
+    offset = times.back();
+    for (auto _ : state) {
+        clock.tick(offset + times[next]);
+        if (++next == times.size()) {
+            next = 0;
+            offset += times.back();
+        }
+    }
+    benchmark::DoNotOptimize(clock.secondsPerBeat());
+    state.counters["allocations"] = static_cast<double>(allocated);
+    if (allocated != 0)
+        state.SkipWithError("a tick allocated");
+}
+BENCHMARK(BM_FollowerTickThroughTempoSteps)->Repetitions(9)->ReportAggregatesOnly(true);
 
 } // namespace

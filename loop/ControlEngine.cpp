@@ -38,11 +38,12 @@ ControlEngine::ControlEngine(RowControls& controls, MidiSystem& midiSystem)
     m_outputPosition.update(0.0, 1.0);
 }
 
-void ControlEngine::tick(double time, double period, double origin)
+void ControlEngine::tick(double time, double period, double origin, double until)
 {
     std::unique_lock lock(m_lock, std::try_to_lock);
     if (!lock.owns_lock())
         return;
+    const double oldOrigin = m_origin;
     if (std::isfinite(origin))
         m_origin = origin;
 
@@ -54,6 +55,10 @@ void ControlEngine::tick(double time, double period, double origin)
     bool rec = m_controls.isPressed(Toggle::Rec);
 
     const double goodPeriod = updatePositionsLocked(time, period);
+    if (std::isnan(until))
+        until = time + DefaultWindow + std::chrono::duration<double>(m_midiSystem.service().outputLead()).count();
+    until = std::max(until, time);
+    rebaseScheduleLocked(time, until, oldOrigin, goodPeriod);
     const AutoMode autoRequested = advanceRecordingLocked(time, rec, drop, swap, requests);
     startAtWrapLocked(time, goodPeriod, rec, lights);
     if (rec && !m_recording.load(std::memory_order_relaxed))
@@ -64,7 +69,7 @@ void ControlEngine::tick(double time, double period, double origin)
     bool dropDone = false;
     bool swapDone = false;
     if (std::isfinite(time))
-        scheduleLocked(time, goodPeriod, drop, swap, requests, dropDone, swapDone);
+        scheduleLocked(time, until, goodPeriod, drop, swap, requests, dropDone, swapDone);
     // An auto Drop or Swap that no wrap of this tick carried out waits for the next one; it is
     // asked for before Rec is released.
     if (autoRequested == AutoMode::AutoDrop && !dropDone)
@@ -87,12 +92,10 @@ double ControlEngine::updatePositionsLocked(double time, double period)
     m_outputPosition.update(time, period);
     // The period the positions were computed with (a bad one is replaced by the last good one).
     const double goodPeriod = m_recordPosition.period;
-    m_recordPeriod.store(goodPeriod, std::memory_order_relaxed);
-    m_recordOrigin.store(m_origin, std::memory_order_relaxed);
-    m_recordBeats.store(m_recordPosition.beatCount, std::memory_order_relaxed);
-    if (std::isfinite(time))
-        m_tickTime.store(time, std::memory_order_relaxed);
-    m_tickPosition.store(m_recordPosition.position, std::memory_order_relaxed);
+    m_recordTiming.update([&](const RecordTiming& present) {
+        return RecordTiming{std::isfinite(time) ? time : present.tickTime, goodPeriod, m_origin,
+                            m_recordPosition.position, m_recordPosition.beatCount};
+    });
     return goodPeriod;
 }
 
@@ -123,14 +126,22 @@ AutoMode ControlEngine::advanceRecordingLocked(double time, bool& rec, bool& dro
 
 void ControlEngine::startAtWrapLocked(double time, double period, bool rec, LightChanges& lights)
 {
-    if (!m_recordPosition.wrapped || m_recording.load(std::memory_order_relaxed) || !rec) {
+    const bool idle = m_recording.load(std::memory_order_relaxed) || !rec;
+    // The start of the pass the record side is in; Rec pressed up to the grace after it (stamped
+    // after the pass before began) starts the recording there.
+    const double passStart = time - m_recordPosition.loopBeats * period;
+    const double pressed = m_controls.pressStamp(Toggle::Rec);
+    const bool pressedLate = !m_recordPosition.wrapped && std::isfinite(pressed) &&
+                             pressed <= passStart + m_grace.load(std::memory_order_relaxed) &&
+                             pressed > passStart - m_recordPosition.beatCount * period && time > passStart;
+    if (idle || !(m_recordPosition.wrapped || pressedLate)) {
         takeEarly(false, 0.0, 0.0, time);
         return;
     }
     // The record side's loop start just passed; a pending or early value stamped after it (input
     // stamps may lie up to a JACK period ahead of this tick) belongs to the new pass at its own
     // position, an earlier one is the sample at the start.
-    const double wrapTime = time - m_recordPosition.loopBeats * period;
+    const double wrapTime = passStart;
     const double passEnd = wrapTime + m_recordPosition.beatCount * period;
     m_buffer.startAt(wrapTime);
     m_recordStart.store(wrapTime, std::memory_order_relaxed);
@@ -176,18 +187,48 @@ void ControlEngine::handOver(const ToggleRequests& requests, const LightChanges&
         m_controls.sendAt(m_emitter.sends[i].value, m_emitter.sends[i].time);
 }
 
-void ControlEngine::scheduleLocked(double time, double period, bool& drop, bool& swap, ToggleRequests& requests,
-                                   bool& dropDone, bool& swapDone)
+void ControlEngine::rebaseScheduleLocked(double time, double until, double oldOrigin, double period)
 {
-    // The port's own lead (a JACK period) on top: a value reaches it before the cycle of its frame.
-    const double end = time + LookAhead + std::chrono::duration<double>(m_midiSystem.service().outputLead()).count();
+    const double oldPeriod = m_schedulePeriod;
+    m_schedulePeriod = period;
+    if (std::isnan(oldPeriod) || (oldOrigin == m_origin && oldPeriod == period))
+        return;
+    // The schedule keeps its beats: what was handed over up to a beat stays handed, however much
+    // later the new line puts that beat (a hold released, a slower tempo), so none of it is
+    // played again. Where the new line puts it earlier, the schedule goes on from the time it
+    // reached, after the values already handed: the port keeps a row's values in their order.
+    // A beat the new line puts more than a default window beyond this tick's window is a beat
+    // that went back (a Song Position Pointer or a Start moved the beat): the schedule goes on
+    // from the later of the time it reached and now, the loop from its new place, and nothing
+    // between is played late.
+    const auto onNewLine = [&](double at) { return m_origin + (at - oldOrigin) * period / oldPeriod; };
+    if (!std::isfinite(m_scheduledUntil))
+        return;
+    if (onNewLine(m_scheduledUntil) > until + DefaultWindow) {
+        m_scheduledUntil = std::max(m_scheduledUntil, time);
+        return;
+    }
+    m_scheduledUntil = std::max(m_scheduledUntil, onNewLine(m_scheduledUntil));
+    if (m_lastWrap > -1e299)
+        m_lastWrap = std::max(m_lastWrap, onNewLine(m_lastWrap));
+    if (std::isfinite(m_heldWrap))
+        m_heldWrap = onNewLine(m_heldWrap);
+}
+
+void ControlEngine::scheduleLocked(double time, double until, double period, bool& drop, bool& swap,
+                                   ToggleRequests& requests, bool& dropDone, bool& swapDone)
+{
+    const double end = until;
     const double outputLength = m_outputPosition.beatCount * period;
     double from = m_scheduledUntil;
-    // First tick, a schedule ahead of this window (the time base restarted, or the clock jumped
-    // back), or one so far behind that its wraps are long gone: start afresh at now. Only the
+    // First tick, a schedule far ahead of this window (the time base restarted, or the clock
+    // jumped back), or one so far behind that its wraps are long gone: start afresh at now. Only the
     // last leaves out what the row should have sent, and is counted.
     const bool farBehind = from < time - MaxLateLoops * outputLength;
-    if (std::isnan(from) || farBehind || from > end) {
+    // A schedule a little ahead of a short window (the rows' time held back a hair while it
+    // follows a transport) waits for the window to reach it; one further ahead than a whole
+    // default window was left behind by a jump of the time back.
+    if (std::isnan(from) || farBehind || from > end + DefaultWindow) {
         if (farBehind)
             m_skippedCount.fetch_add(1, std::memory_order_relaxed);
         from = time;
@@ -222,6 +263,8 @@ void ControlEngine::scheduleLocked(double time, double period, bool& drop, bool&
         }
         m_lastWrap = m_heldWrap;
         m_heldWrap = nan;
+    } else {
+        lateWrapLocked(period, drop, swap, requests, dropDone, swapDone);
     }
     while (t < end) {
         const double length = m_outputPosition.beatCount * period;
@@ -262,21 +305,49 @@ bool ControlEngine::wrapLocked(double wrapTime, double now, bool& drop, bool& sw
         if (std::abs(passes - std::round(passes)) * recordLength < sameTime * 1000.0)
             return false;
     }
-    historyAtWrapLocked();
-    if (swap || drop || m_controls.isPressed(Toggle::Clear))
+    performLocked({true, swap, drop, m_controls.isPressed(Toggle::Clear)}, drop, swap, requests, dropDone, swapDone);
+    return true;
+}
+
+bool ControlEngine::isLate(double stamp, double period) const
+{
+    // Pressed during the pass that ended at the wrap, or within the grace after it.
+    return std::isfinite(stamp) && m_lastWrap > -1e299 && stamp > m_lastWrap - m_outputPosition.beatCount * period &&
+           stamp <= m_lastWrap + m_grace.load(std::memory_order_relaxed);
+}
+
+void ControlEngine::lateWrapLocked(double period, bool& drop, bool& swap, ToggleRequests& requests, bool& dropDone,
+                                   bool& swapDone)
+{
+    WrapActions late;
+    late.history = m_historyRequests.load(std::memory_order_acquire) != 0 &&
+                   isLate(m_historyStamp.load(std::memory_order_relaxed), period);
+    late.swap = swap && isLate(m_controls.pressStamp(Toggle::Swap), period);
+    late.drop = drop && isLate(m_controls.pressStamp(Toggle::Drop), period);
+    late.clear = m_controls.isPressed(Toggle::Clear) && isLate(m_controls.pressStamp(Toggle::Clear), period);
+    if (late.history || late.swap || late.drop || late.clear)
+        performLocked(late, drop, swap, requests, dropDone, swapDone);
+}
+
+void ControlEngine::performLocked(const WrapActions& actions, bool& drop, bool& swap, ToggleRequests& requests,
+                                  bool& dropDone, bool& swapDone)
+{
+    if (actions.history)
+        historyAtWrapLocked();
+    if (actions.swap || actions.drop || actions.clear)
         keepSidesLocked(true);
-    if (swap) {
+    if (actions.swap) {
         std::swap(m_recordCurve, m_outputCurve);
         std::swap(m_recordLoop, m_outputLoop);
         std::swap(m_recordPosition, m_outputPosition);
-        m_recordBeats.store(m_recordPosition.beatCount, std::memory_order_relaxed);
+        publishRecordBeats();
         std::swap(m_versions.record, m_versions.output);
         m_versions.played = std::max(m_versions.played, m_versions.output);
         requests.add(Toggle::Swap, false);
         swap = false;
         swapDone = true;
     }
-    if (drop) {
+    if (actions.drop) {
         m_outputPosition = m_recordPosition;
         m_outputCurve = m_recordCurve;
         m_outputLoop.copyFrom(m_recordLoop);
@@ -286,13 +357,12 @@ bool ControlEngine::wrapLocked(double wrapTime, double now, bool& drop, bool& sw
         drop = false;
         dropDone = true;
     }
-    if (m_controls.isPressed(Toggle::Clear)) {
+    if (actions.clear) {
         std::fill(m_outputCurve.begin(), m_outputCurve.end(), 0.0f);
         m_outputLoop.clear();
         m_versions.output = 0;
         requests.add(Toggle::Clear, false);
     }
-    return true;
 }
 
 double ControlEngine::emitLocked(double from, double to, double period, const WindowSettings& settings)
@@ -455,24 +525,37 @@ void ControlEngine::Side::next()
     }
 }
 
-double ControlEngine::recordPositionAt(double time) const
+double ControlEngine::recordPositionAt(const RecordTiming& timing, double time)
 {
     BeatPosition position;
-    position.beatCount = m_recordBeats.load(std::memory_order_relaxed);
-    position.start = m_recordOrigin.load(std::memory_order_relaxed);
-    position.update(time, m_recordPeriod.load(std::memory_order_relaxed));
+    position.beatCount = timing.beats;
+    position.start = timing.origin;
+    position.update(time, timing.period);
+    // A stamp a hair before a loop start is on it (StampRounding).
+    const double loopSeconds = position.beatCount * position.period;
+    if ((1.0 - position.position) * loopSeconds < StampRounding)
+        return 0.0;
     return position.position;
+}
+
+void ControlEngine::publishRecordBeats()
+{
+    m_recordTiming.update([this](RecordTiming timing) {
+        timing.beats = m_recordPosition.beatCount;
+        return timing;
+    });
 }
 
 void ControlEngine::onInputValue(double time, int value)
 {
     value = std::clamp(value, 0, 127);
-    const double tickTime = m_tickTime.load(std::memory_order_relaxed);
+    const RecordTiming timing = m_recordTiming.load();
+    const double tickTime = timing.tickTime;
     if (!std::isfinite(time) || std::abs(time - tickTime) > MaxStampDistance)
         time = tickTime;
     m_lastInput.store(packPending(value, time), std::memory_order_relaxed);
     if (m_recording.load(std::memory_order_acquire)) {
-        m_buffer.recordAt(static_cast<float>(value) / 127.0f, recordPositionAt(time), time);
+        m_buffer.recordAt(static_cast<float>(value) / 127.0f, recordPositionAt(timing, time), time);
         if (lastTakeComplete()) {
             // The recording is over before the tick notices: controls bound to the recorded
             // controllers react again at once. If the GUI thread is claiming or releasing right
@@ -484,7 +567,7 @@ void ControlEngine::onInputValue(double time, int value)
     } else if (m_controls.isPressed(Toggle::Rec)) {
         // Stamped after a loop start of the record side that no tick has seen yet: the value
         // opens the recording's first pass instead of waiting as the value before it.
-        if (time > tickTime && recordPositionAt(time) < m_tickPosition.load(std::memory_order_relaxed)) {
+        if (time > tickTime && recordPositionAt(timing, time) < timing.tickPosition) {
             if (m_early.push(packPending(value, time)))
                 return;
         }
@@ -517,8 +600,13 @@ void ControlEngine::takeEarly(bool record, double from, double to, double now)
         const long long packed = m_carried[i];
         const double stamp = static_cast<double>(packed >> 8) / 1e6;
         if (record) {
+            // An early value was stamped after the loop start as the input thread reckoned it; one
+            // the packing of its stamp puts a hair before the start is the value at the start.
+            const float value = static_cast<float>(packed & 0xFF) / 127.0f;
             if (stamp >= from && stamp < to)
-                m_buffer.recordAt(static_cast<float>(packed & 0xFF) / 127.0f, recordPositionAt(stamp), stamp);
+                m_buffer.recordAt(value, recordPositionAt(stamp), stamp);
+            else if (stamp < from)
+                m_buffer.recordAt(value, 0.0, from);
         } else if (stamp > now) {
             // Stamped after a loop start this tick has not reached either (input stamps may lie
             // up to a JACK period ahead): the tick that reaches it may start the recording there.
@@ -528,17 +616,9 @@ void ControlEngine::takeEarly(bool record, double from, double to, double now)
     m_carriedCount = kept;
 }
 
-void ControlEngine::recToggled(bool pressed)
+void ControlEngine::armed(bool pressed)
 {
-    std::lock_guard lock(m_claimLock);
-    releaseClaimsLocked();
     if (pressed) {
-        for (std::size_t i = 0; i < m_claimedPaths.size(); ++i) {
-            m_claimedPaths[i] = m_controls.inputPath(static_cast<int>(i));
-            if (!m_claimedPaths[i].empty())
-                m_midiSystem.claim(m_claimedPaths[i]);
-        }
-        m_claimsHeld = true;
         // Where the knob stands when Rec is pressed is the value before the recording, until it
         // moves: a pass that starts before the knob moves again starts there.
         long long none = -1;
@@ -546,6 +626,26 @@ void ControlEngine::recToggled(bool pressed)
     } else {
         m_pending.store(-1, std::memory_order_relaxed);
     }
+}
+
+void ControlEngine::claimInputs(bool pressed)
+{
+    std::lock_guard lock(m_claimLock);
+    releaseClaimsLocked();
+    if (!pressed)
+        return;
+    for (std::size_t i = 0; i < m_claimedPaths.size(); ++i) {
+        m_claimedPaths[i] = m_controls.inputPath(static_cast<int>(i));
+        if (!m_claimedPaths[i].empty())
+            m_midiSystem.claim(m_claimedPaths[i]);
+    }
+    m_claimsHeld = true;
+}
+
+void ControlEngine::setGrace(double seconds)
+{
+    m_grace.store(std::isfinite(seconds) ? std::clamp(seconds, 0.0, MaxGrace) : DefaultGrace,
+                  std::memory_order_relaxed);
 }
 
 void ControlEngine::releaseClaimsLocked()
@@ -564,6 +664,7 @@ void ControlEngine::setBeatCount(unsigned count)
 {
     std::lock_guard lock(m_lock);
     m_recordPosition.beatCount = std::clamp(count, minBeatCount, maxBeatCount);
+    publishRecordBeats();
 }
 
 void ControlEngine::blinkLocked(double time, double period, LightChanges& lights)
@@ -611,7 +712,7 @@ void ControlEngine::exchangeSidesLocked(Sides& kept)
     std::swap(m_recordPosition.beatCount, kept.recordBeats);
     std::swap(m_outputPosition.beatCount, kept.outputBeats);
     std::swap(m_versions, kept.versions);
-    m_recordBeats.store(m_recordPosition.beatCount, std::memory_order_relaxed);
+    publishRecordBeats();
     m_changeCount.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -645,8 +746,9 @@ RowSituation ControlEngine::situation() const
     situation.recording = recording();
     situation.passCount = m_buffer.takeCount();
     situation.pass = std::min(m_buffer.current() + 1, situation.passCount);
-    const unsigned beats = std::max(m_recordBeats.load(std::memory_order_relaxed), 1u);
-    const double position = m_tickPosition.load(std::memory_order_relaxed);
+    const RecordTiming timing = m_recordTiming.load();
+    const unsigned beats = std::max(timing.beats, 1u);
+    const double position = timing.tickPosition;
     const auto beatIndex = static_cast<unsigned>(std::clamp(position * beats, 0.0, static_cast<double>(beats - 1)));
     situation.beatsToStart = beats - beatIndex;
     const unsigned flags = m_sideFlags.load(std::memory_order_relaxed);
@@ -680,6 +782,53 @@ void ControlEngine::loadedLoop()
         publishSidesLocked();
     }
     renderRecordCurve();
+}
+
+ControlEngine::SidesState ControlEngine::sides() const
+{
+    std::lock_guard lock(m_lock);
+    SidesState sides;
+    sides.recordPieces = m_recordLoop.pieces();
+    sides.recordTakes = m_recordLoop.takeCount();
+    sides.recordCurve = m_recordCurve;
+    sides.outputPieces = m_outputLoop.pieces();
+    sides.outputTakes = m_outputLoop.takeCount();
+    sides.outputCurve = m_outputCurve;
+    sides.outputBeats = m_outputPosition.beatCount;
+    sides.recordVersion = m_versions.record;
+    sides.outputVersion = m_versions.output;
+    sides.playedVersion = m_versions.played;
+    return sides;
+}
+
+void ControlEngine::setSides(const SidesState& sides)
+{
+    // curveOf: the curve as given where it is one, else drawn from the side's loop.
+    const auto curveOf = [](const std::vector<float>& given, const PlayLoop& loop) {
+        if (given.size() == curveSize &&
+            std::all_of(given.begin(), given.end(), [](float v) { return std::isfinite(v); }))
+            return given;
+        std::vector<float> curve(curveSize);
+        for (std::size_t i = 0; i < curveSize; ++i)
+            curve[i] = loop.valueAt(static_cast<double>(i) / static_cast<double>(curveSize));
+        return curve;
+    };
+    std::lock_guard lock(m_lock);
+    keepSidesLocked(false);
+    m_recordLoop.assign(sides.recordPieces, sides.recordTakes);
+    m_outputLoop.assign(sides.outputPieces, sides.outputTakes);
+    m_recordCurve = curveOf(sides.recordCurve, m_recordLoop);
+    m_outputCurve = curveOf(sides.outputCurve, m_outputLoop);
+    m_outputPosition.beatCount = std::clamp(sides.outputBeats, minBeatCount, maxBeatCount);
+    // A side that plays something holds a recording: one without a version gets a new one.
+    m_lastVersion = std::max({m_lastVersion, sides.recordVersion, sides.outputVersion, sides.playedVersion});
+    const auto versionOf = [&](const PlayLoop& loop, unsigned given) {
+        return given != 0 || loop.pieces().empty() ? given : ++m_lastVersion;
+    };
+    m_versions.record = versionOf(m_recordLoop, sides.recordVersion);
+    m_versions.output = versionOf(m_outputLoop, sides.outputVersion);
+    m_versions.played = std::max(sides.playedVersion, m_versions.output);
+    publishSidesLocked();
 }
 
 void ControlEngine::setInterpolation(int mode)
@@ -740,7 +889,7 @@ bool ControlEngine::restoreSides(const PlayedSides& sides)
     };
     restore(sides.record, m_recordLoop, m_recordCurve, m_recordPosition);
     restore(sides.output, m_outputLoop, m_outputCurve, m_outputPosition);
-    m_recordBeats.store(m_recordPosition.beatCount, std::memory_order_relaxed);
+    publishRecordBeats();
     // Each loop is a version of its own; a take ready to drop is newer than anything played.
     m_versions.output = m_outputLoop.pieces().empty() ? 0 : ++m_lastVersion;
     m_versions.record = m_recordLoop.pieces().empty() ? 0 : ++m_lastVersion;

@@ -6,7 +6,8 @@
 // Clear at the played loop's wrap; and it renders the 1024-point curves the displays show.
 //
 // Playback is scheduled ahead: each tick hands over every output change whose time falls before
-// the tick's time plus LookAhead, from where the previous tick stopped. A tick that comes late
+// the tick's window end (the end of the audio cycle being written, or the looper thread's next
+// wake-up and a margin), from where the previous tick stopped. A tick that comes late
 // (the timer thread held up, or a tick skipped) hands over what fell due since, each value with
 // its own past time and in order, and the port sends those at once: late rather than never. Only
 // a schedule more than MaxLateLoops loops behind starts afresh at the tick's time, leaving out
@@ -14,7 +15,12 @@
 // anything that changes the output (a tempo change, a restart of the time base, Mute, the sliders
 // and the mix mode) takes effect from the next change not yet handed over. The wrap of the played
 // loop is decided by the first tick whose window reaches it: Swap, Drop and Clear pressed by then
-// are carried out at the wrap's exact time, a later press waits for the next wrap. A recording
+// are carried out at the wrap's exact time. A press that reaches the engine after that, stamped
+// before the wrap or up to the grace (0..100 ms, setGrace) after it, still lands on it: the
+// exchange is made at once and the new loop plays from the next value not handed over, at the
+// phase it has had since the wrap, as if pressed in time. A later press waits for the next wrap.
+// The start of a recording likewise: Rec pressed up to the grace after the record side's loop
+// start records from that start. A recording
 // about to finish at that wrap with an auto mode holds the schedule at the wrap until the tick
 // that finishes it, so the new loop is played from its first value.
 //
@@ -62,12 +68,14 @@
 #include "loop/RowState.h"
 #include "loop/UndoHistory.h"
 #include "platform/MpscRing.h"
+#include "timing/SeqLock.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -85,13 +93,15 @@ class ControlEngine {
     static constexpr std::size_t curveSize = 1024;
     static constexpr unsigned minBeatCount = 1;
     static constexpr unsigned maxBeatCount = 64;
-    // LookAhead: how far past its own time a tick hands the output over, in seconds. The row timer
-    // runs every 40 ms, so each change is handed at least 20 ms before its time (the margin the
-    // clock generator keeps too): wake-ups up to that late change nothing at the port, and JACK
-    // (which needs a message one period, 5.3 ms at 256 frames and 48 kHz, ahead) places every
-    // value on its frame. The MIDI service's output lead (a JACK period) comes on top. A slider,
-    // Mute or tempo change is heard within 60 ms plus that lead.
-    static constexpr double LookAhead = 0.060;
+    // DefaultWindow: how far past its own time a tick with no window end of its own hands the
+    // output over, in seconds, with the MIDI service's output lead on top (a caller that ticks
+    // from a timer of tens of milliseconds). The looper always gives the window: the end of the
+    // audio cycle it runs in, or its own thread's next wake-up and a margin.
+    static constexpr double DefaultWindow = 0.060;
+    // DefaultGrace, MaxGrace: how long after a loop end a Drop, Swap, Clear, Undo or the start of
+    // a recording still lands on it, unless set otherwise, and the most it may be set to.
+    static constexpr double DefaultGrace = 0.050;
+    static constexpr double MaxGrace = 0.100;
     // MinSpacing: the least time between two values a row sends. Changes closer than this go out
     // as one, the latest, at the spacing (bounding what a dense or compressed loop hands over to
     // about 120 values a tick); the MIDI wire itself carries about one message a millisecond.
@@ -99,6 +109,13 @@ class ControlEngine {
     // MaxStampDistance: an input stamp further than this from the latest tick's time is taken for
     // a disturbed clock; the value is recorded at the tick's time instead.
     static constexpr double MaxStampDistance = 1.0;
+    // StampRounding: how far before a loop start an input stamp still counts as on it (seconds):
+    // a move made on the start must not fall into the pass before by the rounding of its stamp
+    // (its frame's time to a nanosecond, the packing to a microsecond) or by the time base's zero
+    // moving between the input's reading and the tick (while the rows follow a transport its zero
+    // follows the frame clock's line, some hundred nanoseconds a cycle on a server whose frames
+    // run off the steady clock, and an input read a few cycles late is converted on a later zero).
+    static constexpr double StampRounding = 1e-4;
     // MaxSendsPerTick: the most values one tick hands over; the schedule resumes there next tick.
     static constexpr std::size_t MaxSendsPerTick = 256;
     // MaxLateLoops: a schedule further behind than this many passes of the played loop (the
@@ -116,6 +133,25 @@ class ControlEngine {
         std::vector<float> outputCurve;
     };
 
+    // SidesState: both sides of the row as plain values, for a state kept outside the engine: what
+    // each side plays (its pieces, and how many takes they average), the curve its display shows,
+    // the output side's loop length (the record side's is beatCount), and which recording each
+    // side holds (versions counted from 1, 0 for an empty side; played: the newest the output side
+    // has held), from which the row's state tells whether a take waits to be played.
+    struct SidesState {
+        std::vector<PlayLoop::Piece> recordPieces;
+        unsigned recordTakes = 0;
+        std::vector<float> recordCurve;
+        std::vector<PlayLoop::Piece> outputPieces;
+        unsigned outputTakes = 0;
+        std::vector<float> outputCurve;
+        unsigned outputBeats = BeatPosition::DefaultBeatCount;
+        unsigned recordVersion = 0;
+        unsigned outputVersion = 0;
+        unsigned playedVersion = 0;
+        bool operator==(const SidesState&) const = default;
+    };
+
     // The controls and the MIDI system must outlive the engine.
     ControlEngine(RowControls& controls, MidiSystem& midiSystem);
     ControlEngine(const ControlEngine&) = delete;
@@ -124,11 +160,12 @@ class ControlEngine {
     // tick: one step of the row at time (seconds) with period (seconds per beat) and origin (the
     // time at which beat 0 lies at this period: the beat is (time - origin) / period, so a tempo
     // change that keeps the beat moves the origin, and a loop of n beats is at beat modulo n),
-    // in this order:
+    // handing the output over up to until (NaN: time + DefaultWindow + the output lead), in this
+    // order:
     // read Drop, Swap and Rec; update the record and output positions; advance or finish a
     // recording (render, auto Drop or Swap, release Rec); start a recording at the record side's
     // wrap; at the output side's wrap perform Swap, Drop and Clear; unless muted send the value.
-    void tick(double time, double period, double origin = 0.0);
+    void tick(double time, double period, double origin = 0.0, double until = std::numeric_limits<double>::quiet_NaN());
 
     // onInputValue: a value 0..127 of either input with its input stamp (time-base seconds; MIDI
     // input thread). While recording it is recorded at the record side's loop position for its
@@ -137,15 +174,29 @@ class ControlEngine {
     // are held to that range; see MaxStampDistance for stamps far from now.
     void onInputValue(double time, int value);
 
-    // recToggled: the Rec toggle's new state (GUI thread). Pressed claims the paths of both input
-    // bindings with the MIDI system, so controls bound to them ignore the recorded controller;
-    // released gives them back and forgets the pending value.
-    void recToggled(bool pressed);
+    // recToggled: the Rec toggle's new state (GUI thread): armed and claimInputs in one.
+    void recToggled(bool pressed)
+    {
+        armed(pressed);
+        claimInputs(pressed);
+    }
+    // armed: Rec was pressed or released (any thread, lock-free, no allocation). Pressed, where
+    // the knob stands is the value before the recording; released forgets it.
+    void armed(bool pressed);
+    // claimInputs: pressed claims the paths of both input bindings with the MIDI system, so controls
+    // bound to them ignore the recorded controller; released gives them back (GUI thread).
+    void claimInputs(bool pressed);
 
     // Settings (GUI thread).
     // setBeatCount: the record side's loop length, held to 1..64; the output side keeps its own
     // until a Drop or Swap brings this one over.
     void setBeatCount(unsigned count);
+    // beatCount: the record side's loop length (any thread).
+    unsigned beatCount() const { return m_recordTiming.load().beats; }
+    // setGrace: how long after a loop end a late press still lands on it, held to 0..MaxGrace
+    // seconds (any thread).
+    void setGrace(double seconds);
+    double grace() const { return m_grace.load(std::memory_order_relaxed); }
     void setMixMode(int mode) { m_mixMode.store(mode, std::memory_order_relaxed); }
     int mixMode() const { return m_mixMode.load(std::memory_order_relaxed); }
     // setInterpolation: the lookup mode used for rendering; re-renders the record curve at once.
@@ -169,10 +220,19 @@ class ControlEngine {
     // HistoryDepth: how many states before a change the row keeps (undo and redo together).
     static constexpr std::size_t HistoryDepth = 10;
     // requestUndo / requestRedo: go back one state, or forward again, at the played loop's next
-    // wrap; several requests before it go back (or forward) as many states as there are. GUI
-    // thread.
-    void requestUndo() { m_historyRequests.fetch_add(1, std::memory_order_relaxed); }
-    void requestRedo() { m_historyRequests.fetch_sub(1, std::memory_order_relaxed); }
+    // wrap; several requests before it go back (or forward) as many states as there are. stamp:
+    // when it was pressed (time-base seconds; up to the grace after a wrap it lands on that
+    // wrap), infinity for none. Any thread.
+    void requestUndo(double stamp = std::numeric_limits<double>::infinity())
+    {
+        m_historyStamp.store(stamp, std::memory_order_relaxed);
+        m_historyRequests.fetch_add(1, std::memory_order_release);
+    }
+    void requestRedo(double stamp = std::numeric_limits<double>::infinity())
+    {
+        m_historyStamp.store(stamp, std::memory_order_relaxed);
+        m_historyRequests.fetch_sub(1, std::memory_order_release);
+    }
     // canUndo / canRedo: a state to go back (forward) to is kept. GUI thread.
     bool canUndo() const;
     bool canRedo() const;
@@ -185,6 +245,13 @@ class ControlEngine {
     // loadedLoop: the buffer's takes were replaced by a loaded loop: keeps the sides as they were
     // for undo, then renders the record side (GUI thread).
     void loadedLoop();
+    // sides: both sides as they stand (GUI thread). setSides: both sides brought to sides, the
+    // sides as they were kept for undo (GUI thread); the next tick plays the output side from the
+    // next value not yet handed over. Pieces PlayLoop::assign refuses give an empty side; a curve
+    // that is not curveSize finite values is drawn from its side's pieces; the output side's loop
+    // length is held to 1..64.
+    SidesState sides() const;
+    void setSides(const SidesState& sides);
 
     // PlayedSide: what one side plays, as plain values: its loop's pieces, the takes the loop
     // averages and its length in beats.
@@ -324,6 +391,15 @@ class ControlEngine {
         void flushBefore(double limit, bool forget);
         void push(double time, int value);
     };
+    // RecordTiming: where the latest tick placed the record side, read whole by the input thread,
+    // so a value is never placed with the period of one tick and the origin of another.
+    struct RecordTiming {
+        double tickTime = 0.0;     // the time of the latest tick
+        double period = 1.0;       // its period
+        double origin = 0.0;       // and its origin
+        double tickPosition = 0.0; // the record position there
+        unsigned beats = BeatPosition::DefaultBeatCount;
+    };
     // Side: one side's play data read along time, piece by piece.
     struct Side {
         const PlayLoop* loop = nullptr;
@@ -394,7 +470,11 @@ class ControlEngine {
     // sends (after the lock).
     void handOver(const ToggleRequests& requests, const LightChanges& lights, std::size_t sendCount);
     void releaseClaimsLocked();
-    double recordPositionAt(double time) const;
+    // recordPositionAt: the record position at time, as timing (one reading of m_recordTiming) places it.
+    static double recordPositionAt(const RecordTiming& timing, double time);
+    double recordPositionAt(double time) const { return recordPositionAt(m_recordTiming.load(), time); }
+    // publishRecordBeats: the record side's loop length for the input thread (under the row lock).
+    void publishRecordBeats();
     // takeEarly: records the early values stamped in [from, to) (start of a recording, or the
     // recording's first pass while it runs); otherwise keeps those stamped after now (a loop start
     // this tick has not reached yet) for a later tick and forgets the rest.
@@ -403,9 +483,29 @@ class ControlEngine {
     // the input thread while the tick was starting the recording: at its own place, or at the start
     // when stamped outside the first pass. Either thread; the buffer has its own locks.
     void recordLateValue(long long packed);
-    // scheduleLocked: hands over the output up to time + LookAhead, deciding the wraps it reaches.
-    void scheduleLocked(double time, double period, bool& drop, bool& swap, ToggleRequests& requests, bool& dropDone,
+    // rebaseScheduleLocked: the schedule's times (handed over until, the wraps decided) moved to
+    // the new line (m_origin and period) at the same beats, when the line changed since the tick
+    // before (from oldOrigin and m_schedulePeriod); time and until: this tick's and its window end.
+    void rebaseScheduleLocked(double time, double until, double oldOrigin, double period);
+    // scheduleLocked: hands over the output up to until, deciding the wraps it reaches.
+    void scheduleLocked(double time, double until, double period, bool& drop, bool& swap, ToggleRequests& requests,
+                        bool& dropDone, bool& swapDone);
+    // WrapActions: what a wrap carries out.
+    struct WrapActions {
+        bool history = false;
+        bool swap = false;
+        bool drop = false;
+        bool clear = false;
+    };
+    // lateWrapLocked: the presses that reached the engine after the latest wrap was decided, stamped
+    // before it or within the grace after it, carried out on it now.
+    void lateWrapLocked(double period, bool& drop, bool& swap, ToggleRequests& requests, bool& dropDone,
                         bool& swapDone);
+    // isLate: a press at stamp belongs to the latest wrap, decided before it was known.
+    bool isLate(double stamp, double period) const;
+    // performLocked: the wrap's actions; drop and swap are cleared when carried out.
+    void performLocked(const WrapActions& actions, bool& drop, bool& swap, ToggleRequests& requests, bool& dropDone,
+                       bool& swapDone);
     // wrapLocked: Swap, Drop and Clear at the played loop's wrap at time; false when the wrap must
     // wait for a recording that finishes there.
     bool wrapLocked(double wrapTime, double now, bool& drop, bool& swap, ToggleRequests& requests, bool& dropDone,
@@ -435,7 +535,8 @@ class ControlEngine {
     // there and still waiting (NaN when none).
     double m_scheduledUntil;
     double m_heldWrap;
-    double m_lastWrap; // the latest wrap decided
+    double m_lastWrap;                                                  // the latest wrap decided
+    double m_schedulePeriod = std::numeric_limits<double>::quiet_NaN(); // the period the schedule was made with
     Emitter m_emitter;
     Quiet m_quiet;
     bool m_live = false; // the row has had something to play (see above); sends nothing until then
@@ -447,11 +548,8 @@ class ControlEngine {
 
     // Shared with the MIDI input thread without a lock.
     std::atomic<bool> m_recording{false};
-    std::atomic<double> m_tickTime{0.0};     // the time of the latest tick
-    std::atomic<double> m_recordPeriod{1.0}; // its period
-    std::atomic<double> m_recordOrigin{0.0}; // and its origin
-    double m_origin = 0.0;                   // the origin of the latest tick (tick thread)
-    std::atomic<unsigned> m_recordBeats{BeatPosition::DefaultBeatCount};
+    SeqLock<RecordTiming> m_recordTiming;
+    double m_origin = 0.0; // the origin of the latest tick (tick thread)
     // The pending value and its stamp packed in one word: stamp in microseconds shifted by 8, the
     // value in the low byte; -1 when there is none.
     std::atomic<long long> m_pending{-1};
@@ -467,10 +565,11 @@ class ControlEngine {
     // loop start (tick thread only).
     std::array<long long, earlyLimit> m_carried{};
     std::size_t m_carriedCount = 0;
-    std::atomic<double> m_tickPosition{0.0}; // the record position of the latest tick
 
     // Undos (positive) or redos (negative) requested and not carried out yet.
     std::atomic<int> m_historyRequests{0};
+    std::atomic<double> m_historyStamp{std::numeric_limits<double>::infinity()}; // the latest request's
+    std::atomic<double> m_grace{DefaultGrace};
     std::atomic<unsigned> m_changeCount{0};
     std::atomic<unsigned> m_skippedCount{0};
     // What the sides hold, as published by the latest tick or loaded loop: SideFlag bits.

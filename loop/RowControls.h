@@ -4,10 +4,11 @@
 // and the output binding it sends through. The row panel implements it with its widgets; tests
 // implement it with plain values.
 //
-// Threads: isPressed and sliderValue from any thread (the engine reads them on the timer and MIDI
+// Threads: isPressed, pressStamp and sliderValue from any thread (the engine reads them on the timer and MIDI
 // input threads); postToggle from any thread, delivered later on the GUI thread; sendAt and
-// recFeedbackAt on the timer thread; inputPath on the GUI thread.
+// recFeedbackAt on the thread that ticks the engine; inputPath on the GUI thread.
 
+#include <limits>
 #include <string>
 
 namespace rondel {
@@ -23,6 +24,10 @@ class RowControls {
 
     // isPressed: the toggle's pressed state.
     virtual bool isPressed(Toggle toggle) const = 0;
+    // pressStamp: when the toggle's latest change was pressed (time-base seconds, the press's own
+    // input stamp or the moment of a click); infinity for a change that was nobody's press. A
+    // press stamped up to the engine's grace after a loop end it missed still lands on that end.
+    virtual double pressStamp(Toggle /*toggle*/) const { return std::numeric_limits<double>::infinity(); }
     // postToggle: asks the toggle to take state on; the change and its toggle event follow on the
     // GUI thread as after a click. Never waits for that delivery.
     virtual void postToggle(Toggle toggle, bool on) = 0;

@@ -1,9 +1,9 @@
 #include "mapping/MapCommands.h"
 
+#include "looper/SettingsKeys.h"
 #include "mapping/ControllerMap.h"
 #include "mapping/MidiTreeData.h"
 #include "mapping/PanelMidi.h"
-#include "mapping/SettingsKeys.h"
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
 

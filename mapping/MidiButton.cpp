@@ -11,6 +11,21 @@ MidiButton::MidiButton(wxWindow* parent, MidiSystem& system, wxWindowID id, cons
     Bind(wxEVT_BUTTON, &MidiButton::onClicked, this, GetId());
 }
 
+MidiButton::MidiButton(wxWindow* parent, ButtonControl& control, wxWindowID id, const wxString& label)
+    : wxButton(parent, id, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, wxASCII_STR(wxButtonNameStr))
+    , MidiControlDropTargetInterface(control.binding(), BindingDisplay::Tooltip)
+    , m_feedback(midiSystem())
+    , m_control(&control)
+{
+    AttachMidiDropTarget(this, this, true);
+    Bind(wxEVT_BUTTON, &MidiButton::onClicked, this, GetId());
+}
+
+bool MidiButton::bindPath(std::string_view path)
+{
+    return m_control ? m_control->bind(path) : MidiControlDropTargetInterface::bindPath(path);
+}
+
 MidiButton::~MidiButton()
 {
     // Before the button's parts go: waits for a running delivery and stops further ones.
@@ -20,13 +35,14 @@ MidiButton::~MidiButton()
 bool MidiButton::SetBinding(const wxString& path)
 {
     const bool taken = MidiControlDropTargetInterface::SetBinding(path);
-    m_feedback.bind(binding());
+    if (!m_control)
+        m_feedback.bind(binding());
     return taken;
 }
 
 void MidiButton::onClicked(wxCommandEvent& event)
 {
-    m_feedback.flash(FlashSeconds);
+    feedback().flash(FlashSeconds);
     event.Skip();
 }
 

@@ -8,9 +8,6 @@ namespace rondel {
 
 namespace {
 
-// The longest binding path the claim check formats on the MIDI thread.
-constexpr std::size_t ClaimPathCapacity = 1024;
-
 std::string toUtf8(const wxString& text)
 {
     return text.utf8_string();
@@ -19,9 +16,19 @@ std::string toUtf8(const wxString& text)
 } // namespace
 
 MidiControlDropTargetInterface::MidiControlDropTargetInterface(MidiSystem& system, BindingDisplay display)
-    : m_binding(system, ControllerListener::of<&MidiControlDropTargetInterface::OnControllerValue>(this))
+    : m_own(std::make_unique<ControllerBinding>(
+          system, ControllerListener::of<&MidiControlDropTargetInterface::OnControllerValue>(this)))
+    , m_binding(m_own.get())
     , m_display(display)
 {
+}
+
+MidiControlDropTargetInterface::MidiControlDropTargetInterface(ControllerBinding& binding, BindingDisplay display)
+    : m_binding(&binding)
+    , m_display(display)
+{
+    if (m_binding->address().device)
+        m_takenPath = wxString::FromUTF8(m_binding->path());
 }
 
 MidiControlDropTargetInterface::~MidiControlDropTargetInterface()
@@ -43,11 +50,18 @@ bool MidiControlDropTargetInterface::SetOutputBinding(const wxString&)
 
 bool MidiControlDropTargetInterface::SetBinding(const wxString& path)
 {
-    const bool taken = m_binding.bind(toUtf8(path));
+    const bool taken = bindPath(toUtf8(path));
     m_takenPath = taken ? path : wxString();
     if (m_display == BindingDisplay::Tooltip)
         showBindingTip();
     return taken;
+}
+
+void MidiControlDropTargetInterface::bindingChanged()
+{
+    m_takenPath = wxString::FromUTF8(m_binding->path());
+    if (m_display == BindingDisplay::Tooltip && m_owner)
+        showBindingTip();
 }
 
 void MidiControlDropTargetInterface::setDescription(const wxString& description)
@@ -72,14 +86,12 @@ void MidiControlDropTargetInterface::showBindingTip()
 
 wxString MidiControlDropTargetInterface::bindingPath() const
 {
-    return wxString::FromUTF8(m_binding.path());
+    return wxString::FromUTF8(m_binding->path());
 }
 
 bool MidiControlDropTargetInterface::isBindingClaimed() const
 {
-    std::array<char, ClaimPathCapacity> path;
-    const std::size_t length = formatPath(m_binding.address(), path.data(), path.size());
-    return length > 0 && midiSystem().isClaimed(std::string_view(path.data(), length));
+    return controllerBinding().isClaimed();
 }
 
 MidiControlDropTarget::MidiControlDropTarget(MidiControlDropTargetInterface* target)

@@ -17,6 +17,7 @@
 #include <wx/string.h>
 
 #include <memory>
+#include <string_view>
 
 namespace rondel {
 
@@ -30,8 +31,13 @@ class MidiControlDropTargetInterface {
     // (UnboundControlHint). Custom (the selectors): the derived class takes and shows paths itself.
     enum class BindingDisplay { Custom, Tooltip };
 
-    // The interface binds through system.
+    // The interface binds through system, with a binding of its own whose values reach
+    // OnControllerValue.
     explicit MidiControlDropTargetInterface(MidiSystem& system, BindingDisplay display = BindingDisplay::Custom);
+    // The interface shows and changes binding, which belongs to a control of the looper: the
+    // binding's own listener takes its values (OnControllerValue is not called), and the binding
+    // must outlive the interface.
+    MidiControlDropTargetInterface(ControllerBinding& binding, BindingDisplay display);
     MidiControlDropTargetInterface(const MidiControlDropTargetInterface&) = delete;
     MidiControlDropTargetInterface& operator=(const MidiControlDropTargetInterface&) = delete;
 
@@ -46,12 +52,15 @@ class MidiControlDropTargetInterface {
     // names a controller; a Tooltip display then shows it. True when the path resolved.
     virtual bool SetBinding(const wxString& path);
 
-    const ControllerAddress& binding() const { return m_binding.address(); }
+    const ControllerAddress& binding() const { return m_binding->address(); }
     // bindingPath: pathOf(binding), empty while unbound.
     wxString bindingPath() const;
-    ControllerBinding& controllerBinding() { return m_binding; }
-    const ControllerBinding& controllerBinding() const { return m_binding; }
-    MidiSystem& midiSystem() const { return m_binding.system(); }
+    ControllerBinding& controllerBinding() { return *m_binding; }
+    const ControllerBinding& controllerBinding() const { return *m_binding; }
+    MidiSystem& midiSystem() const { return m_binding->system(); }
+    // bindingChanged: the binding was changed by another way than this window (a stored setting
+    // the looper loaded): shows it (GUI thread).
+    virtual void bindingChanged();
     // setDescription: what the control does and its value; a Tooltip display shows it above the
     // binding (GUI thread).
     void setDescription(const wxString& description);
@@ -71,17 +80,26 @@ class MidiControlDropTargetInterface {
   protected:
     // showBindingTip: a Tooltip display's owner shows bindingTip (GUI thread).
     virtual void showBindingTip();
+    // bindPath: binds the binding to path (SetBinding); a control of the looper binds what belongs
+    // with it too (its feedback). True when the path resolved. GUI thread.
+    virtual bool bindPath(std::string_view path) { return m_binding->bind(path); }
 
     // Destruction detaches the listener, so no value reaches a destroyed window. This destructor
     // runs after the derived parts are gone, while the MIDI thread may be calling the virtual
     // OnControllerValue: every class that derives from the interface (and every class derived from
     // those) therefore calls detachBinding() first in its own destructor. detachBinding waits for a
-    // delivery in progress; after it no call comes. GUI thread.
+    // delivery in progress; after it no call comes. A binding of the looper's is left as it is: its
+    // listener is not the window's. GUI thread.
     ~MidiControlDropTargetInterface();
-    void detachBinding() { m_binding.detach(); }
+    void detachBinding()
+    {
+        if (m_own)
+            m_own->detach();
+    }
 
   private:
-    ControllerBinding m_binding;
+    std::unique_ptr<ControllerBinding> m_own; // the binding of its own; empty for a looper's
+    ControllerBinding* m_binding;
     const BindingDisplay m_display;
     wxWindow* m_owner = nullptr;
     wxString m_description;

@@ -22,6 +22,27 @@ MidiSlider::MidiSlider(wxWindow* parent, MidiSystem& system, wxWindowID id, int 
     Bind(wxEVT_SLIDER, &MidiSlider::onUserScroll, this);
 }
 
+MidiSlider::MidiSlider(wxWindow* parent, SliderControl& control, wxWindowID id)
+    : wxSlider(parent, id, control.value(), SliderControl::Min, SliderControl::Max, wxDefaultPosition, wxDefaultSize,
+               wxSL_HORIZONTAL, wxDefaultValidator, wxASCII_STR(wxSliderNameStr))
+    , MidiControlDropTargetInterface(control.binding(), BindingDisplay::Tooltip)
+    , m_targetValue(control.value())
+    , m_control(&control)
+    , m_shownVersion(control.version())
+{
+    AttachMidiDropTarget(this, this, true);
+    Bind(wxEVT_SLIDER, &MidiSlider::onUserScroll, this);
+}
+
+void MidiSlider::sync()
+{
+    if (!m_control || m_control->version() == m_shownVersion)
+        return;
+    m_shownVersion = m_control->version();
+    wxSlider::SetValue(m_control->value());
+    showTakeover();
+}
+
 MidiSlider::~MidiSlider()
 {
     detachBinding();
@@ -29,6 +50,10 @@ MidiSlider::~MidiSlider()
 
 void MidiSlider::SetValue(int value)
 {
+    if (m_control) {
+        m_control->set(value);
+        m_shownVersion = m_control->version();
+    }
     m_targetValue.store(value, std::memory_order_release);
     m_takeover.sliderSet();
     wxSlider::SetValue(value);
@@ -37,6 +62,8 @@ void MidiSlider::SetValue(int value)
 
 void MidiSlider::setSoftTakeover(bool on)
 {
+    if (m_control)
+        m_control->setSoftTakeover(on);
     m_takeover.setEnabled(on);
     m_takeover.sliderSet();
     showTakeover();
@@ -77,6 +104,10 @@ void MidiSlider::onSliderValue(wxCommandEvent&)
 
 void MidiSlider::onUserScroll(wxCommandEvent& event)
 {
+    if (m_control) {
+        m_control->set(GetValue());
+        m_shownVersion = m_control->version();
+    }
     m_targetValue.store(GetValue(), std::memory_order_release);
     m_takeover.sliderSet();
     showTakeover();
@@ -85,7 +116,7 @@ void MidiSlider::onUserScroll(wxCommandEvent& event)
 
 void MidiSlider::showTakeover()
 {
-    const bool waiting = m_takeover.waiting();
+    const bool waiting = takeover().waiting();
     if (!waiting && !m_showingWait)
         return;
     m_showingWait = waiting;
@@ -93,7 +124,7 @@ void MidiSlider::showTakeover()
     if (waiting) {
         const int min = m_min.load(std::memory_order_relaxed);
         const int max = m_max.load(std::memory_order_relaxed);
-        const int knob = static_cast<int>(min + m_takeover.knobValue() / 127.0 * (max - min));
+        const int knob = static_cast<int>(min + takeover().knobValue() / 127.0 * (max - min));
         tip += "\n" + wxString::Format(_("Knob at %d: turn it to %d to take the slider over"), knob, GetValue());
     }
     SetToolTip(tip);

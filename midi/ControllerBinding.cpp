@@ -3,6 +3,7 @@
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
 
+#include <array>
 #include <thread>
 #include <utility>
 
@@ -18,6 +19,13 @@ ControllerBinding::~ControllerBinding()
 {
     detach();
     delete m_published.load();
+}
+
+bool ControllerBinding::isClaimed() const
+{
+    std::array<char, 1024> path;
+    const std::size_t length = formatPath(m_address, path.data(), path.size());
+    return length > 0 && m_system.isClaimed(std::string_view(path.data(), length));
 }
 
 bool ControllerBinding::bind(std::string_view path)

@@ -43,6 +43,10 @@ class ControllerBinding {
     // address: GUI thread, or a listener of this binding on the MIDI thread.
     const ControllerAddress& address() const { return m_address; }
     std::string path() const { return pathOf(m_address); }
+    // isClaimed: whether a row has claimed this binding's path (a row records the controller). GUI
+    // thread, or a listener of this binding on the MIDI thread; allocates nothing. A path longer
+    // than 1023 bytes cannot be formatted without allocating and counts as not claimed.
+    bool isClaimed() const;
     MidiSystem& system() const { return m_system; }
 
     // sendControllerValue: timer thread (one thread at a time). Sends Control Change value (its low

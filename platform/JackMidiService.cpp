@@ -93,12 +93,20 @@ bool JackMidiService::connect(const std::string& clientName, const std::string& 
     // service learn of both from results instead.
     jack_set_error_function(quietJack);
     jack_set_info_function(quietJack);
-    jack_status_t status{};
-    if (serverName.empty()) {
-        m_client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
-    } else {
-        m_client = jack_client_open(clientName.c_str(), jack_options_t(JackNoStartServer | JackServerName), &status,
-                                    serverName.c_str());
+    // A server busy with clients that come and go now and then refuses an open it takes a moment
+    // later; a server that is not there is not there on the second try either, and costs the
+    // start OpenAttempts pauses.
+    constexpr int OpenAttempts = 3;
+    for (int attempt = 0; attempt < OpenAttempts && m_client == nullptr; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        jack_status_t status{};
+        if (serverName.empty()) {
+            m_client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+        } else {
+            m_client = jack_client_open(clientName.c_str(), jack_options_t(JackNoStartServer | JackServerName), &status,
+                                        serverName.c_str());
+        }
     }
     if (m_client == nullptr) {
         return false;
@@ -629,11 +637,51 @@ void JackMidiService::process(jack_nframes_t frames)
     followTransport(m_placement.frame());
 
     const bool queued = readInputPorts(frames);
+    callCycleListener(frames);
     writeOutputPorts(frames);
     if (queued) {
         sem_post(&m_wake);
     }
     m_cyclesDone.fetch_add(1);
+}
+
+bool JackMidiService::setCycleListener(CycleListener listener, void* context)
+{
+    m_cycleListener.store(nullptr, std::memory_order_release);
+    waitForProcessCycle();
+    // Without a server no cycle will call a listener: the caller drives itself.
+    if (listener == nullptr || m_serverGone.load()) {
+        return listener == nullptr;
+    }
+    m_cycleContext.store(context, std::memory_order_release);
+    m_cycleListener.store(listener, std::memory_order_release);
+    return true;
+}
+
+bool JackMidiService::cyclesRunning() const
+{
+    return !m_serverGone.load();
+}
+
+void JackMidiService::callCycleListener(jack_nframes_t frames)
+{
+    const CycleListener listener = m_cycleListener.load(std::memory_order_acquire);
+    if (listener == nullptr) {
+        return;
+    }
+    // What the cycle's output covers: its frames, as late as the port with the longest playback
+    // latency plays them (a message for a time past a shorter port's window waits for its next
+    // cycle there).
+    jack_nframes_t latency = 0;
+    const std::size_t outputs = m_outputsListed.load(std::memory_order_acquire);
+    for (std::size_t o = 0; o < outputs; ++o) {
+        if (m_outputs[o]->live.load() != nullptr) {
+            latency = std::max(latency, m_outputs[o]->latency.load(std::memory_order_relaxed));
+        }
+    }
+    const auto at = [&](double offset) { return TimePoint(std::chrono::nanoseconds(m_placement.nsAtOffset(offset))); };
+    listener(m_cycleContext.load(std::memory_order_acquire), at(static_cast<double>(latency)),
+             at(static_cast<double>(frames) + static_cast<double>(latency)));
 }
 
 bool JackMidiService::readInputPorts(jack_nframes_t frames)

@@ -69,7 +69,8 @@ class JackMidiService final : public MidiService {
   public:
     // create: a client named clientName (the server may add a suffix when the name is taken) on
     // the server serverName, or when it is empty on the server libjack chooses (JACK_DEFAULT_SERVER,
-    // else "default"). Never starts a server; null when none runs. Prints nothing. GUI thread.
+    // else "default"). Never starts a server; null when none runs (the open is tried three times,
+    // 150 ms apart: a busy server now and then refuses one). Prints nothing. GUI thread.
     static std::shared_ptr<JackMidiService> create(const std::string& clientName, const std::string& serverName = {});
     // libraryVersion: the JACK library's own version text (jack_get_version_string); PipeWire's
     // names PipeWire in it. Any thread.
@@ -113,6 +114,8 @@ class JackMidiService final : public MidiService {
     bool inputPresent(unsigned index) override;
     bool outputPresent(unsigned index) override;
     TransportBeat transport() const override;
+    bool setCycleListener(CycleListener listener, void* context) override;
+    bool cyclesRunning() const override;
     bool serverGone() const override { return m_serverGone.load(); }
 
   private:
@@ -156,6 +159,9 @@ class JackMidiService final : public MidiService {
     static void onPlainShutdown(void* self);
     static void onPortRegistration(jack_port_id_t port, int registered, void* self);
     void process(jack_nframes_t frames);
+    // callCycleListener: the cycle listener with the window this cycle's output covers (process
+    // thread).
+    void callCycleListener(jack_nframes_t frames);
     // The steps of process after the frame clock's update (process thread): readInputPorts queues
     // the cycle's input messages for the reader thread, stamped by their frames (true when it
     // queued any); writeOutputPorts writes each port's due messages into the cycle's buffer.
@@ -178,6 +184,9 @@ class JackMidiService final : public MidiService {
     // refresh; 0 when none is due.
     std::atomic<std::int64_t> m_settleSince{0};
     std::mutex m_noticeLock; // guards the notice; never taken on the process thread
+    // The cycle listener: the context is stored before the listener and read after it.
+    std::atomic<CycleListener> m_cycleListener{nullptr};
+    std::atomic<void*> m_cycleContext{nullptr};
     PortsChangedNotice m_notice = nullptr;
     void* m_noticeContext = nullptr;
     std::uint32_t m_serial = 0;

@@ -34,6 +34,11 @@ using MidiInputCallback = void (*)(MidiHandle handle, std::uint32_t word, std::c
 // realtime one). It should only queue a call of refreshPorts on the GUI thread.
 using PortsChangedNotice = void (*)(void* context);
 
+// CycleListener: called once per audio cycle on the service's realtime thread with the steady-time
+// window [from, until) the cycle's output covers: a message handed over for a time in it during
+// the call is written in this cycle, at its frame. It must not block, allocate or wait.
+using CycleListener = void (*)(void* context, TimePoint from, TimePoint until);
+
 // kMaxAhead: a time to send at that lies further ahead of now than this is taken for a disturbed
 // clock; the message goes out at once instead of holding up the port's later messages.
 inline constexpr std::chrono::seconds kMaxAhead{1};
@@ -99,6 +104,17 @@ class MidiService {
     // A service without a transport (anything but JACK) answers Unavailable. Any thread; never
     // waits, allocates nothing.
     virtual TransportBeat transport() const { return {}; }
+    // setCycleListener: listener (with context) is called in every audio cycle from now on, after
+    // the cycle's input messages were queued for the input callbacks and before its output ports
+    // are written; null stops it, and once that returns no call runs or will run. One listener at
+    // a time: a new one replaces the old after the old was stopped. False, and nothing set, for a
+    // service without audio cycles (anything but JACK) or whose cycles are gone (cyclesRunning):
+    // the caller drives itself. GUI thread.
+    virtual bool setCycleListener(CycleListener, void*) { return false; }
+    // cyclesRunning: the audio cycles that call the listener still run: false once the server that
+    // ran them is gone (its listener is then never called again), and for a service without them.
+    // Any thread; never waits.
+    virtual bool cyclesRunning() const { return false; }
     // serverGone: the system's server went away under the running program (the JACK server ended,
     // or restarted, or shut this client out): from then on nothing is sent or received, and a
     // server that comes back is not used until the program starts again. Any thread.

@@ -10,14 +10,13 @@
 // A loop of n beats is at beat modulo n, so loops of any lengths keep their bars across changes.
 //
 // Threads: read (and every const operation) from any thread, lock-free and allocation-free: a
-// sequence lock whose readers retry while a writer is in the middle. setTempo and setBeat from any
-// thread; writers are rare (a tap, a received tick) and a writer that meets another one in the
-// middle waits for it to finish a handful of stores.
+// sequence lock (SeqLock) whose readers retry while a writer is in the middle. setTempo and
+// setBeat from any thread; writers are rare (a tap, a received tick) and a writer that meets
+// another one in the middle waits for it to finish a handful of stores.
 
 #include "platform/SteadyClock.h"
+#include "timing/SeqLock.h"
 
-#include <atomic>
-#include <cstdint>
 #include <limits>
 
 namespace rondel {
@@ -78,20 +77,7 @@ class BeatClock {
     void setLines(const Tempo& lines);
 
   private:
-    struct AtomicLine {
-        std::atomic<TimePoint::rep> anchor{0};
-        std::atomic<double> beat{0.0};
-        std::atomic<double> secondsPerBeat{1.0};
-        std::atomic<double> limit{std::numeric_limits<double>::infinity()};
-    };
-    // change: replaces the lines with next(present lines), as one writer.
-    template <typename Change> void change(Change&& next);
-    static Line load(const AtomicLine& line);
-    static void store(AtomicLine& line, const Line& value);
-
-    mutable std::atomic<std::uint64_t> m_sequence{0};
-    AtomicLine m_before;
-    AtomicLine m_after;
+    SeqLock<Tempo> m_tempo;
 };
 
 } // namespace rondel

@@ -18,12 +18,28 @@ namespace rondel {
 namespace {
 
 constexpr double TicksPerBeat = 24.0;
+// A bar: four beats, the rows' longest common loop; every start of the sent clock falls on one.
+constexpr std::uint32_t TicksPerBar = 96;
 constexpr std::size_t HistorySize = 192;
 // The estimate is the least-squares line through at most FitSize of the newest ticks (two beats):
 // with ±1 ms of jitter it is within a few hundredths of a BPM. A tick StepResidual or more off
 // that line (beyond any jitter a port adds) is a step of the master's tempo.
 constexpr std::size_t FitSize = 48;
 constexpr double StepResidual = 0.0018;
+// Two ticks in a row that far off on the same side are a step (one alone is a late tick).
+// After a step the master's ticks go on from the last tick of the old tempo, which the old line
+// places far more precisely than any jittered tick: the new line is pinned there (a hinge on the
+// line fitted up to it), which halves its error against a free line through the same few ticks.
+// The step is noticed a few ticks after it happened; the hinge is the one of the StepSearch ticks
+// before the tick that noticed it whose two lines fit the ticks best, chosen anew with every
+// tick, until HingeSpan ticks lie past it and the free line takes over. While a young hinged line
+// is followed (fewer than HingeSettle ticks past its hinge) no new step is looked for, and its
+// estimate is handed out from HingeSettle / 4 ticks on.
+constexpr std::size_t StepSearch = 16;
+constexpr std::size_t HingeSettle = 12;
+constexpr std::size_t OldLineSize = HistorySize - StepSearch;
+constexpr std::size_t HingeSpan = 2 * FitSize;
+constexpr double HingeDropped = 25.0;
 constexpr std::uint8_t TimingClock = 0xF8;
 constexpr std::uint8_t Start = 0xFA;
 constexpr std::uint8_t Stop = 0xFC;
@@ -71,7 +87,21 @@ struct MidiClock::Impl {
     }
 
     void tick(double t);
+    // estimate: the tempo from the received ticks, t the newest (input thread).
     void estimate(double t);
+    // restartHistory: the next tick starts the history afresh (the estimate stays until two
+    // ticks are held): after a long silence, and after Stop, where the master's ticks may pause
+    // and resume on another grid.
+    void restartHistory();
+    // beginStep: the tick at index lies off the line: a step of the master's tempo, whose last
+    // old tick is searched among the ticks before it.
+    void beginStep(std::uint64_t index);
+    // followStep: the tick at index, t, after a step: the hinged line that fits best.
+    void followStep(std::uint64_t index, double t);
+    // fitFree: the least-squares line through the newest ticks.
+    void fitFree();
+    // publish: the fitted tick as the estimate, if it is a believable tempo.
+    void publish(double tick);
     // follow: the beat at the received tick t on place position (in ticks).
     void follow(double t, std::int64_t position);
     // hold: the beat stands from t on where it is.
@@ -108,8 +138,26 @@ struct MidiClock::Impl {
     std::array<double, HistorySize> m_history{};
     std::size_t m_oldest = 0;
     std::size_t m_count = 0;
-    std::size_t m_fit = 0;  // how many of the newest ticks the estimate fits
-    double m_fitNext = 0.0; // where the fitted line puts the next tick
+    std::uint64_t m_received = 0; // ticks taken into the history since it started afresh
+    std::size_t m_fit = 0;        // how many of the newest ticks the estimate fits
+    double m_fitNext = 0.0;       // where the fitted line puts the next tick
+    double m_fitTick = 0.0;       // the fitted line's tick (its slope)
+    // Hinge: a candidate for the last tick of the old tempo, and its sums over the ticks after it
+    // (x: ticks since it, y: time since the old line's place for it).
+    struct Hinge {
+        std::uint64_t index = 0; // the candidate tick
+        double at = 0.0;         // where the old line places it
+        double oldSquares = 0.0; // squared residuals on the old line, from the first candidate to it
+        double sxx = 0.0;
+        double sxy = 0.0;
+        double syy = 0.0;
+    };
+    std::array<Hinge, StepSearch> m_hinges{};
+    std::size_t m_hingeCount = 0; // 0: no step being followed, the free line
+    double m_jitterSquare = 1e-6; // the mean square of the ticks off the old line
+    std::size_t m_past = 0;       // ticks past the best hinge
+    std::uint64_t m_segment = 0;  // the first tick of the present tempo (the best hinge)
+    int m_offSide = 0;            // the side the previous tick lay off the line by a step (0: on it)
     // Following (MIDI input thread only): what the next tick is.
     enum class Follow { Running, Armed, Continuing, Stopped };
     Follow m_follow = Follow::Running;
@@ -128,6 +176,8 @@ struct MidiClock::Impl {
     std::atomic<bool> m_sendEnabled{false};
     std::atomic<bool> m_active{false};
     std::atomic<std::uint32_t> m_tickCount{0};
+    std::atomic<std::uint32_t> m_starts{0}; // calls of start(): each starts the receivers anew
+    std::uint32_t m_startsSeen = 0;         // the calls the generator has seen (step only)
     // restartBeat asked the generator to start its receivers again on beat 0
     std::atomic<bool> m_beatRestarted{false};
     // Following an outside timeline: the receivers start on whole multiples of this many ticks (0:
@@ -209,16 +259,24 @@ void MidiClock::Impl::estimate(double t)
         const double newest = m_history[(m_oldest + m_count - 1) % HistorySize];
         // A time before the newest held (the time base restarted under a reopened port) or after
         // a long silence starts the history afresh; the estimate stays until two ticks are held.
-        if (t < newest || t - newest > MaxTickGap) {
-            m_oldest = 0;
-            m_count = 0;
-            m_fit = 0;
-        }
+        if (t < newest || t - newest > MaxTickGap)
+            restartHistory();
     }
-    // A tick further off the line than any jitter: the master changed its tempo, and the fit
-    // starts afresh from the tick before.
-    if (m_fit >= 3 && std::abs(t - m_fitNext) > StepResidual)
-        m_fit = 1;
+    const std::uint64_t index = m_count == 0 ? 0 : m_received;
+    if (m_count == 0)
+        m_segment = 0;
+    // Two ticks in a row further off the line than any jitter, on one side: the master changed
+    // its tempo.
+    const double residual = t - m_fitNext;
+    const int side = m_fit >= 3 && (m_hingeCount == 0 || m_past >= HingeSettle) && std::abs(residual) > StepResidual
+                         ? (residual > 0.0 ? 1 : -1)
+                         : 0;
+    if (side != 0 && side == m_offSide) {
+        beginStep(index);
+        m_offSide = 0;
+    } else {
+        m_offSide = side;
+    }
     if (m_count < HistorySize) {
         m_history[(m_oldest + m_count) % HistorySize] = t;
         ++m_count;
@@ -226,28 +284,162 @@ void MidiClock::Impl::estimate(double t)
         m_history[m_oldest] = t;
         m_oldest = (m_oldest + 1) % HistorySize;
     }
+    m_received = index + 1;
+    if (m_hingeCount > 0)
+        followStep(index, t);
+    if (m_hingeCount == 0)
+        fitFree();
+}
+
+void MidiClock::Impl::restartHistory()
+{
+    m_oldest = 0;
+    m_count = 0;
+    m_fit = 0;
+    m_hingeCount = 0;
+    m_offSide = 0;
+}
+
+void MidiClock::Impl::beginStep(std::uint64_t index)
+{
+    // The candidates: the ticks before this one, as far as StepSearch, the history and the
+    // present tempo reach, each with at least two ticks of that tempo up to it.
+    const std::uint64_t first = index - std::min<std::uint64_t>(index, m_count);
+    const std::uint64_t from = std::max(first, m_segment) + 1;
+    const std::uint64_t lowest = std::max(from, index - std::min<std::uint64_t>(index, StepSearch));
+    if (lowest >= index)
+        return;
+    const auto timeOf = [&](std::uint64_t i) {
+        return m_history[(m_oldest + m_count - static_cast<std::size_t>(index - i)) % HistorySize];
+    };
+    // The old line: least squares through the ticks of the present tempo up to the lowest
+    // candidate, as many as the history holds (its place at the hinge is the more precise the
+    // more ticks it has: with 160 ticks its error is a sixth of one tick's jitter).
+    const std::uint64_t start =
+        lowest + 1 - std::min<std::uint64_t>(lowest + 1 - std::max(first, m_segment), OldLineSize);
+    const auto n = static_cast<double>(lowest + 1 - start);
+    const double origin = timeOf(start);
+    const double meanX = (n - 1.0) / 2.0;
+    double meanY = 0.0;
+    for (std::uint64_t i = start; i <= lowest; ++i)
+        meanY += timeOf(i) - origin;
+    meanY /= n;
+    double sxy = 0.0;
+    double sxx = 0.0;
+    for (std::uint64_t i = start; i <= lowest; ++i) {
+        const double dx = static_cast<double>(i - start) - meanX;
+        sxy += dx * (timeOf(i) - origin - meanY);
+        sxx += dx * dx;
+    }
+    const double tick = sxx > 0.0 ? sxy / sxx : m_fitTick;
+    const auto oldLine = [&](std::uint64_t i) {
+        return origin + meanY + tick * (static_cast<double>(i - start) - meanX);
+    };
+    double squares = 0.0;
+    for (std::uint64_t i = start; i <= lowest; ++i) {
+        const double off = timeOf(i) - oldLine(i);
+        squares += off * off;
+    }
+    m_jitterSquare = n > 2.0 ? std::max(squares / (n - 2.0), 1e-10) : 1e-6;
+    m_hingeCount = 0;
+    for (std::uint64_t c = lowest; c < index; ++c) {
+        Hinge& hinge = m_hinges[m_hingeCount++];
+        hinge = Hinge{};
+        hinge.index = c;
+        hinge.at = oldLine(c);
+        for (std::uint64_t i = lowest; i <= c; ++i) {
+            const double off = timeOf(i) - oldLine(i);
+            hinge.oldSquares += off * off;
+        }
+        for (std::uint64_t i = c + 1; i < index; ++i) {
+            const auto x = static_cast<double>(i - c);
+            const double y = timeOf(i) - hinge.at;
+            hinge.sxx += x * x;
+            hinge.sxy += x * y;
+            hinge.syy += y * y;
+        }
+    }
+}
+
+void MidiClock::Impl::followStep(std::uint64_t index, double t)
+{
+    const Hinge* best = nullptr;
+    double bestSquares = 0.0;
+    for (std::size_t n = 0; n < m_hingeCount; ++n) {
+        Hinge& hinge = m_hinges[n];
+        const auto x = static_cast<double>(index - hinge.index);
+        const double y = t - hinge.at;
+        hinge.sxx += x * x;
+        hinge.sxy += x * y;
+        hinge.syy += y * y;
+        const double squares = hinge.oldSquares + hinge.syy - hinge.sxy * hinge.sxy / hinge.sxx;
+        if (best == nullptr || squares < bestSquares) {
+            best = &hinge;
+            bestSquares = squares;
+        }
+    }
+    // The hinges weighed by how well each fits (their likelihood for the jitter of the old
+    // line): the tick is their weighted mean, which errs less than the best one alone when two
+    // neighbours fit almost as well. A hinge whose weight has fallen below e^-HingeDropped is
+    // dropped: the ticks only part it further from the best.
+    const Hinge kept = *best;
+    double weights = 0.0;
+    double ticks = 0.0;
+    std::size_t left = 0;
+    for (std::size_t n = 0; n < m_hingeCount; ++n) {
+        const Hinge& hinge = m_hinges[n];
+        const double squares = hinge.oldSquares + hinge.syy - hinge.sxy * hinge.sxy / hinge.sxx;
+        const double exponent = (squares - bestSquares) / (2.0 * m_jitterSquare);
+        if (exponent > HingeDropped)
+            continue;
+        const double weight = std::exp(-exponent);
+        weights += weight;
+        ticks += weight * hinge.sxy / hinge.sxx;
+        m_hinges[left++] = hinge;
+    }
+    m_hingeCount = left;
+    best = &kept;
+    m_past = static_cast<std::size_t>(index - best->index);
+    m_segment = best->index;
+    m_fitTick = ticks / weights;
+    m_fitNext = best->at + m_fitTick * static_cast<double>(m_past + 1);
+    m_fit = std::min(m_past, m_count);
+    if (m_past >= HingeSettle / 4)
+        publish(m_fitTick);
+    // Enough ticks past the step for the free line to know the new tempo as well.
+    if (m_past >= HingeSpan) {
+        m_hingeCount = 0;
+        m_fit = FitSize - 1;
+    }
+}
+
+void MidiClock::Impl::fitFree()
+{
     m_fit = std::min({m_fit + 1, FitSize, m_count});
     if (m_fit < 2)
         return;
     // The least-squares line through the newest m_fit ticks (times counted from the first of
-    // them): its slope is one tick, and it says where the next tick should fall.
+    // them), in one pass: its slope is one tick, and it says where the next tick should fall.
     const std::size_t first = m_oldest + m_count - m_fit;
     const double origin = m_history[first % HistorySize];
     const double n = static_cast<double>(m_fit);
     const double meanX = (n - 1.0) / 2.0;
-    double meanY = 0.0;
-    for (std::size_t i = 0; i < m_fit; ++i)
-        meanY += m_history[(first + i) % HistorySize] - origin;
-    meanY /= n;
-    double sxy = 0.0;
-    double sxx = 0.0;
+    double sumY = 0.0;
+    double sumXY = 0.0;
     for (std::size_t i = 0; i < m_fit; ++i) {
-        const double dx = static_cast<double>(i) - meanX;
-        sxy += dx * (m_history[(first + i) % HistorySize] - origin - meanY);
-        sxx += dx * dx;
+        const double y = m_history[(first + i) % HistorySize] - origin;
+        sumY += y;
+        sumXY += static_cast<double>(i) * y;
     }
-    const double tick = sxy / sxx;
-    m_fitNext = origin + meanY + tick * (n - meanX);
+    const double meanY = sumY / n;
+    const double sxx = n * (n * n - 1.0) / 12.0;
+    m_fitTick = (sumXY - meanX * sumY) / sxx;
+    m_fitNext = origin + meanY + m_fitTick * (n - meanX);
+    publish(m_fitTick);
+}
+
+void MidiClock::Impl::publish(double tick)
+{
     const double estimate = tick * TicksPerBeat;
     if (estimate >= MinFollowedSecondsPerBeat && estimate <= MaxFollowedSecondsPerBeat)
         m_secondsPerBeat.store(estimate, std::memory_order_relaxed);
@@ -309,18 +501,17 @@ void MidiClock::Impl::sendTick(TimePoint when, std::uint32_t count)
 {
     noteHanded(when);
     const bool starting = count == 0;
-    // A receiver that lost its place starts again on a whole beat, or where a followed timeline's
-    // receivers start (its bar).
+    // A receiver that lost its place starts again on a bar: the clock's own four beats, or a
+    // followed timeline's bar.
     const std::int64_t quantum = m_quantumTicks.load(std::memory_order_relaxed);
-    const auto restartTicks =
-        static_cast<std::uint32_t>(quantum > 0 ? quantum : static_cast<std::int64_t>(TicksPerBeat));
-    const bool onBeat = count % restartTicks == 0;
+    const auto barTicks = quantum > 0 ? static_cast<std::uint32_t>(quantum) : TicksPerBar;
+    const bool onBar = count % barTicks == 0;
     if (starting)
         m_running = true;
     std::lock_guard lock(m_destinationsMutex);
     for (const auto& pointer : m_destinations) {
         Entry& entry = *pointer;
-        if (starting || (entry.owesStart && onBeat)) {
+        if (starting || (entry.owesStart && onBar)) {
             entry.owesStop = false;
             entry.owesStart = !(offer(entry, Stop, when) && offer(entry, Start, when));
         } else if (entry.owesStop) {
@@ -364,9 +555,10 @@ void MidiClock::Impl::step()
     if (enabled) {
         handOver(start, now);
     } else {
-        // Switched on again later, the clock starts from the grid point after that moment (a
-        // restart of the beat meanwhile has no receivers to start).
+        // Switched on again later, the clock starts its receivers again on the first bar after
+        // that moment (a restart of the beat meanwhile has no receivers to start).
         m_gridValid = false;
+        m_tickCount.store(0, std::memory_order_relaxed);
         m_beatRestarted.store(false, std::memory_order_relaxed);
     }
     schedule(MidiClock::WakePeriodMs);
@@ -384,23 +576,30 @@ void MidiClock::Impl::handOver(TimePoint start, double now)
         return static_cast<std::int64_t>(std::ceil(tempo.beatAt(TimeBase::point(time, start)) * TicksPerBeat - 1e-9));
     };
     const double gridStep = tempo.lineAt(TimeBase::point(now, start)).secondsPerBeat / TicksPerBeat;
+    // A bar: four beats of the clock's own, or a followed timeline's bar (its quantum).
     const std::int64_t quantum = m_quantumTicks.load(std::memory_order_relaxed);
     const bool following = quantum > 0;
+    const std::int64_t barTicks = following ? quantum : static_cast<std::int64_t>(TicksPerBar);
+    const auto barFrom = [barTicks](std::int64_t index) {
+        return (index >= 0 ? (index + barTicks - 1) / barTicks : index / barTicks) * barTicks;
+    };
     bool starting = false;
     const bool onBeatZero = m_beatRestarted.exchange(false, std::memory_order_acquire);
-    if (onBeatZero || m_requantized.exchange(false, std::memory_order_acquire))
-        m_tickCount.store(0, std::memory_order_relaxed);
+    const bool requantized = m_requantized.exchange(false, std::memory_order_acquire);
+    const std::uint32_t starts = m_starts.load(std::memory_order_relaxed);
     // A followed timeline whose beat jumped under the ticks handed: the receivers start again on
     // its next bar.
-    if (following && m_gridValid && m_tickHanded &&
-        std::abs(tempo.beatAt(m_lastTick) - static_cast<double>(m_nextIndex - 1) / TicksPerBeat) > MaxFollowedSlip)
+    const bool jumped =
+        following && m_gridValid && m_tickHanded &&
+        std::abs(tempo.beatAt(m_lastTick) - static_cast<double>(m_nextIndex - 1) / TicksPerBeat) > MaxFollowedSlip;
+    if (onBeatZero || requantized || jumped || starts != m_startsSeen) {
         m_tickCount.store(0, std::memory_order_relaxed);
-    if (m_tickCount.load(std::memory_order_relaxed) == 0)
-        m_gridValid = false; // started, or the time base or the beat restarted
+        m_gridValid = false; // started, the beat restarted, the bar changed or the timeline jumped
+    }
+    m_startsSeen = starts;
     if (!m_gridValid && following) {
         // A start on a followed timeline begins on its first bar where the beat runs, from the
         // lead on; while the beat holds with no start ahead, the receivers stop and wait.
-        starting = true;
         double earliest = now + MidiClock::StartLead;
         if (m_tickHanded)
             earliest = std::max(earliest, TimeBase::seconds(m_lastTick, start) + gridStep / 2.0);
@@ -421,46 +620,43 @@ void MidiClock::Impl::handOver(TimePoint start, double now)
                 return;
             }
         }
-        const auto first = static_cast<std::int64_t>(std::ceil(tempo.beatAt(from) * TicksPerBeat - 1e-9));
-        // The first multiple of the quantum at or after first (beats may be negative).
-        const std::int64_t bars = first >= 0 ? (first + quantum - 1) / quantum : -((-first) / quantum);
-        m_nextIndex = bars * quantum;
+        m_nextIndex = barFrom(static_cast<std::int64_t>(std::ceil(tempo.beatAt(from) * TicksPerBeat - 1e-9)));
         m_gridValid = true;
-    } else if (!m_gridValid) {
-        // A start begins at the first tick that still leaves the lead every later tick gets (a
-        // tick handed over just before its time would reach a JACK port a period late), and half
-        // a step after any tick already handed. A start on a new beat 0 ("The One") begins on it
-        // (late by the wake-up's delay if no tick was handed after the zero), so the receivers
-        // count their bars from the rows' beat 0.
         starting = true;
-        // Beat 0 further back than the look-ahead (a restart seen late) is not caught up.
-        const bool fromBeatZero = onBeatZero && timeOf(0) >= now - MidiClock::LookAhead;
+    } else if (!m_gridValid) {
+        // A start begins on a bar of the beat (a four-beat loop's start: the receivers count
+        // their bars from the rows' bars): the first one that still leaves the lead every later
+        // tick gets (a tick handed over just before its time would reach a JACK port a period
+        // late), and half a step after any tick already handed. A start on a new beat 0 ("The
+        // One") begins on it (late by the wake-up's delay if no tick was handed after the zero).
+        // The start stays where it was put until its first tick is handed, however far ahead.
+        // A new beat 0 seen late (a late wake-up) is caught up, its ticks handed late, rather than
+        // the receivers left waiting for the next bar; but not one further back than a beat.
+        const bool fromBeatZero = onBeatZero && timeOf(0) >= now - gridStep * TicksPerBeat;
         double earliest = fromBeatZero ? -std::numeric_limits<double>::infinity() : now + MidiClock::StartLead;
         if (m_tickHanded)
             earliest = std::max(earliest, TimeBase::seconds(m_lastTick, start) + gridStep / 2.0);
-        m_nextIndex = fromBeatZero ? std::max<std::int64_t>(firstIndexFrom(earliest), 0) : firstIndexFrom(earliest);
+        m_nextIndex =
+            barFrom(fromBeatZero ? std::max<std::int64_t>(firstIndexFrom(earliest), 0) : firstIndexFrom(earliest));
         m_gridValid = true;
+        starting = true;
     }
     // A wake-up more than MaxCatchUp late: the ticks it missed are counted, not sent, and the
-    // receivers start again together from the first tick after the lead.
+    // receivers start again together on the first bar after the lead (a followed timeline's bar
+    // where its beat runs, from the next wake-up).
     if (!starting && timeOf(m_nextIndex) < now - MidiClock::MaxCatchUp) {
-        const std::int64_t anchor = firstIndexFrom(now + MidiClock::StartLead);
-        m_droppedTicks.fetch_add(static_cast<std::uint64_t>(std::max<std::int64_t>(anchor - m_nextIndex, 0)),
-                                 std::memory_order_relaxed);
+        const std::int64_t anchor = barFrom(firstIndexFrom(now + MidiClock::StartLead));
+        if (m_tickCount.load(std::memory_order_relaxed) > 0)
+            m_droppedTicks.fetch_add(static_cast<std::uint64_t>(std::max<std::int64_t>(anchor - m_nextIndex, 0)),
+                                     std::memory_order_relaxed);
         m_nextIndex = anchor;
         m_tickCount.store(0, std::memory_order_relaxed);
-        starting = true;
-        // A followed timeline's receivers start again on its bar, from the next wake-up.
         if (following) {
             m_gridValid = false;
             return;
         }
     }
-    double horizon = now + MidiClock::LookAhead + lead();
-    // The first tick of a start goes out with the wake-up that starts it, however slow the tempo
-    // (a followed timeline's start waits for its bar to come within the look-ahead instead).
-    if (starting && !following)
-        horizon = std::max(horizon, timeOf(m_nextIndex) + gridStep / 2.0);
+    const double horizon = now + MidiClock::LookAhead + lead();
     for (unsigned handed = 0; handed < MidiClock::MaxTicksPerWake; ++handed) {
         const double beat = static_cast<double>(m_nextIndex) / TicksPerBeat;
         const BeatClock::Line& line = beat < tempo.after.beat ? tempo.before : tempo.after;
@@ -555,6 +751,7 @@ void MidiClock::receiveStop(double t)
     if (!std::isfinite(t))
         return;
     m_impl->hold(t);
+    m_impl->restartHistory();
     m_impl->m_follow = Impl::Follow::Stopped;
     m_impl->m_resume = -1;
     m_impl->m_followStopped.store(true, std::memory_order_relaxed);
@@ -669,7 +866,7 @@ void MidiClock::clearDestinations()
 
 void MidiClock::start()
 {
-    m_impl->m_tickCount.store(0, std::memory_order_relaxed);
+    m_impl->m_starts.fetch_add(1, std::memory_order_relaxed);
     m_impl->m_active.store(true, std::memory_order_release);
     m_impl->schedule(0);
 }

@@ -20,18 +20,20 @@
 // - a wake-up more than MaxCatchUp late (a suspended machine) re-anchors: the ticks it missed are
 //   not sent but counted (droppedTickCount), and the clock starts afresh as below, so that every
 //   receiver starts again together instead of running on a count that lost its place;
-// - a start (first tick after start, after sending was switched on for the first time, after a
-//   restart of the time base or of the beat, or a re-anchoring) sends Stop and Start at the time
-//   of its first tick, which is the first grid point not before now (and half a step after any
-//   tick already handed); after restartBeat it is beat 0 itself, so the receivers' bars are the
-//   rows' four-beat loops;
+// - a start (first tick after start, after sending was switched on, after a restart of the time
+//   base or of the beat, or a re-anchoring) sends Stop and Start at the time of its first tick,
+//   which lies on a bar of the beat (a whole four beats: a four-beat loop's start): the first bar
+//   not before now + StartLead (and half a step after any tick already handed), however far
+//   ahead, so a receiver counting ticks since Start has every 96th on the rows' bars; after
+//   restartBeat it is beat 0 itself. A tempo change before the first tick moves its time, not
+//   its bar;
 // - a Stop (stop(), or sending switched off) leaves at the later of now and the last byte handed.
 //
 // Destinations fail one by one: a byte one refuses (closed, gone, queue full) is counted
 // (failedSendCount) and marks it failing until it takes one again; the others and the chain of
 // wake-ups go on, and the failing one is offered every following byte. One that refused Start, or
 // a Timing Clock while the receivers run, has lost its place: it gets Stop and Start again with
-// the first tick it takes on a whole beat after the start, so its beats fall with the others'.
+// the first tick it takes on a bar after the start, so its bars fall with the others'.
 // One that refused a Stop gets it again before anything else, with the next wake-ups (also after
 // stop(): the chain of wake-ups goes on until every destination took its Stop or left the list).
 //

@@ -35,6 +35,17 @@ wxStaticText* createLabel(wxWindow* parent, const wxString& text)
 MidiSelector::MidiSelector(wxWindow* parent, MidiSystem& system, wxWindowID id)
     : MidiControlDropTargetInterface(system)
 {
+    build(parent, id);
+}
+
+MidiSelector::MidiSelector(wxWindow* parent, ControllerBinding& binding, wxWindowID id)
+    : MidiControlDropTargetInterface(binding, BindingDisplay::Custom)
+{
+    build(parent, id);
+}
+
+void MidiSelector::build(wxWindow* parent, wxWindowID id)
+{
     // The Clear button's click stays with the selector: a row must not take it for one of its own.
     SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
     Create(parent, id, wxDefaultPosition, wxDefaultSize, wxNO_BORDER, "panel");
@@ -58,6 +69,7 @@ MidiSelector::MidiSelector(wxWindow* parent, MidiSystem& system, wxWindowID id)
 
     row->SetSizeHints(this);
     AttachMidiDropTarget(this, this, false);
+    showLabels();
 }
 
 MidiSelector::~MidiSelector()
@@ -74,14 +86,34 @@ bool MidiSelector::SetBinding(const wxString& path)
         showBindingTip(wxString());
         return false;
     }
+    showLabels();
+    showBindingTip(path);
+    return true;
+}
+
+void MidiSelector::showLabels()
+{
     const ControllerAddress& address = binding();
+    if (!address.device)
+        return;
     m_deviceLabel->SetLabel(wxString::FromUTF8(address.device->name()));
     if (address.channel == 0)
         m_channelLabel->SetLabel(_("NO CHANNEL"));
     else
         m_channelLabel->SetLabel(wxString::Format("CH%d/CC%d", address.channel, address.controller));
-    showBindingTip(path);
-    return true;
+}
+
+void MidiSelector::bindingChanged()
+{
+    MidiControlDropTargetInterface::bindingChanged();
+    if (!binding().device) {
+        m_deviceLabel->SetLabel(_("NO DEVICE"));
+        m_channelLabel->SetLabel(_("NO CHANNEL"));
+        showBindingTip(wxString());
+        return;
+    }
+    showLabels();
+    showBindingTip(bindingPath());
 }
 
 void MidiSelector::setUnboundHint(const wxString& hint)
@@ -172,6 +204,12 @@ MidiSelectorInput::MidiSelectorInput(wxWindow* parent, MidiSystem& system, wxWin
     setUnboundHint(_("Drag a controller here from MIDI Input"));
 }
 
+MidiSelectorInput::MidiSelectorInput(wxWindow* parent, ControllerBinding& binding, wxWindowID id)
+    : MidiSelector(parent, binding, id)
+{
+    setUnboundHint(_("Drag a controller here from MIDI Input"));
+}
+
 MidiSelectorInput::~MidiSelectorInput()
 {
     // Before the value handler goes: waits for a running delivery and stops further ones.
@@ -191,6 +229,12 @@ void MidiSelectorInput::OnControllerValue(const std::shared_ptr<MidiDevice>&, in
 
 MidiSelectorOutput::MidiSelectorOutput(wxWindow* parent, MidiSystem& system, wxWindowID id)
     : MidiSelector(parent, system, id)
+{
+    setUnboundHint(_("Drag a controller here from MIDI Output"));
+}
+
+MidiSelectorOutput::MidiSelectorOutput(wxWindow* parent, ControllerBinding& binding, wxWindowID id)
+    : MidiSelector(parent, binding, id)
 {
     setUnboundHint(_("Drag a controller here from MIDI Output"));
 }

@@ -28,12 +28,16 @@ class MidiSelector : public wxPanel, public MidiControlDropTargetInterface {
     static constexpr wxWindowID ClearButtonId = windowid::SelectorClear;
 
     MidiSelector(wxWindow* parent, MidiSystem& system, wxWindowID id);
+    // A view of a row's binding (which must outlive the selector): its values go to the row.
+    MidiSelector(wxWindow* parent, ControllerBinding& binding, wxWindowID id);
     ~MidiSelector() override;
 
     // SetBinding: the base binding, then the labels: device name and "CH%d/CC%d", or
     // "NO DEVICE" and "NO CHANNEL" when the path did not resolve; the tooltip shows the bound path,
     // or while unbound how to bind the selector.
     bool SetBinding(const wxString& path) override;
+
+    void bindingChanged() override;
 
     wxString deviceLabel() const;
     wxString channelLabel() const;
@@ -51,6 +55,9 @@ class MidiSelector : public wxPanel, public MidiControlDropTargetInterface {
     void onLeave(wxMouseEvent& event);
     // startDrag: drags the binding path, only with a device and a channel and no drag running.
     void startDrag();
+    void build(wxWindow* parent, wxWindowID id);
+    // showLabels: the bound device's name and channel in the labels (nothing while unbound).
+    void showLabels();
     // setUnboundHint: the tooltip of the unbound selector, which says how to bind it.
     void setUnboundHint(const wxString& hint);
     // showBindingTip: the bound path, or the unbound hint when path is empty, as the tooltip of
@@ -75,6 +82,8 @@ class MidiSelectorInput : public MidiSelector {
     using ValueHandler = std::function<void(double, int)>;
 
     MidiSelectorInput(wxWindow* parent, MidiSystem& system, wxWindowID id);
+    // A view of a row's input binding: the row takes its values (the value handler is not called).
+    MidiSelectorInput(wxWindow* parent, ControllerBinding& binding, wxWindowID id);
     ~MidiSelectorInput() override;
 
     // setValueHandler: GUI thread, while the selector is unbound (the MIDI thread calls it
@@ -91,6 +100,8 @@ class MidiSelectorInput : public MidiSelector {
 class MidiSelectorOutput : public MidiSelector {
   public:
     MidiSelectorOutput(wxWindow* parent, MidiSystem& system, wxWindowID id);
+    // A view of a row's output binding, through which the row sends.
+    MidiSelectorOutput(wxWindow* parent, ControllerBinding& binding, wxWindowID id);
     ~MidiSelectorOutput() override;
 
     bool SetOutputBinding(const wxString& path) override;

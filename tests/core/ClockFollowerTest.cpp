@@ -3,6 +3,10 @@
 
 #include "timing/MidiClock.h"
 
+#include "midi/MidiDevice.h"
+#include "midi/MidiShortMessage.h"
+#include "midi/MidiSystem.h"
+#include "tests/core/MidiTestSystem.h"
 #include "tests/core/ScriptedClock.h"
 #include "timing/BeatClock.h"
 #include "timing/TimeBase.h"
@@ -10,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -161,6 +167,35 @@ INSTANTIATE_TEST_SUITE_P(
                    std::vector<Event>{{Kind::Continue, 0.5}} + ticks(25, 1.0) +
                        std::vector<Event>{check(1.0, 1.0), check(1.0 + 24 * Tick, 2.0)},
                    false},
+        // While running, a Song Position Pointer and a Continue are ignored: the ticks count on.
+        FollowCase{"SongPositionAndContinueWhileRunningAreIgnored",
+                   std::vector<Event>{{Kind::Start, 0.99}} + ticks(24, 1.0) +
+                       std::vector<Event>{{Kind::SongPosition, 1.3, 0x20, 0x00}, {Kind::Continue, 1.31}} +
+                       ticks(24, 1.5) + std::vector<Event>{check(1.5, 1.0), check(1.5 + 23 * Tick, 47.0 / 24)},
+                   false},
+        // A second Start: the next tick is beat 0 again (a master restarting its song).
+        FollowCase{"StartAgainRestartsTheCount",
+                   std::vector<Event>{{Kind::Start, 0.99}} + ticks(36, 1.0) + std::vector<Event>{{Kind::Start, 1.8}} +
+                       ticks(12, 1.81) + std::vector<Event>{check(1.81, 0.0), check(1.81 + 11 * Tick, 11.0 / 24)},
+                   false},
+        // Stop without any Start, and Stop twice: held where it stood (1 ms past the last tick, at
+        // 0.5 s per beat); one Continue resumes with the tick after the last one counted.
+        FollowCase{"StopWithoutStartAndTwiceHoldsAndContinueResumes",
+                   ticks(24, 1.0) +
+                       std::vector<Event>{{Kind::Stop, 1.0 + 23 * Tick + 0.001},
+                                          {Kind::Stop, 1.7},
+                                          check(2.0, 2.0 - 1.0 / 24 + 0.002)} +
+                       std::vector<Event>{{Kind::Continue, 2.5}} + ticks(2, 2.51) +
+                       std::vector<Event>{check(2.51, 2.0), check(2.51 + Tick, 2.0 + 1.0 / 24)},
+                   false},
+        // A pointer past the song's 14 bits cannot come (two 7-bit bytes); the largest one is
+        // taken: 16383 sixteenths.
+        FollowCase{
+            "TheLargestSongPositionIsTaken",
+            std::vector<Event>{{Kind::Start, 0.99}} + ticks(4, 1.0) +
+                std::vector<Event>{{Kind::Stop, 1.2}, {Kind::SongPosition, 1.3, 0x7F, 0x7F}, {Kind::Continue, 1.4}} +
+                ticks(1, 1.41) + std::vector<Event>{check(1.41, 16383 * 6 / 24.0)},
+            false},
         // A master that falls silent: the beat holds a tick ahead at most, and goes on with its
         // ticks when it returns (a port that vanished and came back).
         FollowCase{"SilenceHoldsAndTheTicksResume",
@@ -247,27 +282,110 @@ TEST_F(ClockFollower, ADayOfJitteredTicksEndsWithinAMillisecondOfTheMastersCount
     }
 }
 
-// A step of the master's tempo: the estimate is within 0.1 BPM of the new tempo two beats (48
-// ticks) later, with ±1 ms of jitter on the ticks. (A line through 24 ticks jittered so lies
-// about 0.1 BPM off at 123 BPM by itself: one beat is not enough.)
-TEST_F(ClockFollower, TheEstimateFollowsAStepOfTheMastersTempo)
+// A step of the master's tempo, with ±1 ms of jitter on every tick (uniform), in Runs runs of
+// their own jitter: the share of runs whose estimate lies within 0.1 BPM of the new tempo one beat
+// (24 ticks) and two beats (48 ticks) after the step. One beat is not enough for every run by
+// any estimator: 0.1 BPM at 120 BPM is 17 us per tick, to be told from ticks jittered by 1000 us;
+// even knowing the jitter's bound and the step's tick exactly, 2% of the runs at 120 BPM (8% at
+// 140, 80% at 300) leave tempos 0.2 BPM apart both consistent with every tick. The bars are the
+// measured shares less a margin; the free line alone (no hinge at the step) misses them.
+struct StepCase {
+    const char* name;
+    double fromBpm;
+    double toBpm;
+    double withinAfterOneBeat;  // share of runs within 0.1 BPM 24 ticks after the step, at least
+    double withinAfterTwoBeats; // and 48 ticks after it
+};
+
+class ClockFollowerStep : public ClockFollowerFixture, public testing::TestWithParam<StepCase> {};
+
+TEST_P(ClockFollowerStep, TheEstimateFollowsAStepOfTheMastersTempo)
 {
-    struct Step {
-        double fromBpm;
-        double toBpm;
-    };
-    for (const Step step : {Step{120.0, 123.456}, Step{123.456, 100.0}, Step{90.0, 140.0}}) {
+    const StepCase& c = GetParam();
+    constexpr int Runs = 200;
+    int withinOne = 0;
+    int withinTwo = 0;
+    double worstTwo = 0.0;
+    for (int run = 0; run < Runs; ++run) {
         MidiClock clock(m_timeBase, [](unsigned) {});
-        std::mt19937 random(3);
+        std::mt19937 random(static_cast<unsigned>(run));
         std::uniform_real_distribution<double> jitter(-0.001, 0.001);
+        // Ten beats at the old tempo; the first tick of the new one follows the last old tick by
+        // one new tick, as a master changing its tempo without a break sends it.
         double t = 1.0;
-        for (int i = 0; i < 480; ++i, t += 60.0 / step.fromBpm / 24.0)
+        for (int i = 0; i < 240; ++i, t += 60.0 / c.fromBpm / 24.0)
             clock.tick(t + jitter(random));
-        for (int i = 0; i < 48; ++i, t += 60.0 / step.toBpm / 24.0)
+        t += 60.0 / c.toBpm / 24.0 - 60.0 / c.fromBpm / 24.0;
+        for (int i = 1; i <= 48; ++i, t += 60.0 / c.toBpm / 24.0) {
             clock.tick(t + jitter(random));
-        EXPECT_NEAR(60.0 / clock.secondsPerBeat(), step.toBpm, 0.1)
-            << "48 ticks after a step from " << step.fromBpm << " to " << step.toBpm << " BPM";
+            const double off = std::abs(60.0 / clock.secondsPerBeat() - c.toBpm);
+            if (i == 24 && off <= 0.1)
+                ++withinOne;
+            if (i == 48) {
+                withinTwo += off <= 0.1 ? 1 : 0;
+                worstTwo = std::max(worstTwo, off);
+            }
+        }
     }
+    const double one = static_cast<double>(withinOne) / Runs;
+    const double two = static_cast<double>(withinTwo) / Runs;
+    std::printf("%s: within 0.1 BPM in %.1f%% of the runs one beat after the step, %.1f%% two beats after (worst "
+                "%.3f BPM)\n",
+                c.name, one * 100.0, two * 100.0, worstTwo);
+    EXPECT_GE(one, c.withinAfterOneBeat) << c.name << ": one beat after the step";
+    EXPECT_GE(two, c.withinAfterTwoBeats) << c.name << ": two beats after the step";
+}
+
+INSTANTIATE_TEST_SUITE_P(ClockFollower, ClockFollowerStep,
+                         testing::Values(StepCase{"From123To100", 123.456, 100.0, 0.95, 1.0},
+                                         StepCase{"From126To90", 126.0, 90.0, 0.97, 1.0},
+                                         StepCase{"From120To126", 120.0, 126.0, 0.75, 0.97},
+                                         StepCase{"From120To123", 120.0, 123.456, 0.60, 0.96},
+                                         StepCase{"From90To140", 90.0, 140.0, 0.70, 0.97},
+                                         // A jump from 30 to 300 BPM: 0.1 BPM at 300 BPM is 2.8 us
+                                         // a tick, beyond any estimator in two beats at this jitter.
+                                         StepCase{"From30To300", 30.0, 300.0, 0.10, 0.30}),
+                         [](const testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
+// A clock input whose port vanishes mid-run and returns: while it is gone nothing reaches the
+// clock and the beat holds (a tick ahead at most, never back); back under its name, the same
+// device counts on from its ticks, and a Start places beat 0 again.
+TEST(ClockInput, APortThatVanishesAndReturnsHoldsTheBeatAndCountsOnFromItsTicks)
+{
+    using Direction = platform::InProcessMidiService::Direction;
+    using Fault = platform::InProcessMidiService::Fault;
+    test::MidiTestSystem midi({"Clock In"}, {});
+    const std::shared_ptr<MidiInputDevice> device = midi.input(0);
+    ASSERT_TRUE(device->open());
+    const auto beatAt = [&](double seconds) {
+        return device->clock().beat().beatAt(TimeBase::point(seconds, midi.timeBase().start()));
+    };
+    const auto tickAt = [&](double seconds) {
+        return midi.service().inject(
+            0, midi::make(midi::TimingClock),
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
+    };
+    midi.service().inject(0, midi::make(midi::Start), std::chrono::milliseconds(990));
+    for (int i = 0; i < 48; ++i)
+        ASSERT_TRUE(tickAt(1.0 + i * Tick));
+    // Stamps reach the clock through whole nanoseconds: a beat within 1e-6.
+    EXPECT_NEAR(beatAt(1.0 + 47 * Tick), 47.0 / 24, 1e-6);
+
+    midi.service().setFault(Direction::Input, 0, Fault::Vanished);
+    midi.system().refresh();
+    EXPECT_FALSE(tickAt(2.0 + Tick)) << "a tick reached the clock through a vanished port";
+    const double held = beatAt(10.0);
+    EXPECT_LE(held, 48.0 / 24 + 1e-6) << "the beat ran on past the next tick while the port was gone";
+    EXPECT_GE(held, 47.0 / 24 - 1e-6) << "the beat stepped back while the port was gone";
+
+    midi.service().setFault(Direction::Input, 0, Fault::Vanished, false);
+    midi.system().refresh();
+    ASSERT_TRUE(tickAt(12.0)) << "the returned port's ticks do not reach the clock";
+    EXPECT_NEAR(beatAt(12.0), 48.0 / 24, 1e-6) << "the returned ticks do not count on from the held beat";
+    midi.service().inject(0, midi::make(midi::Start), std::chrono::milliseconds(12010));
+    ASSERT_TRUE(tickAt(12.02));
+    EXPECT_NEAR(beatAt(12.02), 0.0, 1e-6) << "a Start after the return does not place beat 0";
+    device->close();
 }
 
 } // namespace

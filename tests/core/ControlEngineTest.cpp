@@ -165,6 +165,48 @@ TEST_F(ControlEngineTest, WhereTheKnobRestsWhenRecIsPressedIsTheSampleAtZero)
     EXPECT_NEAR(samples[1].t, 0.005, 1e-9);
 }
 
+// A move stamped on the loop start itself opens the pass, whether it reaches the engine before or
+// after the tick that passes the start, and with its stamp a hair before the start (a frame's time
+// rounded to a nanosecond, a stamp packed to a microsecond, a time base whose zero moved a few
+// microseconds between the input's reading and the tick).
+struct StartStampCase {
+    const char* name;
+    double offset;      // of the stamp from the start
+    bool beforeTheTick; // the move reaches the engine before the tick that passes the start
+};
+
+class ControlEngineStartStampTest : public ControlEngineTest, public testing::WithParamInterface<StartStampCase> {};
+
+TEST_P(ControlEngineStartStampTest, AMoveStampedOnTheLoopStartOpensThePass)
+{
+    // Four beats of a third of a second: the loop starts at 4/3 s, no whole microsecond.
+    const double third = 1.0 / 3.0;
+    const double start = 4.0 * third;
+    engine.tick(0.5, third);
+    engine.onInputValue(0.6, 33);
+    pressRec();
+    engine.tick(1.3, third);
+    if (GetParam().beforeTheTick)
+        engine.onInputValue(start + GetParam().offset, 90);
+    engine.tick(start, third);
+    ASSERT_TRUE(engine.recording());
+    if (!GetParam().beforeTheTick)
+        engine.onInputValue(start + GetParam().offset, 90);
+    std::vector<DataSample> samples;
+    engine.buffer().take(0).visit([&](const DataSample& s) { samples.push_back(s); });
+    ASSERT_FALSE(samples.empty());
+    EXPECT_EQ(samples[0], (DataSample{0.0, 90.0f / 127.0f})) << "the move, not the resting value, opens the pass";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stamps, ControlEngineStartStampTest,
+                         testing::Values(StartStampCase{"OnTheStartBeforeTheTick", 0.0, true},
+                                         StartStampCase{"OnTheStartAfterTheTick", 0.0, false},
+                                         StartStampCase{"ANanosecondEarlyBeforeTheTick", -1e-9, true},
+                                         StartStampCase{"ANanosecondEarlyAfterTheTick", -1e-9, false},
+                                         StartStampCase{"MicrosecondsEarlyBeforeTheTick", -5e-6, true},
+                                         StartStampCase{"MicrosecondsEarlyAfterTheTick", -5e-6, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ControlEngineTest, TwoTakesAreAveragedAndRecIsReleasedByTheEngine)
 {
     engine.setTakeCount(2);

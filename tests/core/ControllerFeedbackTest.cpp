@@ -1,4 +1,4 @@
-#include "mapping/ControllerFeedback.h"
+#include "looper/ControllerFeedback.h"
 
 #include "FakeRowControls.h"
 #include "MidiTestSystem.h"

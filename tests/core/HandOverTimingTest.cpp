@@ -77,6 +77,8 @@ struct Studio {
             clockWake = virtualNs.load() + static_cast<std::int64_t>(delayMs) * kMs;
         });
         clock->setSecondsPerBeat(kPeriod);
+        // "The One" at the start: the clock starts on beat 0, with the rows.
+        clock->restartBeat();
         clock->addDestination(system->output(0));
         clock->setSendEnabled(true);
         clock->start();

@@ -361,6 +361,46 @@ TEST_F(LoopPlaybackTest, ATempoChangeReschedulesWhatWasNotYetHandedOver)
     expectClean("tempo change");
 }
 
+// A beat held (a clock input stopped) and released 1.5 s later (Continue): the line goes on from
+// the beat it held, so the grid lies 1.5 s later; the loop plays on from there, nothing of it
+// played again in a burst at the release.
+TEST_F(LoopPlaybackTest, ABeatHeldAndReleasedGoesOnWithoutPlayingTheHeldBeatsAgain)
+{
+    playLoaded({{{0.25, 1.0f}, {0.75, 0.0f}}}, 0, 5.0);
+    midi.service().clearSent(0);
+    for (int i = 0; i < 25; ++i) {
+        engine.tick(5.0, 0.6, 0.0); // held: the rows' time stands where the beat holds
+        controls.deliverPosted(engine);
+    }
+    for (double t = 6.5; t < 10.0 - 1e-12; t += 0.04) {
+        engine.tick(t, 0.6, 1.5);
+        controls.deliverPosted(engine);
+    }
+    // The loop's passes begin at 1.5 + 2.4 k s: 127 a quarter in, 0 at three quarters.
+    // (0 at 5.04: the hold's own look-ahead, before it held.)
+    expectSame(played(), {{0, 5.04}, {127, 6.9}, {0, 8.1}, {127, 9.3}}, "after the release");
+}
+
+// A beat moved back while held (a Song Position Pointer, then Continue): the loop plays on from
+// its new place at the release, with nothing of the beats between played late in a burst.
+TEST_F(LoopPlaybackTest, ABeatMovedBackGoesOnFromItsNewPlaceWithoutABurst)
+{
+    playLoaded({{{0.25, 1.0f}, {0.75, 0.0f}}}, 0, 5.0);
+    midi.service().clearSent(0);
+    for (int i = 0; i < 25; ++i) {
+        engine.tick(5.0, 0.6, 0.0); // held at beat 8.33
+        controls.deliverPosted(engine);
+    }
+    // Released at 6.5 s on beat 2 (a pointer to beat 2): the grid's origin lies at 5.3 s.
+    for (double t = 6.5; t < 9.0 - 1e-12; t += 0.04) {
+        engine.tick(t, 0.6, 5.3);
+        controls.deliverPosted(engine);
+    }
+    // (0 at 5.04: the hold's own look-ahead.) At the release, beat 2 lies half-way into the pass
+    // that began at 5.3 s: its value there, 127, at the release's tick; then 0 at three quarters.
+    expectSame(played(), {{0, 5.04}, {127, 6.5}, {0, 7.1}, {127, 8.3}}, "after the release");
+}
+
 TEST_F(LoopPlaybackTest, ARestartOfTheTimeBaseStartsTheScheduleAfresh)
 {
     playLoaded({{{0.25, 1.0f}, {0.75, 0.0f}}}, 0, 5.0);

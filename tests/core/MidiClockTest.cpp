@@ -129,6 +129,17 @@ class MidiClockTest : public ::testing::Test {
 
     std::shared_ptr<rondel::MidiOutputDevice> port(unsigned index) { return m_system.output(index); }
 
+    // startOnTheOne: "The One" at ms, then start(): the clock starts on the new beat 0 at once
+    // (not on the next bar); ms counts from the new zero.
+    void startOnTheOne(std::uint32_t& ms)
+    {
+        m_now = TimeBase::point(ms / 1000.0, m_timeBase.start());
+        m_timeBase.restart();
+        m_clock.restartBeat();
+        m_clock.start();
+        ms = 0;
+    }
+
     // sentOn: the words port index accepted since the last call.
     Words sentOn(unsigned index)
     {
@@ -246,15 +257,15 @@ TEST_F(MidiClockTest, EveryTickIsHandedOnceAtItsGridTimeHoweverTheWakeUpsFall)
     std::vector<double> jittered = regular(1.0, 0.010, 200);
     for (std::size_t i = 0; i < jittered.size(); ++i)
         jittered[i] += 0.006 * static_cast<double>((i * 7919) % 13) / 12.0; // up to 6 ms late
-    std::vector<double> lateByTicks = regular(1.0, 0.010, 50);
-    for (double t : regular(1.6, 0.010, 50)) // 110 ms without a wake-up: five ticks missed
+    std::vector<double> lateByTicks = regular(1.0, 0.010, 150);
+    for (double t : regular(2.6, 0.010, 50)) // 110 ms without a wake-up: five ticks missed
         lateByTicks.push_back(t);
     const std::vector<WakeCase> cases{
         {"wake-ups every 10 ms", regular(1.0, 0.010, 200)},
         {"wake-ups up to 6 ms late", jittered},
         {"one wake-up late by more than five ticks", lateByTicks},
         {"wake-ups every 35 ms, longer than the look-ahead", regular(1.0, 0.035, 60)},
-        {"the first wake-up far from time zero", regular(86400.0, 0.010, 100)},
+        {"the first wake-up far from time zero", regular(86400.0, 0.010, 300)},
     };
     for (const WakeCase& c : cases) {
         MidiClock clock(m_timeBase, [](unsigned) {});
@@ -285,6 +296,10 @@ TEST_F(MidiClockTest, EveryTickIsHandedOnceAtItsGridTimeHoweverTheWakeUpsFall)
         const std::vector<Sent> ticks(sent.begin() + 2, sent.end());
         const auto first = static_cast<std::int64_t>(std::llround(ticks[0].at / gridTime(1, 0.5)));
         EXPECT_GE(ticks[0].at, c.wakes[0] - 1e-9) << c.name << ": the first tick lies before the start";
+        // The start falls on the first bar of four beats (96 ticks) after the lead.
+        EXPECT_EQ(first % 96, 0) << c.name << ": the start is not on a bar of the beat";
+        EXPECT_LT(ticks[0].at, c.wakes[0] + MidiClock::StartLead + 2.0 + 1e-9)
+            << c.name << ": the start waited beyond the next bar";
         checkOnGrid(ticks, first, 0.5, c.name);
         const double lastWake = c.wakes.back();
         EXPECT_GT(ticks.back().at + gridTime(1, 0.5), lastWake + MidiClock::LookAhead - 1e-9)
@@ -299,15 +314,15 @@ TEST_F(MidiClockTest, ANewTempoAppliesFromTheFirstTickNotYetHandedOver)
     m_clock.setSecondsPerBeat(0.5);
     m_clock.setSendEnabled(true);
     m_clock.start();
-    stepAt(1000);
-    stepAt(1010);
+    stepAt(1980);
+    stepAt(1990);
     const std::vector<Sent> before = timedOn(0);
     ASSERT_GE(before.size(), 3u);
     const double lastOld = before.back().at;
-    checkOnGrid({before.begin() + 2, before.end()}, 49, 0.5, "before the change");
+    checkOnGrid({before.begin() + 2, before.end()}, 96, 0.5, "before the change");
 
     m_clock.setSecondsPerBeat(0.4); // 150 beats per minute, a step of 16.667 ms
-    for (std::uint32_t ms = 1020; ms <= 1500; ms += 10)
+    for (std::uint32_t ms = 2000; ms <= 2500; ms += 10)
         stepAt(ms);
     const std::vector<Sent> after = timedOn(0);
     ASSERT_FALSE(after.empty());
@@ -510,33 +525,155 @@ TEST_F(MidiClockTest, AFollowedTimelineStartsItsReceiversOnBarsAndStopsThemWhere
         << "a run read after its bar did not start on it";
 }
 
+// What the performer or the machine does to a running clock, at a time (seconds after the time
+// base's zero): each kind of start the clock makes, with tempo changes between.
+struct ClockAction {
+    enum Kind { Start, Stop, SendOn, SendOff, Tempo, Stall, TheOne } kind;
+    double at;
+    double value = 0.0; // Tempo: seconds per beat; Stall: seconds without a wake-up
+};
+
+struct BarStartCase {
+    const char* name;
+    std::vector<ClockAction> actions;
+    std::size_t starts; // Starts the destination receives
+};
+
+class MidiClockBarStart : public MidiClockTest, public ::testing::WithParamInterface<BarStartCase> {};
+
+// Every start of the sent clock (start(), sending switched on, a start after Stop, the start
+// after a wake-up too late to catch up, "The One") falls on a bar of four beats of the beat the
+// rows read, so a receiver counting ticks since Start has every 96th on a four-beat loop's start,
+// before and after the tempo changes.
+TEST_P(MidiClockBarStart, EveryStartFallsOnABarOfTheBeat)
+{
+    const BarStartCase& c = GetParam();
+    const TimePoint zero = m_timeBase.start();
+    m_clock.addDestination(port(0));
+    m_clock.setSecondsPerBeat(0.5);
+    std::vector<Sent> sent;
+    std::vector<double> beats;
+    std::size_t next = 0;
+    double stallUntil = -1.0;
+    for (std::uint32_t ms = 500; ms <= 16000; ms += 10) {
+        const double now = ms / 1000.0;
+        while (next < c.actions.size() && c.actions[next].at <= now) {
+            const ClockAction& a = c.actions[next++];
+            m_now = TimeBase::point(a.at, zero);
+            switch (a.kind) {
+            case ClockAction::Start:
+                m_clock.start();
+                break;
+            case ClockAction::Stop:
+                m_clock.stop();
+                break;
+            case ClockAction::SendOn:
+            case ClockAction::SendOff:
+                m_clock.setSendEnabled(a.kind == ClockAction::SendOn);
+                break;
+            case ClockAction::Tempo:
+                m_clock.setSecondsPerBeat(a.value);
+                break;
+            case ClockAction::Stall:
+                stallUntil = a.at + a.value;
+                break;
+            case ClockAction::TheOne:
+                m_timeBase.restart();
+                m_clock.restartBeat();
+                break;
+            }
+        }
+        if (now < stallUntil)
+            continue;
+        m_now = TimeBase::point(now, zero);
+        m_clock.step();
+        const rondel::BeatClock::Tempo tempo = m_clock.beat().read();
+        for (const Sent& s : timedOn(0, zero)) {
+            sent.push_back(s);
+            beats.push_back(tempo.beatAt(TimeBase::point(s.at, zero)));
+        }
+    }
+    // Each Start (after its Stop) and the ticks that follow it up to the next Stop.
+    constexpr double frame = 1.0 / 48000.0;
+    std::size_t starts = 0;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        if (sent[i].word != Start)
+            continue;
+        ++starts;
+        ASSERT_TRUE(i > 0 && sent[i - 1].word == Stop) << c.name << ": Start " << starts << " without Stop before it";
+        ASSERT_TRUE(i + 1 < sent.size() && sent[i + 1].word == Clock)
+            << c.name << ": Start " << starts << " sent no tick";
+        const double first = beats[i + 1];
+        EXPECT_NEAR(std::remainder(first, 4.0), 0.0, frame / 0.61)
+            << c.name << ": Start " << starts << " at " << sent[i].at << " s lies on beat " << first
+            << ", not on a bar";
+        for (std::size_t k = i + 1; k < sent.size() && sent[k].word == Clock; ++k) {
+            const double count = static_cast<double>(k - i - 1);
+            ASSERT_NEAR(beats[k], first + count / 24.0, frame / 0.61)
+                << c.name << ": tick " << count << " after Start " << starts << " is off its place on the beat";
+        }
+    }
+    EXPECT_EQ(starts, c.starts) << c.name << ": " << describe([&] {
+        Words words;
+        for (const Sent& x : sent)
+            if (x.word != Clock)
+                words.push_back(x.word);
+        return words;
+    }());
+}
+
+using A = ClockAction;
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, MidiClockBarStart,
+    ::testing::Values(
+        BarStartCase{
+            "StartMidBar", {{A::SendOn, 0.5}, {A::Start, 1.23}, {A::Tempo, 4.017, 0.4}, {A::Tempo, 7.5, 0.61}}, 1},
+        BarStartCase{"TempoChangedBeforeTheFirstTick",
+                     {{A::SendOn, 0.5}, {A::Start, 1.0}, {A::Tempo, 1.5, 0.3}, {A::Tempo, 9.1, 0.45}},
+                     1},
+        BarStartCase{"SendingSwitchedOnMidRun",
+                     {{A::Start, 1.0}, {A::SendOn, 2.345}, {A::Tempo, 6.0, 0.4}, {A::SendOff, 8.0}, {A::SendOn, 9.87}},
+                     2},
+        BarStartCase{"StopThenStartAgain",
+                     {{A::SendOn, 0.5}, {A::Start, 1.0}, {A::Tempo, 2.2, 0.37}, {A::Stop, 3.3}, {A::Start, 4.71}},
+                     2},
+        BarStartCase{"AWakeUpTooLateToCatchUp",
+                     {{A::SendOn, 0.5}, {A::Start, 1.0}, {A::Stall, 3.0, MidiClock::MaxCatchUp + 1.0}},
+                     2},
+        BarStartCase{
+            "TheOneWhileRunning", {{A::SendOn, 0.5}, {A::Start, 1.0}, {A::Tempo, 3.3, 0.4}, {A::TheOne, 5.555}}, 2}),
+    [](const ::testing::TestParamInfo<BarStartCase>& info) { return std::string(info.param.name); });
+
 TEST_F(MidiClockTest, AStopLeavesAfterTheLastTickHandedAndEndsTheClock)
 {
     m_clock.addDestination(port(0));
     m_clock.setSecondsPerBeat(0.5);
     m_clock.setSendEnabled(true);
     m_clock.start();
-    for (std::uint32_t ms = 1000; ms <= 1100; ms += 10)
+    for (std::uint32_t ms = 1980; ms <= 2080; ms += 10)
         stepAt(ms);
     const std::vector<Sent> running = timedOn(0);
     ASSERT_GE(running.size(), 3u);
     const double lastTick = running.back().at;
-    EXPECT_GT(lastTick, 1.1) << "the last tick handed lies within the look-ahead";
+    EXPECT_GT(lastTick, 2.08) << "the last tick handed lies within the look-ahead";
 
     m_clock.stop();
-    EXPECT_FALSE(stepAt(1110).has_value()) << "a stopped clock scheduled another wake-up";
+    EXPECT_FALSE(stepAt(2090).has_value()) << "a stopped clock scheduled another wake-up";
     const std::vector<Sent> stopped = timedOn(0);
     ASSERT_EQ(stopped.size(), 1u) << describe(m_service->sentWords(0));
     EXPECT_EQ(stopped[0].word, Stop);
     EXPECT_DOUBLE_EQ(stopped[0].at, lastTick) << "the Stop must follow the last tick, not overtake it";
 
     m_clock.start();
-    stepAt(2000);
+    for (std::uint32_t ms = 3000; ms <= 3980; ms += 10)
+        stepAt(ms);
     const std::vector<Sent> restarted = timedOn(0);
     ASSERT_GE(restarted.size(), 3u);
     EXPECT_EQ(describe({restarted[0].word, restarted[1].word, restarted[2].word}), "Stop Start Clock ");
-    EXPECT_GE(restarted[0].at, 2.0 - 1e-9) << "a new start caught up ticks from before it";
-    checkOnGrid({restarted.begin() + 2, restarted.end()}, 97, 0.5, "after the new start");
+    EXPECT_GE(restarted[0].at, 3.0 - 1e-9) << "a new start caught up ticks from before it";
+    // The new start waits for the next bar of the beat: tick 192, four beats after tick 96.
+    checkOnGrid({restarted.begin() + 2, restarted.end()}, 192, 0.5, "after the new start");
 }
 
 TEST_F(MidiClockTest, ARestartOfTheTimeBaseStartsTheClockOnTheNewZero)
@@ -545,13 +682,14 @@ TEST_F(MidiClockTest, ARestartOfTheTimeBaseStartsTheClockOnTheNewZero)
     m_clock.setSecondsPerBeat(0.5);
     m_clock.setSendEnabled(true);
     m_clock.start();
-    for (std::uint32_t ms = 1000; ms <= 1100; ms += 10)
+    for (std::uint32_t ms = 1980; ms <= 2080; ms += 10)
         stepAt(ms);
     const TimePoint oldStart = m_timeBase.start();
     const std::vector<Sent> old = timedOn(0, oldStart);
+    ASSERT_GE(old.size(), 3u) << "the clock did not start on the bar at 2 s";
     const double lastOld = old.back().at;
 
-    m_now = TimeBase::point(1.1031, oldStart); // "The One", between two wake-ups
+    m_now = TimeBase::point(2.0831, oldStart); // "The One", between two wake-ups
     m_timeBase.restart();
     m_clock.restartBeat();
     const TimePoint newStart = m_timeBase.start();
@@ -586,14 +724,15 @@ TEST_F(MidiClockTest, ARestartOfTheBeatWhileNotSendingIsNotCaughtUpLater)
     m_now = TimeBase::point(1.005, m_timeBase.start());
     m_timeBase.restart();
     m_clock.restartBeat();
-    for (std::uint32_t ms = 10; ms <= 2000; ms += 10)
+    for (std::uint32_t ms = 10; ms <= 3970; ms += 10)
         stepAt(ms);
+    // Switched on just before the bar of beat 8.
     m_clock.setSendEnabled(true);
-    stepAt(2010);
+    stepAt(3980);
     const std::vector<Sent> sent = timedOn(0);
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(describe({sent[0].word, sent[1].word}), "Stop Start ");
-    EXPECT_GE(sent[2].at, 2.010 - 1e-9) << "the clock caught up ticks from the restart of the beat";
+    EXPECT_GE(sent[2].at, 3.980 - 1e-9) << "the clock caught up ticks from the restart of the beat";
     EXPECT_LE(sent.size(), 2u + 3u) << "more ticks than the look-ahead holds";
 }
 
@@ -651,11 +790,14 @@ TEST_F(MidiClockTest, AWakeUpLaterThanTheCatchUpCountsTheTicksLeftOutAndStartsTh
     m_clock.setSecondsPerBeat(0.5);
     m_clock.setSendEnabled(true);
     m_clock.start();
-    stepAt(1000);
+    stepAt(1990);
     const std::vector<Sent> before = timedOn(0);
     ASSERT_GE(before.size(), 3u);
     const auto lastBefore = static_cast<std::int64_t>(std::llround(before.back().at / gridTime(1, 0.5)));
-    stepAt(11000); // a suspended machine: ten seconds without a wake-up
+    stepAt(11000); // a suspended machine: nine seconds without a wake-up
+    EXPECT_EQ(describe(sentOn(0)), "nothing") << "the start again waits for the next bar, at 12 s";
+    for (std::uint32_t ms = 11010; ms <= 11990; ms += 10)
+        stepAt(ms);
     const std::vector<Sent> sent = timedOn(0);
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(describe({sent[0].word, sent[1].word, sent[2].word}), "Stop Start Clock ")
@@ -663,6 +805,7 @@ TEST_F(MidiClockTest, AWakeUpLaterThanTheCatchUpCountsTheTicksLeftOutAndStartsTh
     EXPECT_EQ(sent[0].at, sent[2].at) << "Stop and Start must go with the first tick";
     EXPECT_GE(sent[2].at, 11.0 + MidiClock::StartLead - 1e-9) << "ticks older than the catch-up were sent";
     const auto first = static_cast<std::int64_t>(std::llround(sent[2].at / gridTime(1, 0.5)));
+    EXPECT_EQ(first, 576) << "the receivers are not started again on the next bar";
     checkOnGrid({sent.begin() + 2, sent.end()}, first, 0.5, "after the long gap");
     EXPECT_EQ(m_clock.droppedTickCount(), static_cast<std::uint64_t>(first - lastBefore - 1))
         << "every grid point between the last tick before the gap and the new start is counted";
@@ -686,22 +829,25 @@ TEST_F(MidiClockTest, PortsSeeStopStartAndClockAsSendingIsSwitched)
         {"running", A::Step, {}, true},
         {"switched off", A::SendOff, {Stop}, false},
         {"off", A::Step, {}, false},
-        {"switched on again", A::SendOn, {}, true},
-        {"time base restarted", A::RestartTimeBase, {Stop, Start}, true},
+        // Switched on again, the receivers (stopped) start afresh on the next bar.
+        {"switched on again", A::SendOn, {}, false},
+        {"time base restarted with \"The One\"", A::RestartTimeBase, {Stop, Start}, true},
         {"running after the restart", A::Step, {}, true},
     };
     m_clock.addDestination(port(0));
     m_clock.addDestination(port(1));
     m_clock.setSecondsPerBeat(0.5); // a grid step of 20.8 ms: every wake-up 41 ms apart hands a tick
     m_clock.start();
-    std::uint32_t ms = 1000;
+    std::uint32_t ms = 1900; // switched on just before the bar at 2 s
     for (const Move& move : moves) {
         if (move.action == A::SendOn)
             m_clock.setSendEnabled(true);
         if (move.action == A::SendOff)
             m_clock.setSendEnabled(false);
         if (move.action == A::RestartTimeBase) {
+            m_now = TimeBase::point(ms / 1000.0, m_timeBase.start());
             m_timeBase.restart();
+            m_clock.restartBeat();
             ms = 0;
         }
         ms += 41;
@@ -792,7 +938,7 @@ TEST_F(MidiClockTest, AFailingDestinationNeverStopsTheOthersAndGetsTicksAgainOnc
         m_clock.addDestination(port(0));
         m_clock.addDestination(port(1));
         m_clock.setSendEnabled(true);
-        m_clock.start();
+        startOnTheOne(ms);
         ASSERT_TRUE(stepAt(ms += 21).has_value());
         sentOn(0);
         sentOn(1);
@@ -828,18 +974,18 @@ TEST_F(MidiClockTest, AFailingDestinationNeverStopsTheOthersAndGetsTicksAgainOnc
 }
 
 // A destination that missed Start, or a tick while the receivers run, counts from the wrong place:
-// once it takes bytes again it gets Stop and Start with the first tick on a whole beat after the
-// start, so its beats fall with the others'.
+// once it takes bytes again it gets Stop and Start with the first tick on a bar after the start,
+// so its bars fall with the others'.
 struct MissedStartCase {
     const char* name;
-    std::uint32_t breakAt; // ms on the time base; the clock starts at 1000
+    std::uint32_t breakAt; // ms on the time base; the clock starts at 2000, on the bar of beat 4
 };
 
-TEST_F(MidiClockTest, ADestinationThatMissedStartOrATickStartsAgainOnAWholeBeat)
+TEST_F(MidiClockTest, ADestinationThatMissedStartOrATickStartsAgainOnABar)
 {
     const std::vector<MissedStartCase> cases{
-        {"A refused Start", 1000},
-        {"A refused ticks while running", 1300},
+        {"A refused Start", 1980},
+        {"A refused ticks while running", 2300},
     };
     for (const MissedStartCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -853,10 +999,10 @@ TEST_F(MidiClockTest, ADestinationThatMissedStartOrATickStartsAgainOnAWholeBeat)
         clock.start();
         std::vector<Sent> onA;
         std::vector<Sent> onB;
-        for (std::uint32_t ms = 1000; ms <= 3000; ms += 10) {
+        for (std::uint32_t ms = 1000; ms <= 5000; ms += 10) {
             if (ms == c.breakAt)
                 m_service->setFault(Direction::Output, 0, Fault::Send);
-            if (ms == 1600)
+            if (ms == 2600)
                 m_service->setFault(Direction::Output, 0, Fault::Send, false);
             m_now = TimeBase::point(ms / 1000.0, m_timeBase.start());
             clock.step();
@@ -872,16 +1018,16 @@ TEST_F(MidiClockTest, ADestinationThatMissedStartOrATickStartsAgainOnAWholeBeat)
         EXPECT_EQ(startsOnB, 1u) << "the working port was started again";
 
         const auto start =
-            std::find_if(onA.begin(), onA.end(), [&](const Sent& s) { return s.at >= 1.6 && s.word == Start; });
+            std::find_if(onA.begin(), onA.end(), [&](const Sent& s) { return s.at >= 2.6 && s.word == Start; });
         ASSERT_NE(start, onA.end()) << "A came back and was never started again";
         ASSERT_NE(start, onA.begin());
         EXPECT_EQ((start - 1)->word, Stop) << "Start without the Stop before it";
         EXPECT_EQ(std::next(start)->word, Clock);
         const double beats = (start->at - onB[0].at) / 0.5;
-        EXPECT_NEAR(beats, std::round(beats), 1e-6) << "A starts again off the beat of the others";
-        EXPECT_LT(start->at - 1.6, 0.5 + MidiClock::LookAhead) << "A waited longer than a beat";
+        EXPECT_NEAR(std::remainder(beats, 4.0), 0.0, 1e-6) << "A starts again off the bars of the others";
+        EXPECT_LT(start->at - 2.6, 2.0 + MidiClock::LookAhead) << "A waited longer than a bar";
         for (auto it = onA.begin(); it != onA.end(); ++it) {
-            if (it->at >= 1.6 - MidiClock::LookAhead && it != start && it != start - 1) {
+            if (it->at >= 2.6 - MidiClock::LookAhead && it != start && it != start - 1) {
                 EXPECT_EQ(it->word, Clock) << "at " << it->at;
             }
         }
@@ -908,7 +1054,7 @@ TEST_F(MidiClockTest, AStopADestinationRefusedIsOfferedAgainUntilItTakesIt)
         m_clock.addDestination(port(0));
         m_clock.addDestination(port(1));
         m_clock.setSendEnabled(true);
-        m_clock.start();
+        startOnTheOne(ms);
         ASSERT_TRUE(stepAt(ms += 21).has_value());
         sentOn(0);
         sentOn(1);
@@ -1054,6 +1200,9 @@ TEST_F(MidiClockTimerTest, StartingTwiceLeavesOneChain)
     clock.setSecondsPerBeat(0.24); // a grid step of 10 ms
     clock.addDestination(m_system.output(0));
     clock.setSendEnabled(true);
+    // "The One": the start falls on beat 0, now.
+    m_timeBase.restart();
+    clock.restartBeat();
     clock.start();
     clock.start();
     clock.start();

@@ -147,6 +147,17 @@ bool JackPeer::waitFor(std::chrono::milliseconds timeout, const auto& ready)
     return m_changed.wait_for(lock, timeout, ready);
 }
 
+bool JackPeer::master(const std::string& command)
+{
+    return this->command("master " + command);
+}
+
+std::vector<JackPeer::MasterEvent> JackPeer::masterEvents() const
+{
+    const std::lock_guard lock(m_lock);
+    return m_masterEvents;
+}
+
 bool JackPeer::command(const std::string& line)
 {
     if (m_toPeer < 0) {
@@ -165,6 +176,19 @@ bool JackPeer::send(const std::vector<std::uint8_t>& bytes, unsigned offset)
         line += hex;
     }
     return command(line);
+}
+
+bool JackPeer::sendAt(const std::vector<std::uint8_t>& bytes, double frameMs)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "at %.6f", frameMs);
+    std::string text = line;
+    char hex[4];
+    for (const std::uint8_t byte : bytes) {
+        std::snprintf(hex, sizeof hex, " %02x", byte);
+        text += hex;
+    }
+    return command(text);
 }
 
 bool JackPeer::sendSeries(const std::vector<std::vector<std::uint8_t>>& messages)
@@ -284,6 +308,12 @@ void JackPeer::readReports()
             }
         } else if (kind == "ok") {
             ++m_oks;
+        } else if (kind.size() > 1 && kind[0] == 'm' &&
+                   (kind == "mstart" || kind == "mtick" || kind == "mstop" || kind == "mpointer" ||
+                    kind == "mcontinue")) {
+            MasterEvent event{kind, 0.0, 0};
+            line >> event.frameMs >> event.position;
+            m_masterEvents.push_back(event);
         } else if (kind == "xrun" || kind == "jump") {
             if (kind == "xrun") {
                 ++m_xruns;

@@ -50,12 +50,28 @@ class JackPeer {
     // send: asks the peer to write one MIDI event in its next cycle, offset frames after its start
     // (at its last frame at most); it is reported as sent with that frame.
     bool send(const std::vector<std::uint8_t>& bytes, unsigned offset = 0);
+    // sendAt: asks the peer to write one MIDI event at frame time frameMs (rounded to a frame), or
+    // at the start of its next cycle when that frame has passed by the time it takes the command;
+    // it is reported as sent with the frame it was written at.
+    bool sendAt(const std::vector<std::uint8_t>& bytes, double frameMs);
     // sendSeries: asks the peer to write the messages one per cycle from its next cycle on, each at
     // the cycle's start; each is reported as sent.
     bool sendSeries(const std::vector<std::vector<std::uint8_t>>& messages);
     // sendClock: asks the peer to send Timing Clock at beatsPerMinute (24 per beat), placed to the
     // frame from its next cycle on, until it is called with 0. Nothing is reported per message.
     bool sendClock(double beatsPerMinute);
+    // MasterEvent: what the peer did as a clock master ("mstart", "mtick", "mstop", "mpointer",
+    // "mcontinue"), at a frame time; position: a tick's position since Start or the pointer.
+    struct MasterEvent {
+        std::string kind;
+        double frameMs;
+        std::int64_t position;
+    };
+    // master: one master command ("start 20.833", "tempo 19.84", "stop", "pointer 32",
+    // "continue", "jitter 48"; see the peer's header).
+    bool master(const std::string& command);
+    // masterEvents: every master event reported so far, in order.
+    std::vector<MasterEvent> masterEvents() const;
     std::optional<Sent> waitForSent(std::chrono::milliseconds timeout);
     std::optional<Received> waitForReceived(std::chrono::milliseconds timeout);
     // connect: asks the peer to connect the port source to the port destination (full names
@@ -93,6 +109,7 @@ class JackPeer {
     unsigned m_connectFails = 0; // connect reports that failed
     unsigned m_xruns = 0;
     std::vector<double> m_xrunFrames;
+    std::vector<MasterEvent> m_masterEvents;
     std::thread m_reader;
 };
 

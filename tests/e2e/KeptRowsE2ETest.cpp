@@ -3,8 +3,8 @@
 // to the peer on controllers of their own), is killed with SIGKILL and started again on the same
 // home folder: it says it restored the two loops, and the peer hears the same loops again, value
 // for value, each value at the same place in its loop as before, both rows shifted by one and the
-// same time (the new run's beat grid). And the program killed at random moments over a minute of
-// changes always finds its rows file whole at the next start.
+// same time (the new run's beat grid); with a window and without one. And the program killed at random moments over a
+// minute of changes always finds its rows file whole at the next start.
 
 #include "state/StateFile.h"
 #include "tests/e2e/ProgramTest.h"
@@ -83,7 +83,17 @@ class KeptRowsE2ETest : public ProgramTest {
     std::unique_ptr<RondelProcess> start(const std::vector<std::string>& arguments = {"--print-status"},
                                          bool output = true)
     {
-        auto program = startProgramWith(arguments);
+        std::unique_ptr<RondelProcess> program;
+        if (std::find(arguments.begin(), arguments.end(), "--no-gui") != arguments.end()) {
+            // Without a window, the ports it opens tell that it runs.
+            program = std::make_unique<RondelProcess>(home(), arguments);
+            if (!program->started()) {
+                ADD_FAILURE() << "the program could not be started";
+                return nullptr;
+            }
+        } else {
+            program = startProgramWith(arguments);
+        }
         if (!program)
             return nullptr;
         std::vector<std::string> ports{m_peer->outputPort()};
@@ -175,10 +185,26 @@ std::map<int, double> onePass(const std::vector<Heard>& heard, double length)
     return pass;
 }
 
-TEST_F(KeptRowsE2ETest, TwoLoopsComeBackAfterAKillValueForValueAtTheirPhase)
+// With a window, and without one (a stage box with no screen keeps its rows the same way).
+class KeptRowsRunTest : public KeptRowsE2ETest, public testing::WithParamInterface<bool> {
+  protected:
+    std::vector<std::string> arguments() const
+    {
+        if (GetParam())
+            return {"--print-status"};
+        return {"--no-gui", "--midi", "jack", "--print-status"};
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, KeptRowsRunTest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WithAWindow" : "WithoutAWindow";
+                         });
+
+TEST_P(KeptRowsRunTest, TwoLoopsComeBackAfterAKillValueForValueAtTheirPhase)
 {
     ASSERT_TRUE(settingsFile().write(rowSettings()));
-    std::unique_ptr<RondelProcess> program = start();
+    std::unique_ptr<RondelProcess> program = start(arguments());
     ASSERT_TRUE(program);
     ASSERT_TRUE(record(*program)) << "the rows did not both play their loops; the program's output:\n"
                                   << program->log();
@@ -190,7 +216,7 @@ TEST_F(KeptRowsE2ETest, TwoLoopsComeBackAfterAKillValueForValueAtTheirPhase)
     const std::size_t logBefore = program->log().size();
     program.reset();
 
-    program = start();
+    program = start(arguments());
     ASSERT_TRUE(program);
     const unsigned xrunsAtSecond = m_peer->xruns();
     std::array<std::vector<Heard>, 2> after = listen();

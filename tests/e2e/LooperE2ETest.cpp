@@ -768,8 +768,10 @@ TEST_F(LooperE2ETest, APeerThatLeavesAndReturnsIsRecordedAndPlayedToAgainAndItsC
     settings["MIDI/Clock/IsInput"] = "0";
     settings["MIDI/Clock/Send"] = "1";
     settings["MIDI/Clock/" + clockPeer->inputPort()] = "1";
+    // The clock starts (and starts a returned destination again) on the next bar of its beat:
+    // four beats at the internal clock's 60 BPM, and some time to spare.
     const auto clockArrives = [&clockPeer] {
-        while (auto event = clockPeer->waitForReceived(2s)) {
+        while (auto event = clockPeer->waitForReceived(6s)) {
             if (event->bytes == std::vector<std::uint8_t>{0xF8})
                 return true;
         }

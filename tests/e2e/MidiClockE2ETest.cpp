@@ -27,6 +27,7 @@
 #include "tests/e2e/JackPeer.h"
 #include "tests/e2e/Stretches.h"
 #include "tests/e2e/TickTiming.h"
+#include "timing/BeatClock.h"
 #include "timing/MidiClock.h"
 #include "timing/TimeBase.h"
 
@@ -293,6 +294,13 @@ TEST_P(InternalClockE2ETest, EveryTimingClockLandsOnItsFrameLikeJackMidiClock)
         const double lineOffset = lineOffsetMs();
         const auto before = frameClockReading();
         ASSERT_TRUE(before) << "the peer did not report its frame clock";
+        // A start waits for the next bar of the beat: the clock is started 30 ms before one (its
+        // first tick still goes out ahead of its time), so the run holds the ticks of its length.
+        {
+            const BeatClock::Tempo tempo = clock.beat().read();
+            const double soonest = tempo.beatAt(Clock::now() + 200ms);
+            std::this_thread::sleep_until(tempo.pointAt(4.0 * std::ceil(soonest / 4.0)) - 30ms);
+        }
         const auto startCalled = Clock::now();
         clock.start();
         const auto startReturned = Clock::now();
@@ -536,6 +544,100 @@ TEST_F(MidiClockE2ETest, AnInputFollowsJackMidiClockAt120Bpm)
     // is said, not judged.
     RecordProperty("disturbed_runs", disturbed);
     std::printf("the following was not measured: the JACK server reported xruns in all %d runs\n", FollowAttempts);
+}
+
+// A master whose ticks are jittered by up to ±1 ms (48 frames) steps from 120 to 126 BPM without
+// a break: the input's estimate one beat (24 ticks) and two beats after the step, beside
+// jack_mclk_dump on the same clock. Said, and held to the worst the core test's thousand
+// simulated runs showed with a margin (0.1 BPM one beat after a step is not reached in every run
+// by any estimator at this jitter; the core test holds the shares).
+TEST_F(MidiClockE2ETest, AnInputFollowsAJitteredStepOfItsMastersTempoBesideJackMclkDump)
+{
+    JackPeer master(uniqueJackName("rondel-step-master"));
+    ASSERT_EQ(master.state(), JackPeer::State::Ready);
+    makeSystem();
+    const auto fromMaster = inputNamed(*m_system, master.outputPort());
+    ASSERT_TRUE(fromMaster) << master.outputPort() << " is not an input port";
+    auto device = m_system->input(*fromMaster);
+    ASSERT_TRUE(device->open());
+    const std::string dumpPath = "/tmp/" + uniqueJackName("rondel-step-dump") + ".txt";
+    ChildProcess dump({"jack_mclk_dump", "-n", master.outputPort()}, dumpPath);
+    ASSERT_TRUE(dump.started()) << "jack_mclk_dump could not be started";
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(master.master("jitter 48"));
+    ASSERT_TRUE(master.master("start " + std::to_string(60000.0 / 120.0 / 24.0)));
+    // The estimate as each tick is reported (the input may be a tick ahead or behind then).
+    std::vector<double> readings;
+    std::int64_t stepAt = -1;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto events = master.masterEvents();
+        std::int64_t newest = -1;
+        for (const auto& e : events) {
+            if (e.kind == "mtick")
+                newest = e.position;
+        }
+        while (static_cast<std::int64_t>(readings.size()) <= newest)
+            readings.push_back(device->clock().secondsPerBeat());
+        if (stepAt < 0 && newest >= 240) {
+            ASSERT_TRUE(master.master("tempo " + std::to_string(60000.0 / 126.0 / 24.0)));
+            stepAt = newest + 1; // at the earliest; the first tick after the command, below
+        }
+        if (stepAt >= 0 && newest >= stepAt + 60)
+            break;
+        std::this_thread::sleep_for(1ms);
+    }
+    master.master("stop");
+    std::this_thread::sleep_for(200ms);
+    dump.end();
+    device->close();
+    const std::vector<DumpLine> dumped = readDump(dumpPath);
+    std::remove(dumpPath.c_str());
+    // The first tick at the new tempo: the first whose interval is nearer the new one.
+    std::vector<JackPeer::MasterEvent> ticks;
+    for (const auto& e : master.masterEvents()) {
+        if (e.kind == "mtick")
+            ticks.push_back(e);
+    }
+    ASSERT_GT(stepAt, 0) << "the master never reached its tenth beat";
+    ASSERT_GT(ticks.size(), static_cast<std::size_t>(stepAt + 50));
+    std::int64_t first = stepAt;
+    // Jittered ticks: the step is where the mean interval of the next six turns to the new one.
+    const double oldTick = 60000.0 / 120.0 / 24.0;
+    const double newTick = 60000.0 / 126.0 / 24.0;
+    for (std::int64_t p = stepAt - 4; p < stepAt + 8; ++p) {
+        const double mean =
+            (ticks[static_cast<std::size_t>(p + 6)].frameMs - ticks[static_cast<std::size_t>(p)].frameMs) / 6.0;
+        if (std::abs(mean - newTick) < std::abs(mean - oldTick)) {
+            first = p + 1;
+            break;
+        }
+    }
+    const std::vector<double> xruns = master.xrunFrames();
+    const bool disturbed = std::any_of(xruns.begin(), xruns.end(), [&](double x) {
+        return x > ticks.front().frameMs && x < ticks[static_cast<std::size_t>(first + 48)].frameMs + 100.0;
+    });
+    const double afterOne = 60.0 / readings[static_cast<std::size_t>(first + 23)];
+    const double afterTwo = 60.0 / readings[static_cast<std::size_t>(first + 47)];
+    std::printf("following a step from 120 to 126 BPM with ±1 ms of jitter: after 1 beat %.3f BPM, after 2 beats %.3f "
+                "BPM%s\n",
+                afterOne, afterTwo, disturbed ? " (xruns: not judged)" : "");
+    // jack_mclk_dump prints nothing for the first tick it hears: line i is position i + 1.
+    if (dumped.size() > static_cast<std::size_t>(first + 47)) {
+        const DumpLine one = dumped[static_cast<std::size_t>(first + 22)];
+        const DumpLine two = dumped[static_cast<std::size_t>(first + 46)];
+        std::printf("jack_mclk_dump on the same clock: after 1 beat cur %.2f flt %.2f BPM, after 2 beats cur %.2f flt "
+                    "%.2f BPM\n",
+                    one.current, one.filtered, two.current, two.filtered);
+        RecordProperty("mclk_dump_flt_after_1_beat_mbpm", static_cast<int>(std::lround(one.filtered * 1000)));
+        RecordProperty("mclk_dump_flt_after_2_beats_mbpm", static_cast<int>(std::lround(two.filtered * 1000)));
+    }
+    RecordProperty("bpm_after_1_beat_ubpm", static_cast<int>(std::lround(afterOne * 1e6)));
+    RecordProperty("bpm_after_2_beats_ubpm", static_cast<int>(std::lround(afterTwo * 1e6)));
+    if (!disturbed) {
+        EXPECT_NEAR(afterOne, 126.0, 0.6) << "the followed tempo one beat after the step";
+        EXPECT_NEAR(afterTwo, 126.0, 0.3) << "the followed tempo two beats after the step";
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,7 +31,7 @@ bool realtimeAllowed()
     return allowed;
 }
 
-PrivateJackServer::PrivateJackServer(std::string name)
+PrivateJackServer::PrivateJackServer(std::string name, unsigned periodFrames)
     : m_name(std::move(name))
 {
     posix_spawn_file_actions_t actions;
@@ -45,7 +46,7 @@ PrivateJackServer::PrivateJackServer(std::string name)
     } else {
         args.emplace_back("--no-realtime");
     }
-    args.insert(args.end(), {"-d", "dummy", "-r", "48000", "-p", "256"});
+    args.insert(args.end(), {"-d", "dummy", "-r", "48000", "-p", std::to_string(periodFrames)});
     std::vector<char*> argv;
     for (std::string& arg : args) {
         argv.push_back(arg.data());

@@ -17,8 +17,9 @@ bool realtimeAllowed();
 
 class PrivateJackServer {
   public:
-    // Starts jackd named name and waits up to 10 s until a client can connect to it.
-    explicit PrivateJackServer(std::string name);
+    // Starts jackd named name, at 48 kHz and periodFrames frames a period, and waits up to 10 s
+    // until a client can connect to it.
+    explicit PrivateJackServer(std::string name, unsigned periodFrames = 256);
     ~PrivateJackServer();
     PrivateJackServer(const PrivateJackServer&) = delete;
     PrivateJackServer& operator=(const PrivateJackServer&) = delete;

@@ -26,17 +26,23 @@ namespace {
 
 constexpr const char* MainWindowTitle = "Rondel v0.1.3";
 
-// environmentWithHome: this process's environment with HOME replaced by home and the entries of
-// extra in place of those of the same name. GTK's accessibility bridge is kept off: there is no
-// session bus under the test display, and looking for one only slows the start. The program keeps
-// its rows below its home (no XDG_STATE_HOME of the test's) and runs without a session manager
-// unless extra names one.
-std::vector<std::string> environmentWithHome(const std::filesystem::path& home, const std::vector<std::string>& extra)
+// environmentWithHome: this process's environment with HOME replaced by home, the entries of
+// extra in place of those of the same name, and without the display's variables unless
+// withDisplay. GTK's accessibility bridge is kept off: there is no session bus under the test
+// display, and looking for one only slows the start. The program keeps its rows below its home
+// (no XDG_STATE_HOME of the test's) and runs without a session manager unless extra names one.
+std::vector<std::string> environmentWithHome(const std::filesystem::path& home, const std::vector<std::string>& extra,
+                                             bool withDisplay)
 {
     std::vector<std::string> own{"HOME=" + home.string(), "NO_AT_BRIDGE=1"};
     own.insert(own.end(), extra.begin(), extra.end());
-    const auto replaced = [&own](const char* entry) {
-        if (std::strncmp(entry, "XDG_STATE_HOME=", 15) == 0 || std::strncmp(entry, "NSM_URL=", 8) == 0)
+    const auto named = [](const char* entry, const char* name) {
+        return std::strncmp(entry, name, std::strlen(name)) == 0;
+    };
+    const auto replaced = [&](const char* entry) {
+        if (named(entry, "XDG_STATE_HOME=") || named(entry, "NSM_URL="))
+            return true;
+        if (!withDisplay && (named(entry, "DISPLAY=") || named(entry, "WAYLAND_DISPLAY=")))
             return true;
         return std::any_of(own.begin(), own.end(), [entry](const std::string& mine) {
             const std::size_t name = mine.find('=') + 1;
@@ -154,7 +160,7 @@ bool pressChord(Display* display, const std::vector<unsigned long>& chord)
 } // namespace
 
 RondelProcess::RondelProcess(std::filesystem::path home, const std::vector<std::string>& arguments,
-                             const std::vector<std::string>& extraEnvironment)
+                             const std::vector<std::string>& extraEnvironment, bool withDisplay)
     : m_home(std::move(home))
 {
     const std::string logFile = (m_home / "rondel.log").string();
@@ -171,7 +177,7 @@ RondelProcess::RondelProcess(std::filesystem::path home, const std::vector<std::
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    std::vector<std::string> environment = environmentWithHome(m_home, extraEnvironment);
+    std::vector<std::string> environment = environmentWithHome(m_home, extraEnvironment, withDisplay);
     std::vector<char*> envp;
     for (std::string& entry : environment)
         envp.push_back(entry.data());

@@ -20,9 +20,10 @@ class RondelProcess {
   public:
     // Starts the program with the given command-line arguments, and environment entries
     // ("NAME=value") that replace or add to this process's; started() tells whether the process
-    // could be created.
+    // could be created. withDisplay false starts it with no X display in its environment
+    // (DISPLAY and WAYLAND_DISPLAY left out), as on a machine without one.
     explicit RondelProcess(std::filesystem::path home, const std::vector<std::string>& arguments = {},
-                           const std::vector<std::string>& environment = {});
+                           const std::vector<std::string>& environment = {}, bool withDisplay = true);
     // Kills the program (SIGKILL) when it is still running.
     ~RondelProcess();
     RondelProcess(const RondelProcess&) = delete;

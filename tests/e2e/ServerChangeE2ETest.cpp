@@ -105,6 +105,16 @@ TEST_F(ServerChangeE2ETest, TheClockGoesOnAtItsTempoWhenThePeriodOrTheRateChange
     ASSERT_TRUE(program);
     ASSERT_TRUE(graph().waitForConnection(ear->inputPort(), 5s)) << "the program did not open " << ear->inputPort();
 
+    // The clock starts on a bar of the beat: up to four beats (4 s at the first start's 60 BPM) after
+    // the program opened the port.
+    bool started = false;
+    for (const auto until = std::chrono::steady_clock::now() + 6s;
+         !started && std::chrono::steady_clock::now() < until;) {
+        if (auto event = ear->waitForReceived(20ms))
+            started = event->bytes == std::vector<std::uint8_t>{0xF8};
+    }
+    ASSERT_TRUE(started) << "the clock sent no Timing Clock within 6 s of its start:\n" << program->log();
+
     std::vector<JackPeer::Received> heard;
     const auto listen = [&](std::chrono::milliseconds length) {
         const auto until = std::chrono::steady_clock::now() + length;

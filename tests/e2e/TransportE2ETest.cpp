@@ -22,6 +22,7 @@
 // message.
 
 #include "tests/e2e/ProgramTest.h"
+#include "tests/e2e/TransportMaster.h"
 
 #include <algorithm>
 #include <chrono>
@@ -65,60 +66,6 @@ constexpr double JackPeriodMs = 256.0 / 48.0;
 struct Origin {
     double originMs;
     double fromMs;
-};
-
-// TransportMaster: transport_master.py as a child process; commands go to its stdin, its reports
-// to a file of the test's home folder.
-class TransportMaster {
-  public:
-    TransportMaster(const std::string& name, double bpm, std::filesystem::path reports)
-        : m_reports(std::move(reports))
-    {
-        const std::string command = "exec /usr/bin/python3 '" RONDEL_E2E_DIR "/transport_master.py' '" + name + "' " +
-                                    std::to_string(bpm) + " > '" + m_reports.string() + "' 2>&1";
-        m_pipe = popen(command.c_str(), "w");
-    }
-    ~TransportMaster()
-    {
-        if (m_pipe != nullptr) {
-            command("quit");
-            pclose(m_pipe);
-        }
-    }
-    TransportMaster(const TransportMaster&) = delete;
-    TransportMaster& operator=(const TransportMaster&) = delete;
-
-    bool command(const std::string& line)
-    {
-        return m_pipe != nullptr && std::fputs((line + "\n").c_str(), m_pipe) >= 0 && std::fflush(m_pipe) == 0;
-    }
-
-    // waitFor: the first report line starting with word, within timeout.
-    std::optional<std::string> waitFor(const std::string& word, std::chrono::milliseconds timeout)
-    {
-        const auto deadline = Clock::now() + timeout;
-        do {
-            std::ifstream file(m_reports);
-            for (std::string line; std::getline(file, line);) {
-                if (line.rfind(word + " ", 0) == 0 || line == word)
-                    return line;
-            }
-            std::this_thread::sleep_for(10ms);
-        } while (Clock::now() < deadline);
-        return std::nullopt;
-    }
-
-    std::string reports() const
-    {
-        std::ifstream file(m_reports);
-        std::ostringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-
-  private:
-    std::filesystem::path m_reports;
-    FILE* m_pipe = nullptr;
 };
 
 // StatusLine: one status line the program printed (--print-status).

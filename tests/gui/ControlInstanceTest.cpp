@@ -1,16 +1,16 @@
 // A looper row as the user sees it: its widgets and layout, its defaults, its settings under a
 // prefix, its menu, and the wiring of its widgets to the engine.
 
-#include "loop/ControlInstance.h"
+#include "rows/ControlInstance.h"
 
 #include "app/RondelApp.h"
 #include "loop/AutoMode.h"
-#include "loop/LoopDropTarget.h"
-#include "loop/RowStateView.h"
-#include "loop/SignalControl.h"
 #include "mapping/MidiSlider.h"
 #include "mapping/MidiToggleButton.h"
 #include "midi/MidiSystem.h"
+#include "rows/LoopDropTarget.h"
+#include "rows/RowStateView.h"
+#include "rows/SignalControl.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "widgets/MidiSelector.h"
 
@@ -227,6 +227,9 @@ TEST_F(ControlInstanceTest, SavingAndLoadingAPrefixReproducesBindingsAndSettings
     ASSERT_TRUE(row->recToggle()->SetBinding("MIDI/IN/Pads/CH1/CC64"));
     ASSERT_TRUE(row->mixSlider()->SetBinding("MIDI/IN/Pads/CH3/CC1"));
     row->beatsControl()->SetValue(12);
+    wxSpinEvent spun(wxEVT_SPINCTRL, row->beatsControl()->GetId());
+    spun.SetPosition(12);
+    row->beatsControl()->GetEventHandler()->ProcessEvent(spun);
     choose(Item::AutoSwap);
     choose(Item::InterpolationLinearLower);
     choose(Item::TakeCount3);
@@ -372,10 +375,13 @@ TEST_F(ControlInstanceTest, PressingRecClaimsTheBoundInputsUntilReleased)
     MidiSystem& midi = wxGetApp().midiSystem();
     row->recToggle()->PostToggleState(true);
     ASSERT_TRUE(test::processEventsUntil([&] { return row->recToggle()->toggleState(); }));
+    // The claims are made by the row's housekeeping, which the display tick runs.
+    row->refreshDisplays();
     EXPECT_TRUE(midi.isClaimed("MIDI/IN/Pads/CH1/CC7"));
 
     row->recToggle()->PostToggleState(false);
     ASSERT_TRUE(test::processEventsUntil([&] { return !row->recToggle()->toggleState(); }));
+    row->refreshDisplays();
     EXPECT_FALSE(midi.isClaimed("MIDI/IN/Pads/CH1/CC7"));
 }
 

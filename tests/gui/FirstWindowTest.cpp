@@ -5,11 +5,11 @@
 // the rows scroll instead.
 
 #include "app/FrameGeometry.h"
-#include "loop/ControlInstance.h"
-#include "loop/RowStateView.h"
-#include "loop/SignalControl.h"
 #include "mapping/MidiToggleButton.h"
 #include "mapping/PanelMidiOutput.h"
+#include "rows/ControlInstance.h"
+#include "rows/RowStateView.h"
+#include "rows/SignalControl.h"
 #include "tests/gui/FrameTestSupport.h"
 
 #include <wx/display.h>
@@ -19,6 +19,7 @@
 #include <wx/uiaction.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -198,11 +199,19 @@ TEST_F(FirstWindowTest, ARowSaysWhatItDoesThroughARecordingOfTwoPassesAndADrop)
                            "row 1's state"));
     row.engine().setBeatCount(1);
     row.engine().setTakeCount(2);
+    // The positions read below are those of a step after the new beat count (the one before
+    // counted four beats).
+    const std::uint64_t steps = frame->looper().steps();
+    ASSERT_TRUE(processEventsUntil([&] { return frame->looper().steps() > steps + 1; }));
 
     std::vector<std::string> seen{label.text().utf8_string()};
     std::string cut;
-    // Rec pressed early in the loop: armed for more than a few GUI ticks.
-    ASSERT_TRUE(processEventsUntil([&] { return row.engine().recordPosition().position < 0.2; }));
+    // Rec pressed early in the loop, past the grace after its start (a press within it would
+    // record from that start): armed for more than a few GUI ticks.
+    ASSERT_TRUE(processEventsUntil([&] {
+        const double position = row.engine().recordPosition().position;
+        return position > 0.2 && position < 0.4;
+    }));
     row.recToggle()->PostToggleState(true);
     processEventsUntil(
         [&] {

@@ -1,5 +1,6 @@
 #include "app/FrameGeometry.h"
 #include "mapping/MidiButton.h"
+#include "mapping/WindowIds.h"
 #include "midi/MidiDevice.h"
 #include "tests/gui/FrameTestSupport.h"
 
@@ -312,6 +313,24 @@ TEST_F(FrameSettingsTest, SendClockIsStoredAsZeroOrOneAndRestoredInOutputMode)
     click(RondelFrame::IdSendClock, wxEVT_CHECKBOX, 0);
     ASSERT_TRUE(closeFrame());
     EXPECT_EQ(readString("MIDI/Clock/Send"), "0");
+}
+
+TEST_F(FrameSettingsTest, ImmediateModeIsKeptAndADamagedValueLeavesItOff)
+{
+    openFrame();
+    auto* immediate = find<wxCheckBox>(windowid::ImmediateMode);
+    EXPECT_FALSE(immediate->IsChecked()) << "Immediate Mode is on without a stored choice";
+    immediate->SetValue(true);
+    ASSERT_TRUE(closeFrame());
+    EXPECT_EQ(readString("GUI/ImmediateMode"), "1");
+    openFrame();
+    EXPECT_TRUE(find<wxCheckBox>(windowid::ImmediateMode)->IsChecked()) << "Immediate Mode was lost at the restart";
+    ASSERT_TRUE(closeFrame());
+
+    resetConfigTo({{"GUI/ImmediateMode", "yes"}});
+    openFrame();
+    EXPECT_FALSE(find<wxCheckBox>(windowid::ImmediateMode)->IsChecked()) << "a damaged value turned it on";
+    ASSERT_TRUE(closeFrame());
 }
 
 TEST_F(FrameSettingsTest, SendClockIsNotRestoredInInputModeNorFromADamagedValue)

@@ -1,8 +1,8 @@
-#include "loop/ControlInstance.h"
 #include "loop/LoopFile.h"
-#include "loop/RowStateView.h"
-#include "loop/SignalControl.h"
 #include "mapping/MidiToggleButton.h"
+#include "rows/ControlInstance.h"
+#include "rows/RowStateView.h"
+#include "rows/SignalControl.h"
 #include "tests/gui/FrameTestSupport.h"
 #include "widgets/PanelLoops.h"
 
@@ -197,8 +197,10 @@ TEST_F(LoopFilesTest, TheLoopLengthBoxFollowsTheRecordSideThroughALoadAndItsUndo
     EXPECT_TRUE(processEventsUntil([&] { return row(3).engine().recordPosition().beatCount == 4; },
                                    std::chrono::milliseconds(3000)))
         << "the undo did not give the record side its length back";
-    processPendingEvents();
-    EXPECT_EQ(row(3).beatsControl()->GetValue(), 4) << "the box shows a length the next recording will not have";
+    // The box follows the record side on the displays' next refresh.
+    EXPECT_TRUE(
+        processEventsUntil([&] { return row(3).beatsControl()->GetValue() == 4; }, std::chrono::milliseconds(3000)))
+        << "the box shows a length the next recording will not have";
 }
 
 TEST_F(LoopFilesTest, TheLibraryMenuLoadsIntoARowAndADeletedLoopPlaysOnInItsRow)

@@ -1,4 +1,4 @@
-#include "loop/LoopThumbnail.h"
+#include "rows/LoopThumbnail.h"
 
 #include "tests/gui/GuiTestSupport.h"
 

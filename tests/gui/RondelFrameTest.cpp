@@ -2,9 +2,9 @@
 #include "app/CommandLine.h"
 #include "app/MidiStatus.h"
 #include "loop/BeatPosition.h"
-#include "loop/ControlInstance.h"
 #include "mapping/MidiToggleButton.h"
 #include "midi/MidiDevice.h"
+#include "rows/ControlInstance.h"
 #include "tests/gui/FrameTestSupport.h"
 
 #include <wx/checkbox.h>
@@ -220,7 +220,7 @@ TEST_F(RondelFrameTest, LinkModeFollowsTheSessionAndBeatProposesTheTappedTempo)
     };
     find<wxRadioButton>(RondelFrame::IdLinkRadio)->SetValue(true);
     click(RondelFrame::IdLinkRadio, wxEVT_RADIOBUTTON);
-    EXPECT_TRUE(wxGetApp().linkSession().enabled());
+    EXPECT_TRUE(frame->looper().linkSession().enabled());
     EXPECT_EQ(&frame->activeClock(), &system().internalClock());
     for (wxWindowID id : {RondelFrame::IdBeat, RondelFrame::IdSendClock, RondelFrame::IdOutputList})
         EXPECT_TRUE(find<wxWindow>(id)->IsEnabled()) << "control " << id << " must be free in Link mode";
@@ -240,7 +240,7 @@ TEST_F(RondelFrameTest, LinkModeFollowsTheSessionAndBeatProposesTheTappedTempo)
 
     find<wxRadioButton>(RondelFrame::IdOutputRadio)->SetValue(true);
     click(RondelFrame::IdOutputRadio, wxEVT_RADIOBUTTON);
-    EXPECT_FALSE(wxGetApp().linkSession().enabled()) << "Link must leave the network with another source";
+    EXPECT_FALSE(frame->looper().linkSession().enabled()) << "Link must leave the network with another source";
     EXPECT_TRUE(find<wxWindow>(RondelFrame::IdTheOne)->IsEnabled());
     EXPECT_TRUE(shows(RondelFrame::MidiStatusField, prefix + "internal clock"));
     EXPECT_NEAR(system().internalClock().secondsPerBeat(), 0.5, 1e-6) << "the session's last tempo must stay";
@@ -253,8 +253,12 @@ TEST_F(RondelFrameTest, TheOneTakesTheTappedTempoRestartsTheBeatAndTheTapSeries)
     frame->tap(100.5);
     ASSERT_TRUE(processEventsUntil([] { return TimeBase::instance().now() > 0.2; }));
 
+    // The click lands in the looper's next step.
+    const TimeBase::TimePoint before = TimeBase::instance().start();
     click(RondelFrame::IdTheOne, wxEVT_BUTTON);
-    EXPECT_LT(TimeBase::instance().now(), 0.1) << "The One must restart the time base";
+    EXPECT_TRUE(processEventsUntil([&] { return TimeBase::instance().start() != before; }))
+        << "The One must restart the time base";
+    EXPECT_LT(TimeBase::instance().now(), 0.1) << "at the click";
     EXPECT_DOUBLE_EQ(system().internalClock().secondsPerBeat(), 0.5);
     EXPECT_DOUBLE_EQ(frame->tapTempo().lastTapTime(), 0.0) << "the downbeat counts as the last tap";
 }
@@ -265,8 +269,11 @@ TEST_F(RondelFrameTest, ImmediateModeRestartsTheTimeBaseOnTheFirstTapAndSetsTheC
     find<wxCheckBox>(10022)->SetValue(true);
     ASSERT_TRUE(processEventsUntil([] { return TimeBase::instance().now() > 0.2; }));
 
+    const TimeBase::TimePoint before = TimeBase::instance().start();
     click(RondelFrame::IdBeat, wxEVT_BUTTON);
-    EXPECT_LT(TimeBase::instance().now(), 0.1) << "the first tap of a series must become time zero";
+    EXPECT_TRUE(processEventsUntil([&] { return TimeBase::instance().start() != before; }))
+        << "the first tap of a series must restart the time base";
+    EXPECT_LT(TimeBase::instance().now(), 0.1) << "at the tap";
     frame->tap(0.6);
     EXPECT_DOUBLE_EQ(system().internalClock().secondsPerBeat(), 0.6);
 }
@@ -380,14 +387,19 @@ TEST_F(RondelFrameTest, EnteringOutputModeAgainKeepsOneClockGenerator)
     click(RondelFrame::IdSendClock, wxEVT_CHECKBOX, 1);
 
     // At 60 BPM one generator sends 24 Timing Clock a second; a second chain would double that.
-    const auto start = std::chrono::steady_clock::now();
+    // The clock starts on the next bar of its beat, up to four seconds away: counted from its
+    // first tick.
     const auto timingClocks = [] {
         const std::vector<std::uint32_t> words = test::sentWords(0);
         return std::count(words.begin(), words.end(), 0xF8u);
     };
-    ASSERT_TRUE(processEventsUntil([&] { return timingClocks() >= 12; })) << "the generator sends nothing";
+    ASSERT_TRUE(processEventsUntil([&] { return timingClocks() >= 1; }, std::chrono::milliseconds(6000)))
+        << "the generator sends nothing";
+    const auto start = std::chrono::steady_clock::now();
+    const long first = timingClocks();
+    ASSERT_TRUE(processEventsUntil([&] { return timingClocks() >= first + 12; })) << "the generator stopped";
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LE(timingClocks(), static_cast<long>(24 * elapsed * 1.25) + 2)
+    EXPECT_LE(timingClocks() - first, static_cast<long>(24 * elapsed * 1.25) + 2)
         << "more Timing Clock than one generator sends in " << elapsed << " s";
 }
 
@@ -408,50 +420,34 @@ TEST_F(RondelFrameTest, SendingClockLocksTheTempoSource)
         EXPECT_TRUE(find<wxWindow>(id)->IsEnabled()) << "control " << id;
 }
 
-// ToggleRequests: the toggle requests the toolkit delivers, by row, in delivery order.
-class ToggleRequests : public wxEventFilter {
-  public:
-    explicit ToggleRequests(std::vector<MidiToggleButton*> toggles)
-        : m_toggles(std::move(toggles))
-    {
-        wxEvtHandler::AddFilter(this);
-    }
-    ~ToggleRequests() override { wxEvtHandler::RemoveFilter(this); }
-
-    int FilterEvent(wxEvent& event) override
-    {
-        if (event.GetEventType() == ToggleValueEvent) {
-            const auto found = std::find(m_toggles.begin(), m_toggles.end(), event.GetEventObject());
-            if (found != m_toggles.end() && static_cast<wxCommandEvent&>(event).GetInt() == 1)
-                rows.push_back(static_cast<int>(found - m_toggles.begin()));
-        }
-        return Event_Skip;
-    }
-
-    std::vector<int> rows;
-
-  private:
-    std::vector<MidiToggleButton*> m_toggles;
-};
-
-TEST_F(RondelFrameTest, GlobalDropAndClearPressEveryRowsToggleInRowOrder)
+TEST_F(RondelFrameTest, GlobalDropAndClearPressEveryRowsToggleAtTheClick)
 {
     struct GlobalCase {
         RondelFrame::Id button;
-        bool drop;
+        Row::Toggle toggle;
     };
-    for (const GlobalCase global :
-         {GlobalCase{RondelFrame::IdGlobalDrop, true}, GlobalCase{RondelFrame::IdGlobalClear, false}}) {
+    for (const GlobalCase global : {GlobalCase{RondelFrame::IdGlobalDrop, Row::Toggle::Drop},
+                                    GlobalCase{RondelFrame::IdGlobalClear, Row::Toggle::Clear}}) {
         RondelFrame* frame = openFrame();
-        std::vector<MidiToggleButton*> toggles;
-        for (ControlInstance* row : frame->controlInstances())
-            toggles.push_back(global.drop ? row->dropToggle() : row->clearToggle());
-        ToggleRequests requests(toggles);
-
+        // The rows stand still: no loop end carries the presses out while the test looks.
+        frame->looper().stop();
+        const double before = system().timeBase().now();
         click(global.button, wxEVT_BUTTON);
-        EXPECT_TRUE(processEventsUntil([&] { return requests.rows.size() >= 8; }))
-            << "button " << global.button << " queued " << requests.rows.size() << " presses";
-        EXPECT_EQ(requests.rows, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7})) << "button " << global.button;
+        const double after = system().timeBase().now();
+        for (int i = 0; i < Looper::rowCount; ++i) {
+            const ToggleControl& toggle = frame->looper().row(i).control(global.toggle);
+            EXPECT_TRUE(toggle.state()) << "button " << global.button << ", row " << i + 1;
+            EXPECT_GE(toggle.stamp(), before) << "the press is stamped with the click";
+            EXPECT_LE(toggle.stamp(), after);
+        }
+        // The views show it with the next display tick.
+        EXPECT_TRUE(processEventsUntil([&] {
+            return std::all_of(
+                frame->controlInstances().begin(), frame->controlInstances().end(), [&](ControlInstance* row) {
+                    return (global.toggle == Row::Toggle::Drop ? row->dropToggle() : row->clearToggle())->GetValue();
+                });
+        })) << "button "
+            << global.button;
         ASSERT_TRUE(closeFrame());
     }
 }

@@ -1,4 +1,4 @@
-// Today's rows kept and brought back: a snapshot applied to a row and collected again is the same
+// The looper's rows kept and brought back: a snapshot applied to a row and collected again is the same
 // snapshot, settings and Mute included, and the row shows what it holds; play data that is no
 // loop is refused. And the main window restores the rows the last run left (the restore skipped
 // leaves them empty), tells so, and writes them back at its clean end.
@@ -6,10 +6,10 @@
 #include "app/RowKeeping.h"
 
 #include "app/StateKeeper.h"
-#include "loop/ControlInstance.h"
-#include "loop/RowStateView.h"
 #include "mapping/MidiSlider.h"
 #include "mapping/MidiToggleButton.h"
+#include "rows/ControlInstance.h"
+#include "rows/RowStateView.h"
 #include "state/AtomicFile.h"
 #include "state/StateFile.h"
 #include "tests/gui/FrameTestSupport.h"
@@ -69,8 +69,9 @@ class RowKeepingTest : public testing::Test {
 TEST_F(RowKeepingTest, ARowAppliedAndCollectedIsTheSameSnapshot)
 {
     const RowSnapshot kept = rowWithTwoLoops();
-    ASSERT_TRUE(RowKeeping::apply(kept, *m_row));
-    const RowSnapshot collected = RowKeeping::collect(*m_row);
+    ASSERT_TRUE(RowKeeping::apply(kept, m_row->row()));
+    m_row->showRow();
+    const RowSnapshot collected = RowKeeping::collect(m_row->row());
     EXPECT_TRUE(collected == kept);
     EXPECT_TRUE(collected.takes == kept.takes);
     EXPECT_TRUE(collected.record == kept.record);
@@ -95,21 +96,21 @@ TEST_F(RowKeepingTest, PlayDataThatIsNoLoopIsRefusedAndTheSideLeftEmpty)
     RowSnapshot kept = rowWithTwoLoops();
     kept.output.pieces = {{0.5, 0.1f, 0.2f}, {0.25, 0.3f, 0.4f}};
     kept.takeReady = false;
-    EXPECT_FALSE(RowKeeping::apply(kept, *m_row));
-    const RowSnapshot collected = RowKeeping::collect(*m_row);
+    EXPECT_FALSE(RowKeeping::apply(kept, m_row->row()));
+    const RowSnapshot collected = RowKeeping::collect(m_row->row());
     EXPECT_TRUE(collected.output.pieces.empty());
     EXPECT_TRUE(collected.record == kept.record) << "the other side is taken all the same";
 }
 
 TEST_F(RowKeepingTest, MarksMoveWithEverySettingKept)
 {
-    const RowKeeping::Marks before = RowKeeping::marks(*m_row);
-    m_row->mixSlider()->SetValue(10);
-    EXPECT_FALSE(RowKeeping::marks(*m_row) == before);
-    m_row->mixSlider()->SetValue(0);
-    EXPECT_TRUE(RowKeeping::marks(*m_row) == before);
-    m_row->muteToggle()->SetValue(true);
-    EXPECT_FALSE(RowKeeping::marks(*m_row) == before);
+    const RowKeeping::Marks before = RowKeeping::marks(m_row->row());
+    m_row->row().setSlider(Row::Slider::Mix, 10);
+    EXPECT_FALSE(RowKeeping::marks(m_row->row()) == before);
+    m_row->row().setSlider(Row::Slider::Mix, 0);
+    EXPECT_TRUE(RowKeeping::marks(m_row->row()) == before);
+    m_row->row().control(Row::Toggle::Mute).set(true);
+    EXPECT_FALSE(RowKeeping::marks(m_row->row()) == before);
 }
 
 class FrameRestoreTest : public test::FrameTest {
@@ -148,14 +149,14 @@ TEST_F(FrameRestoreTest, TheRowsOfTheLastRunComeBackAndAreWrittenAtTheEnd)
     RondelFrame* frame = openFrame();
     ASSERT_EQ(frame->controlInstances().size(), last.rows.size());
     for (std::size_t i = 0; i < last.rows.size(); ++i)
-        EXPECT_TRUE(RowKeeping::collect(*frame->controlInstances()[i]) == last.rows[i]) << "row " << i + 1;
+        EXPECT_TRUE(RowKeeping::collect(frame->controlInstances()[i]->row()) == last.rows[i]) << "row " << i + 1;
     EXPECT_DOUBLE_EQ(system().internalClock().secondsPerBeat(), 0.5) << "the tempo the rows ran at";
     EXPECT_TRUE(test::processEventsUntil([&] {
         return frame->GetStatusBar()->GetStatusText(RondelFrame::MidiStatusField).Contains("Restored 3 loops");
     })) << "the status bar says "
         << frame->GetStatusBar()->GetStatusText(RondelFrame::MidiStatusField);
 
-    frame->controlInstances()[1]->muteToggle()->SetValue(false);
+    frame->controlInstances()[1]->row().control(Row::Toggle::Mute).set(false);
     ASSERT_TRUE(closeFrame());
     std::string bytes;
     ASSERT_TRUE(AtomicFile::read(m_state.path() / "rows", StateFile::maxSize, bytes, error)) << error;
@@ -177,7 +178,7 @@ TEST_F(FrameRestoreTest, AfterACleanEndTheRowsStartEmpty)
     keepIn(m_state.path());
     RondelFrame* frame = openFrame();
     for (ControlInstance* row : frame->controlInstances())
-        EXPECT_TRUE(RowKeeping::collect(*row) == RowSnapshot{}) << "a row came back after a clean end";
+        EXPECT_TRUE(RowKeeping::collect(row->row()) == RowSnapshot{}) << "a row came back after a clean end";
     test::processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_FALSE(frame->GetStatusBar()->GetStatusText(RondelFrame::MidiStatusField).Contains("Restored"));
 }
@@ -191,7 +192,7 @@ TEST_F(FrameRestoreTest, ADamagedFileIsSetAsideAndTheRowsStartEmpty)
     keepIn(m_state.path());
     RondelFrame* frame = openFrame();
     for (ControlInstance* row : frame->controlInstances())
-        EXPECT_TRUE(RowKeeping::collect(*row) == RowSnapshot{});
+        EXPECT_TRUE(RowKeeping::collect(row->row()) == RowSnapshot{});
     EXPECT_TRUE(test::processEventsUntil([&] {
         return frame->GetStatusBar()->GetStatusText(RondelFrame::MidiStatusField).Contains("could not be restored");
     }));

@@ -1,7 +1,7 @@
 // The row display: incremental column drawing, the inverted cursor, the fill scaled into the
 // output range under a raw outline, the take being recorded in red, and clearing on repaint.
 
-#include "loop/SignalControl.h"
+#include "rows/SignalControl.h"
 
 #include "tests/gui/GuiTestSupport.h"
 

@@ -5,7 +5,7 @@
 #include "tests/gui/FrameTestSupport.h"
 
 #include "app/OpenModals.h"
-#include "loop/ControlInstance.h"
+#include "rows/ControlInstance.h"
 
 #include <gdk/gdkx.h>
 #include <gtest/gtest.h>

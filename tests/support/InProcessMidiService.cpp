@@ -99,6 +99,43 @@ void InProcessMidiService::notifyPortsChanged()
     }
 }
 
+void InProcessMidiService::setAudioCycles(bool on)
+{
+    const std::lock_guard lock(m_cycleLock);
+    m_audioCycles = on;
+    if (!on) {
+        m_cycleListener = nullptr;
+    }
+}
+
+bool InProcessMidiService::runCycle(TimePoint from, TimePoint until)
+{
+    const std::lock_guard lock(m_cycleLock);
+    if (!m_audioCycles || m_cycleListener == nullptr) {
+        return false;
+    }
+    m_cycleListener(m_cycleContext, from, until);
+    return true;
+}
+
+bool InProcessMidiService::setCycleListener(CycleListener listener, void* context)
+{
+    const std::lock_guard lock(m_cycleLock);
+    m_cycleListener = nullptr;
+    if (listener == nullptr || !m_audioCycles) {
+        return listener == nullptr;
+    }
+    m_cycleListener = listener;
+    m_cycleContext = context;
+    return true;
+}
+
+bool InProcessMidiService::cyclesRunning() const
+{
+    const std::lock_guard lock(m_cycleLock);
+    return m_audioCycles;
+}
+
 bool InProcessMidiService::refreshPorts()
 {
     const std::lock_guard lock(m_lock);

@@ -80,6 +80,14 @@ class InProcessMidiService final : public MidiService {
     // waitForSent: waits up to timeout for output port index to hold at least count messages.
     bool waitForSent(unsigned index, std::size_t count, std::chrono::milliseconds timeout) const;
 
+    // setAudioCycles: whether the service has audio cycles, as JACK has (off at construction):
+    // while on, setCycleListener takes a listener and runCycle calls it; turned off, the cycles are
+    // gone (a server that went away): no listener is called again and cyclesRunning is false.
+    void setAudioCycles(bool on);
+    // runCycle: one audio cycle whose output covers [from, until): the listener, if one is set
+    // and the cycles run, on the calling thread. True when a listener was called.
+    bool runCycle(TimePoint from, TimePoint until);
+
     Calls calls(Direction direction, unsigned index) const;
     bool isInputOpen(unsigned index) const;
     bool isInputStarted(unsigned index) const;
@@ -103,6 +111,8 @@ class InProcessMidiService final : public MidiService {
     bool refreshPorts() override;
     bool inputPresent(unsigned index) override;
     bool outputPresent(unsigned index) override;
+    bool setCycleListener(CycleListener listener, void* context) override;
+    bool cyclesRunning() const override;
 
   private:
     struct Port {
@@ -149,6 +159,12 @@ class InProcessMidiService final : public MidiService {
     std::mutex m_noticeLock; // guards the notice; held while it runs
     PortsChangedNotice m_notice = nullptr;
     void* m_noticeContext = nullptr;
+
+    // The audio cycles: guarded by m_cycleLock, which runCycle holds while the listener runs.
+    mutable std::mutex m_cycleLock;
+    bool m_audioCycles = false;
+    CycleListener m_cycleListener = nullptr;
+    void* m_cycleContext = nullptr;
 
     std::deque<Posted> m_posted;
     std::uint64_t m_postedCount = 0;

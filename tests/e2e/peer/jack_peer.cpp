@@ -6,6 +6,10 @@
 //   send <offset> <hex bytes>      sent <frame ms> <monotonic s>   once written, at that frame offset
 //                                                                  of the next cycle (its last frame
 //                                                                  at most)
+//   at <frame ms> <hex bytes>      sent <frame ms> <monotonic s>   once written: at that frame time
+//                                                                  (rounded to a frame) when the
+//                                                                  command came in time for it, at
+//                                                                  the next cycle's start otherwise
 //   series <hex> <hex> ...         sent <frame ms> <monotonic s>   per message (each a run of hex
 //                                                                  digits), one per cycle from the
 //                                                                  next, at offset 0
@@ -14,6 +18,21 @@
 //                                                                  on, every <interval> ms of frame
 //                                                                  time to the frame; an interval
 //                                                                  under one frame (0) stops it
+//   master start <interval ms>     mstart <frame ms>               a clock master: Start, and a Timing
+//                                  mtick <frame ms> <position>     Clock at the same frame (position 0),
+//                                                                  then one every <interval> ms; every
+//                                                                  tick reported with its position (in
+//                                                                  ticks since Start or the pointer)
+//   master tempo <interval ms>     (the ticks' reports)            the next tick <interval> ms after the
+//                                                                  last one, and so on: no break
+//   master stop                    mstop <frame ms>                Stop in the next cycle; no more ticks
+//   master pointer <sixteenths>    mpointer <frame ms> <position>  Song Position Pointer (14 bits)
+//   master continue                mcontinue <frame ms>            Continue, and the ticks again from
+//                                                                  the same frame on, from the position
+//                                                                  held
+//   master jitter <frames>         (none)                          every later tick up to that many
+//                                                                  frames early or late, at random
+//                                                                  (seeded: the same every run)
 //   connect <source> <dest>        connected <source> <dest>       the two ports (full names without
 //                                  connectfail <source> <dest>     blanks) connected, or not
 //   quit (or end of input)         bye                             once the client is closed
@@ -45,16 +64,19 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -62,7 +84,19 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 struct Command {
-    enum class Kind { Send, Series, Wait, Clock };
+    enum class Kind {
+        Send,
+        At,
+        Series,
+        Wait,
+        Clock,
+        MasterStart,
+        MasterTempo,
+        MasterStop,
+        MasterPointer,
+        MasterContinue,
+        MasterJitter
+    };
     explicit Command(Kind k)
         : kind(k)
     {
@@ -71,14 +105,17 @@ struct Command {
     unsigned offset = 0;
     std::vector<Bytes> messages; // Send: one; Series: one per cycle
     double intervalMs = 0.0;
+    double atMs = 0.0; // At: the frame time to write at
+    long value = 0;    // MasterPointer: sixteenths; MasterJitter: frames
 };
 
 // A report of the process callback, copied whole through the ring.
 struct Report {
-    enum class Kind : std::uint8_t { Received, Sent, Ok, Jump } kind;
+    enum class Kind : std::uint8_t { Received, Sent, Ok, Jump, MStart, MTick, MStop, MPointer, MContinue } kind;
     std::uint8_t size = 0; // bytes of a received event kept (at most 64)
     double frameMs = 0.0;
     double monotonic = 0.0;
+    std::int64_t position = 0; // MTick, MPointer: the position in ticks
     std::uint8_t bytes[64] = {};
 };
 
@@ -100,9 +137,23 @@ struct Peer {
     jack_nframes_t lastFrames = 0;
     std::deque<std::uint64_t> waits;
     std::deque<Bytes> series;
+    // At commands waiting for the cycle that holds their frame.
+    struct Scheduled {
+        std::uint64_t frame;
+        Bytes bytes;
+    };
+    std::vector<Scheduled> scheduled;
     bool clockOn = false;
     double clockNext = 0.0;
     double clockInterval = 0.0;
+    // The master: its ticks are clockNext on (without jitter), counted from position.
+    bool master = false;
+    bool masterRunning = false;
+    std::int64_t position = 0;
+    double lastTick = 0.0; // the frame of the last master tick, without its jitter
+    long jitter = 0;
+    std::uint32_t random = 12345;
+    std::uint8_t pointer[3] = {0xF2, 0, 0};
     struct Event {
         jack_nframes_t offset;
         const std::uint8_t* data;
@@ -219,7 +270,70 @@ int Peer::process(jack_nframes_t frames)
             events.push_back({std::min(command.offset, frames - 1), command.messages[0].data(),
                               command.messages[0].size(), true, order++});
             break;
+        case Command::Kind::At:
+            if (scheduled.size() < scheduled.capacity())
+                scheduled.push_back(
+                    {static_cast<std::uint64_t>(std::llround(std::max(0.0, command.atMs) * rate() / 1000.0)),
+                     std::move(command.messages[0])});
+            break;
+        case Command::Kind::MasterStart:
+        case Command::Kind::MasterContinue: {
+            static const std::uint8_t startByte = 0xFA;
+            static const std::uint8_t continueByte = 0xFB;
+            const bool starting = command.kind == Command::Kind::MasterStart;
+            if (starting) {
+                position = 0;
+                clockInterval = command.intervalMs * rate() / 1000.0;
+            }
+            master = clockInterval >= 1.0;
+            masterRunning = master;
+            clockOn = false;
+            clockNext = static_cast<double>(start);
+            events.push_back({0, starting ? &startByte : &continueByte, 1, false, order++});
+            Report r{starting ? Report::Kind::MStart : Report::Kind::MContinue};
+            r.frameMs = frameMs(start);
+            report(r);
+            break;
         }
+        case Command::Kind::MasterTempo:
+            clockInterval = std::max(1.0, command.intervalMs * rate() / 1000.0);
+            if (masterRunning)
+                clockNext = lastTick + clockInterval;
+            break;
+        case Command::Kind::MasterStop: {
+            static const std::uint8_t stopByte = 0xFC;
+            masterRunning = false;
+            events.push_back({0, &stopByte, 1, false, order++});
+            Report r{Report::Kind::MStop};
+            r.frameMs = frameMs(start);
+            report(r);
+            break;
+        }
+        case Command::Kind::MasterPointer: {
+            const long sixteenths = std::clamp(command.value, 0L, 16383L);
+            pointer[1] = static_cast<std::uint8_t>(sixteenths & 0x7F);
+            pointer[2] = static_cast<std::uint8_t>(sixteenths >> 7);
+            position = 6 * sixteenths;
+            events.push_back({0, pointer, 3, false, order++});
+            Report r{Report::Kind::MPointer};
+            r.frameMs = frameMs(start);
+            r.position = position;
+            report(r);
+            break;
+        }
+        case Command::Kind::MasterJitter:
+            jitter = std::max(0L, command.value);
+            break;
+        }
+    }
+    // Scheduled messages due in this cycle; the rest wait (their bytes stay put until written).
+    std::size_t due = 0;
+    std::stable_partition(scheduled.begin(), scheduled.end(),
+                          [&](const Scheduled& item) { return item.frame < start + frames; });
+    for (; due < scheduled.size() && scheduled[due].frame < start + frames; ++due) {
+        const Scheduled& item = scheduled[due];
+        const auto offset = static_cast<jack_nframes_t>(item.frame > start ? item.frame - start : 0);
+        events.push_back({offset, item.bytes.data(), item.bytes.size(), true, order++});
     }
     static Bytes seriesMessage;
     if (!series.empty()) {
@@ -233,6 +347,24 @@ int Peer::process(jack_nframes_t frames)
         events.push_back({static_cast<jack_nframes_t>(at), &timingClock, 1, false, order++});
         clockNext += clockInterval;
     }
+    while (masterRunning && clockNext < static_cast<double>(start + frames)) {
+        // The tick's frame with its jitter, never before this cycle nor after it, nor before the
+        // tick before.
+        double at = clockNext;
+        if (jitter > 0) {
+            random = random * 1664525u + 1013904223u;
+            at += static_cast<double>(static_cast<long>(random >> 8) % (2 * jitter + 1) - jitter);
+        }
+        const auto offset = static_cast<jack_nframes_t>(
+            std::clamp(at - static_cast<double>(start), 0.0, static_cast<double>(frames - 1)));
+        events.push_back({offset, &timingClock, 1, false, order++});
+        Report r{Report::Kind::MTick};
+        r.frameMs = frameMs(start + offset);
+        r.position = position++;
+        report(r);
+        lastTick = clockNext;
+        clockNext += clockInterval;
+    }
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.offset < b.offset; });
     for (const Event& event : events) {
         jack_midi_event_write(outBuffer, event.offset, event.data, event.size);
@@ -243,6 +375,7 @@ int Peer::process(jack_nframes_t frames)
             report(r);
         }
     }
+    scheduled.erase(scheduled.begin(), scheduled.begin() + static_cast<std::ptrdiff_t>(due));
     while (!waits.empty() && waits.front() <= cycle) {
         waits.pop_front();
         report(Report{Report::Kind::Ok});
@@ -302,6 +435,21 @@ void printer(Peer& peer)
             case Report::Kind::Jump:
                 std::printf("jump %.4f\n", r.frameMs);
                 break;
+            case Report::Kind::MStart:
+                std::printf("mstart %.4f\n", r.frameMs);
+                break;
+            case Report::Kind::MTick:
+                std::printf("mtick %.4f %lld\n", r.frameMs, static_cast<long long>(r.position));
+                break;
+            case Report::Kind::MStop:
+                std::printf("mstop %.4f\n", r.frameMs);
+                break;
+            case Report::Kind::MPointer:
+                std::printf("mpointer %.4f %lld\n", r.frameMs, static_cast<long long>(r.position));
+                break;
+            case Report::Kind::MContinue:
+                std::printf("mcontinue %.4f\n", r.frameMs);
+                break;
             }
         }
         std::deque<std::string> lines;
@@ -350,6 +498,7 @@ int main(int argc, char** argv)
     }
     peer.events.reserve(4096);
     peer.taken.reserve(256);
+    peer.scheduled.reserve(256);
     jack_set_process_callback(
         peer.client, [](jack_nframes_t frames, void* self) { return static_cast<Peer*>(self)->process(frames); },
         &peer);
@@ -400,6 +549,18 @@ int main(int argc, char** argv)
             command.messages.push_back(std::move(bytes));
             std::lock_guard lock(peer.commandLock);
             peer.commands.push_back(std::move(command));
+        } else if (word == "at") {
+            Command command(Command::Kind::At);
+            Bytes bytes;
+            std::string rest;
+            if (!(words >> command.atMs) || !(command.atMs >= 0.0))
+                continue; // not a frame time: nothing sent
+            std::getline(words, rest);
+            if (!parseHex(rest, bytes) || bytes.empty())
+                continue; // not hex: nothing sent
+            command.messages.push_back(std::move(bytes));
+            std::lock_guard lock(peer.commandLock);
+            peer.commands.push_back(std::move(command));
         } else if (word == "wait") {
             std::lock_guard lock(peer.commandLock);
             peer.commands.emplace_back(Command::Kind::Wait);
@@ -420,6 +581,28 @@ int main(int argc, char** argv)
             std::string more;
             if (!(words >> command.intervalMs) || (words >> more))
                 continue; // not a number: no change
+            std::lock_guard lock(peer.commandLock);
+            peer.commands.push_back(std::move(command));
+        } else if (word == "master") {
+            static const std::pair<const char*, Command::Kind> verbs[] = {
+                {"start", Command::Kind::MasterStart},       {"tempo", Command::Kind::MasterTempo},
+                {"stop", Command::Kind::MasterStop},         {"pointer", Command::Kind::MasterPointer},
+                {"continue", Command::Kind::MasterContinue}, {"jitter", Command::Kind::MasterJitter}};
+            std::string verb;
+            if (!(words >> verb))
+                continue;
+            const auto found =
+                std::find_if(std::begin(verbs), std::end(verbs), [&](const auto& v) { return verb == v.first; });
+            if (found == std::end(verbs))
+                continue; // not a master command: nothing sent
+            Command command(found->second);
+            if (command.kind == Command::Kind::MasterStart || command.kind == Command::Kind::MasterTempo) {
+                if (!(words >> command.intervalMs))
+                    continue;
+            } else if (command.kind == Command::Kind::MasterPointer || command.kind == Command::Kind::MasterJitter) {
+                if (!(words >> command.value))
+                    continue;
+            }
             std::lock_guard lock(peer.commandLock);
             peer.commands.push_back(std::move(command));
         } else if (word == "connect") {

@@ -1,4 +1,4 @@
-#include "loop/RowStateView.h"
+#include "rows/RowStateView.h"
 
 #include <wx/dcbuffer.h>
 #include <wx/intl.h>

@@ -1,6 +1,6 @@
-#include "loop/ControlRow.h"
+#include "rows/ControlRow.h"
 
-#include "loop/ControlInstance.h"
+#include "rows/ControlInstance.h"
 
 namespace rondel {
 

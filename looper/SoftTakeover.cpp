@@ -1,4 +1,4 @@
-#include "mapping/SoftTakeover.h"
+#include "looper/SoftTakeover.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
-#include "loop/RowLoops.h"
+#include "rows/RowLoops.h"
 
-#include "loop/ControlInstance.h"
 #include "loop/LoopFile.h"
-#include "loop/LoopThumbnail.h"
+#include "rows/ControlInstance.h"
+#include "rows/LoopThumbnail.h"
 
 #include <wx/app.h>
 #include <wx/msgdlg.h>

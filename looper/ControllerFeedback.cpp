@@ -1,4 +1,4 @@
-#include "mapping/ControllerFeedback.h"
+#include "looper/ControllerFeedback.h"
 
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"

@@ -1,4 +1,4 @@
-#include "loop/SignalControl.h"
+#include "rows/SignalControl.h"
 
 #include <wx/brush.h>
 #include <wx/dcclient.h>

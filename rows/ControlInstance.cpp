@@ -1,15 +1,16 @@
-#include "loop/ControlInstance.h"
+#include "rows/ControlInstance.h"
+#include "midi/MidiSystem.h"
 #include "timing/TimeBase.h"
 
 #include "loop/AutoMode.h"
 #include "loop/InterpolationMode.h"
-#include "loop/LoopDropTarget.h"
 #include "loop/MixMode.h"
-#include "loop/RowStateView.h"
-#include "loop/SignalControl.h"
+#include "looper/SettingsKeys.h"
 #include "mapping/MidiSlider.h"
 #include "mapping/MidiToggleButton.h"
-#include "mapping/SettingsKeys.h"
+#include "rows/LoopDropTarget.h"
+#include "rows/RowStateView.h"
+#include "rows/SignalControl.h"
 #include "widgets/MidiSelector.h"
 
 #include <wx/choice.h>
@@ -75,24 +76,21 @@ wxString translated(const char* label)
     return wxGetTranslation(wxString::FromUTF8(label));
 }
 
-// modeSetting: a stored mode number, 0 when it names none of the three.
-int modeSetting(long value)
-{
-    return value >= 0 && value <= 2 ? static_cast<int>(value) : 0;
-}
-
-// takeCountSetting: a stored take count held to 1..4; a negative number counts as 4.
-unsigned takeCountSetting(long value)
-{
-    return value < 0 ? 4u : static_cast<unsigned>(std::clamp(value, 1L, 4L));
-}
+using Toggle = Row::Toggle;
+using Slider = Row::Slider;
 
 } // namespace
 
 ControlInstance::ControlInstance(wxWindow* parent, MidiSystem& system, int number)
+    : ControlInstance(parent, *new Row(system), number)
+{
+    m_ownRow.reset(&m_row);
+}
+
+ControlInstance::ControlInstance(wxWindow* parent, Row& row, int number)
     : wxBoxSizer(wxVERTICAL)
     , m_parent(parent)
-    , m_engine(static_cast<RowControls&>(*this), system)
+    , m_row(row)
     , m_input1Id(wxWindow::NewControlId())
     , m_leftDisplayId(wxWindow::NewControlId())
     , m_recId(wxWindow::NewControlId())
@@ -104,7 +102,7 @@ ControlInstance::ControlInstance(wxWindow* parent, MidiSystem& system, int numbe
 {
     for (wxWindowIDRef& id : m_itemIds)
         id = wxWindow::NewControlId();
-    createWidgets(parent, system);
+    createWidgets(parent);
     layOut(parent, number);
     m_snapshot.recordCurve.resize(ControlEngine::curveSize);
     m_snapshot.outputCurve.resize(ControlEngine::curveSize);
@@ -112,27 +110,28 @@ ControlInstance::ControlInstance(wxWindow* parent, MidiSystem& system, int numbe
     describeControls();
 }
 
-void ControlInstance::createWidgets(wxWindow* parent, MidiSystem& system)
+void ControlInstance::createWidgets(wxWindow* parent)
 {
-    m_input1 = new MidiSelectorInput(parent, system, m_input1Id.GetValue());
-    m_input2 = new MidiSelectorInput(parent, system, itemId(Item::Input2));
+    using B = Row::Binding;
+    m_input1 = new MidiSelectorInput(parent, m_row.binding(B::Input1), m_input1Id.GetValue());
+    m_input2 = new MidiSelectorInput(parent, m_row.binding(B::Input2), itemId(Item::Input2));
     m_leftDisplay = new SignalControl(parent, m_leftDisplayId.GetValue());
-    m_rec = new MidiToggleButton(parent, system, m_recId.GetValue(), _("Rec"));
-    m_drop = new MidiToggleButton(parent, system, m_dropId.GetValue(), _("Drop"));
-    m_clear = new MidiToggleButton(parent, system, m_clearId.GetValue(), _("Clear"));
+    m_rec = new MidiToggleButton(parent, m_row.control(Toggle::Rec), m_recId.GetValue(), _("Rec"));
+    m_drop = new MidiToggleButton(parent, m_row.control(Toggle::Drop), m_dropId.GetValue(), _("Drop"));
+    m_clear = new MidiToggleButton(parent, m_row.control(Toggle::Clear), m_clearId.GetValue(), _("Clear"));
     m_rightDisplay = new SignalControl(parent, m_rightDisplayId.GetValue());
-    m_output = new MidiSelectorOutput(parent, system, m_outputId.GetValue());
+    m_output = new MidiSelectorOutput(parent, m_row.binding(B::Output), m_outputId.GetValue());
     m_beats = new wxSpinCtrl(parent, m_beatsId.GetValue(), wxEmptyString);
-    m_outputMin = new MidiSlider(parent, system, itemId(Item::OutputMin), sliderStart(Slider::OutputMin));
-    m_outputMax = new MidiSlider(parent, system, itemId(Item::OutputMax), sliderStart(Slider::OutputMax));
-    m_mute = new MidiToggleButton(parent, system, itemId(Item::Mute), _("Mute"));
-    m_swap = new MidiToggleButton(parent, system, itemId(Item::Swap), _("Swap"));
+    m_outputMin = new MidiSlider(parent, m_row.control(Slider::OutputMin), itemId(Item::OutputMin));
+    m_outputMax = new MidiSlider(parent, m_row.control(Slider::OutputMax), itemId(Item::OutputMax));
+    m_mute = new MidiToggleButton(parent, m_row.control(Toggle::Mute), itemId(Item::Mute), _("Mute"));
+    m_swap = new MidiToggleButton(parent, m_row.control(Toggle::Swap), itemId(Item::Swap), _("Swap"));
     m_mixChoice = new wxChoice(parent, itemId(Item::MixChoice));
-    m_mix = new MidiSlider(parent, system, itemId(Item::MixAmount), sliderStart(Slider::Mix));
+    m_mix = new MidiSlider(parent, m_row.control(Slider::Mix), itemId(Item::MixAmount));
     m_stateView = new RowStateView(parent);
 
     m_beats->SetRange(static_cast<int>(ControlEngine::minBeatCount), static_cast<int>(ControlEngine::maxBeatCount));
-    m_beats->SetValue(static_cast<int>(BeatPosition::DefaultBeatCount));
+    m_beats->SetValue(static_cast<int>(m_row.engine().beatCount()));
     // The sliders may be narrow; the spin control keeps the width the toolkit needs for its entry
     // and buttons.
     for (wxWindow* narrow : std::initializer_list<wxWindow*>{m_outputMin, m_outputMax, m_mix})
@@ -142,7 +141,7 @@ void ControlInstance::createWidgets(wxWindow* parent, MidiSystem& system)
         display->SetMinSize(wxSize(minimumWidth, minimumDisplayHeight));
     for (const MixModeEntry& entry : mixModes)
         m_mixChoice->Append(translated(entry.label));
-    m_mixChoice->SetSelection(0);
+    m_mixChoice->SetSelection(std::clamp(m_row.engine().mixMode(), 0, static_cast<int>(mixModes.size()) - 1));
 }
 
 void ControlInstance::layOut(wxWindow* parent, int number)
@@ -176,20 +175,13 @@ void ControlInstance::layOut(wxWindow* parent, int number)
 void ControlInstance::bindHandlers()
 {
     // The row is not an event handler: its handlers are bound on its widgets, which go before it.
-    m_rec->Bind(wxEVT_TOGGLEBUTTON, [this](wxCommandEvent& event) {
-        m_engine.recToggled(event.GetInt() != 0);
-        event.Skip();
-    });
-    m_mixChoice->Bind(wxEVT_CHOICE, [this](wxCommandEvent& event) { m_engine.setMixMode(event.GetSelection()); });
-    const auto onInput = [this](double time, int value) { m_engine.onInputValue(time, value); };
-    m_input1->setValueHandler(onInput);
-    m_input2->setValueHandler(onInput);
+    m_mixChoice->Bind(wxEVT_CHOICE, [this](wxCommandEvent& event) { engine().setMixMode(event.GetSelection()); });
     m_leftDisplay->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent& event) {
         const std::unique_ptr<wxMenu> menu = createMenu();
         m_leftDisplay->PopupMenu(menu.get(), event.GetPosition());
     });
     m_beats->Bind(wxEVT_SPINCTRL, [this](wxSpinEvent& event) {
-        m_engine.setBeatCount(static_cast<unsigned>(std::max(event.GetPosition(), 1)));
+        engine().setBeatCount(static_cast<unsigned>(std::max(event.GetPosition(), 1)));
     });
     m_leftDisplay->Bind(wxEVT_MENU, [this](wxCommandEvent& event) { onMenu(event); });
     m_leftDisplay->SetDropTarget(new LoopDropTarget(this));
@@ -199,10 +191,16 @@ ControlInstance::~ControlInstance() = default;
 
 void ControlInstance::refreshDisplays()
 {
-    m_engine.prepare();
-    m_engine.readSnapshot(m_snapshot);
+    if (m_ownRow)
+        m_row.housekeep();
+    for (MidiToggleButton* button : {m_rec, m_drop, m_swap, m_clear, m_mute})
+        button->sync();
+    for (MidiSlider* slider : {m_outputMin, m_outputMax, m_mix})
+        slider->sync();
+    m_row.engine().readSnapshot(m_snapshot);
     if (m_snapshot.recording)
-        m_leftDisplay->drawTake(m_engine.buffer().take(m_snapshot.current), m_snapshot.recordPosition, 0.0f, 1.0f);
+        m_leftDisplay->drawTake(m_row.engine().buffer().take(m_snapshot.current), m_snapshot.recordPosition, 0.0f,
+                                1.0f);
     else
         m_leftDisplay->drawCurve(m_snapshot.recordCurve, m_snapshot.recordPosition, 0.0f, 1.0f);
 
@@ -213,7 +211,7 @@ void ControlInstance::refreshDisplays()
                                   static_cast<float>(m_outputMin->targetValue()) / 1000.0f,
                                   static_cast<float>(m_outputMax->targetValue()) / 1000.0f);
     }
-    m_stateView->show(rowState(m_engine.situation()));
+    m_stateView->show(rowState(m_row.engine().situation()));
     // The record side's length changes with a Swap, an undo or a loaded loop too.
     if (const int beats = static_cast<int>(m_snapshot.recordPosition.beatCount); m_beats->GetValue() != beats)
         m_beats->SetValue(beats);
@@ -229,7 +227,7 @@ void ControlInstance::describeControls()
 {
     const std::array<int, 6> values{m_outputMin->targetValue(),  m_outputMax->targetValue(),
                                     m_mix->targetValue(),        m_beats->GetValue(),
-                                    m_mixChoice->GetSelection(), static_cast<int>(m_engine.takeCount())};
+                                    m_mixChoice->GetSelection(), static_cast<int>(m_row.engine().takeCount())};
     if (values == m_described)
         return;
     m_described = values;
@@ -279,62 +277,48 @@ std::array<ControlInstance::BindingKey, 11> ControlInstance::bindingKeys() const
 
 void ControlInstance::saveSettings(wxConfigBase& config, const wxString& prefix)
 {
-    for (const BindingKey& binding : bindingKeys())
-        config.Write(prefix + binding.key, binding.control->bindingPath());
-    config.Write(prefix + settingskey::RowBeatCount, static_cast<long>(m_beats->GetValue()));
-    config.Write(prefix + settingskey::RowAutoMode, static_cast<long>(m_engine.autoMode()));
-    config.Write(prefix + settingskey::RowInterpolation, static_cast<long>(m_engine.interpolation()));
-    config.Write(prefix + settingskey::RowTakeCount, static_cast<long>(m_engine.takeCount()));
-    config.Write(prefix + settingskey::RowSoftTakeover, softTakeover());
-    config.Write(prefix + settingskey::RowFeedback, feedback());
+    m_row.saveSettings(config, prefix);
 }
 
 void ControlInstance::loadSettings(wxConfigBase& config, const wxString& prefix)
 {
-    for (const BindingKey& binding : bindingKeys()) {
-        wxString path;
-        if (config.Read(prefix + binding.key, &path) && !path.empty())
-            binding.control->SetBinding(path);
-    }
-    long value = 0;
-    if (config.Read(prefix + settingskey::RowBeatCount, &value)) {
-        m_beats->SetValue(static_cast<int>(std::clamp(value, static_cast<long>(ControlEngine::minBeatCount),
-                                                      static_cast<long>(ControlEngine::maxBeatCount))));
-        m_engine.setBeatCount(static_cast<unsigned>(m_beats->GetValue()));
-    }
-    if (config.Read(prefix + settingskey::RowAutoMode, &value))
-        m_engine.setAutoMode(autoModes[static_cast<std::size_t>(modeSetting(value))].mode);
-    if (config.Read(prefix + settingskey::RowInterpolation, &value))
-        m_engine.setInterpolationMode(modeSetting(value));
-    if (config.Read(prefix + settingskey::RowTakeCount, &value))
-        m_engine.setTakeCount(takeCountSetting(value));
-    bool on = true;
-    if (config.Read(prefix + settingskey::RowSoftTakeover, &on))
-        setSoftTakeover(on);
-    if (config.Read(prefix + settingskey::RowFeedback, &on))
-        setFeedback(on);
+    m_row.loadSettings(config, prefix);
+    showRow();
+}
+
+void ControlInstance::showRow()
+{
+    for (const BindingKey& binding : bindingKeys())
+        binding.control->bindingChanged();
+    m_beats->SetValue(static_cast<int>(m_row.engine().beatCount()));
+    m_mixChoice->SetSelection(std::clamp(m_row.engine().mixMode(), 0, static_cast<int>(mixModes.size()) - 1));
+    for (MidiToggleButton* button : {m_rec, m_drop, m_swap, m_clear, m_mute})
+        button->sync();
+    for (MidiSlider* slider : {m_outputMin, m_outputMax, m_mix})
+        slider->sync();
+    describeControls();
 }
 
 void ControlInstance::setFeedback(bool on)
 {
-    for (MidiToggleButton* button : {m_rec, m_drop, m_swap, m_clear, m_mute})
-        button->feedback().setEnabled(on);
+    m_row.setFeedback(on);
 }
 
 bool ControlInstance::feedback() const
 {
-    return m_rec->feedback().enabled();
+    return m_row.feedback();
 }
 
 void ControlInstance::setSoftTakeover(bool on)
 {
+    m_row.setSoftTakeover(on);
     for (MidiSlider* slider : {m_outputMin, m_outputMax, m_mix})
-        slider->setSoftTakeover(on);
+        slider->sync();
 }
 
 bool ControlInstance::softTakeover() const
 {
-    return m_mix->softTakeover();
+    return m_row.softTakeover();
 }
 
 std::unique_ptr<wxMenu> ControlInstance::createMenu() const
@@ -349,18 +333,18 @@ std::unique_ptr<wxMenu> ControlInstance::createMenu() const
             switch (entry.group) {
             case MenuGroup::Auto: {
                 const AutoModeEntry& mode = autoModes[entry.choice];
-                entries->AppendCheckItem(id, translated(mode.label))->Check(mode.mode == m_engine.autoMode());
+                entries->AppendCheckItem(id, translated(mode.label))->Check(mode.mode == m_row.engine().autoMode());
                 break;
             }
             case MenuGroup::Interpolate: {
                 const InterpolationModeEntry& mode = interpolationModes[entry.choice];
                 entries->AppendCheckItem(id, translated(mode.label))
-                    ->Check(static_cast<int>(mode.mode) == m_engine.interpolation());
+                    ->Check(static_cast<int>(mode.mode) == m_row.engine().interpolation());
                 break;
             }
             case MenuGroup::TakeCount:
                 entries->AppendCheckItem(id, wxString::Format("%u", entry.choice))
-                    ->Check(entry.choice == m_engine.takeCount());
+                    ->Check(entry.choice == m_row.engine().takeCount());
                 break;
             case MenuGroup::Main:
                 break;
@@ -373,11 +357,11 @@ std::unique_ptr<wxMenu> ControlInstance::createMenu() const
     menu->AppendCheckItem(itemId(Item::Feedback), _("Controller Feedback"))->Check(feedback());
 
     menu->AppendSeparator();
-    menu->Append(itemId(Item::Undo), _("Undo"))->Enable(m_engine.canUndo());
-    menu->Append(itemId(Item::Redo), _("Redo"))->Enable(m_engine.canRedo());
+    menu->Append(itemId(Item::Undo), _("Undo"))->Enable(m_row.engine().canUndo());
+    menu->Append(itemId(Item::Redo), _("Redo"))->Enable(m_row.engine().canRedo());
 
     menu->AppendSeparator();
-    menu->Append(itemId(Item::SaveLoop), _("Save Loop..."))->Enable(m_engine.buffer().hasData());
+    menu->Append(itemId(Item::SaveLoop), _("Save Loop..."))->Enable(m_row.engine().buffer().hasData());
     return menu;
 }
 
@@ -391,13 +375,13 @@ void ControlInstance::onMenu(wxCommandEvent& event)
     }
     switch (found->group) {
     case MenuGroup::Auto:
-        m_engine.setAutoMode(autoModes[found->choice].mode);
+        m_row.engine().setAutoMode(autoModes[found->choice].mode);
         break;
     case MenuGroup::Interpolate:
-        m_engine.setInterpolation(static_cast<int>(interpolationModes[found->choice].mode));
+        m_row.engine().setInterpolation(static_cast<int>(interpolationModes[found->choice].mode));
         break;
     case MenuGroup::TakeCount:
-        m_engine.setTakeCount(found->choice);
+        m_row.engine().setTakeCount(found->choice);
         break;
     case MenuGroup::Main:
         onMainItem(found->item);
@@ -415,10 +399,10 @@ void ControlInstance::onMainItem(Item item)
         setFeedback(!feedback());
         break;
     case Item::Undo:
-        m_engine.requestUndo();
+        m_row.engine().requestUndo(m_row.midiSystem().timeBase().now());
         break;
     case Item::Redo:
-        m_engine.requestRedo();
+        m_row.engine().requestRedo(m_row.midiSystem().timeBase().now());
         break;
     case Item::SaveLoop:
         onSaveLoop();
@@ -445,61 +429,6 @@ void ControlInstance::loopSaved(const wxString& name)
 {
     if (m_loopSaved)
         m_loopSaved(name);
-}
-
-MidiToggleButton* ControlInstance::toggle(Toggle toggle) const
-{
-    switch (toggle) {
-    case Toggle::Rec:
-        return m_rec;
-    case Toggle::Drop:
-        return m_drop;
-    case Toggle::Swap:
-        return m_swap;
-    case Toggle::Clear:
-        return m_clear;
-    case Toggle::Mute:
-        return m_mute;
-    }
-    return m_rec;
-}
-
-bool ControlInstance::isPressed(Toggle toggle) const
-{
-    return this->toggle(toggle)->toggleState();
-}
-
-void ControlInstance::postToggle(Toggle toggle, bool on)
-{
-    this->toggle(toggle)->PostToggleState(on);
-}
-
-int ControlInstance::sliderValue(Slider slider) const
-{
-    switch (slider) {
-    case Slider::OutputMin:
-        return m_outputMin->targetValue();
-    case Slider::OutputMax:
-        return m_outputMax->targetValue();
-    case Slider::Mix:
-        return m_mix->targetValue();
-    }
-    return 0;
-}
-
-void ControlInstance::sendAt(int value, double time)
-{
-    m_output->sendAt(value, m_engine.timeBase().pointAt(time));
-}
-
-void ControlInstance::recFeedbackAt(int value, double time)
-{
-    m_rec->feedback().sendAt(value, time);
-}
-
-std::string ControlInstance::inputPath(int index) const
-{
-    return (index == 0 ? m_input1 : m_input2)->bindingPath().utf8_string();
 }
 
 } // namespace rondel

@@ -1,4 +1,4 @@
-#include "loop/LoopThumbnail.h"
+#include "rows/LoopThumbnail.h"
 
 #include <wx/intl.h>
 #include <wx/log.h>

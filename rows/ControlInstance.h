@@ -1,21 +1,21 @@
 #pragma once
-// ControlInstance: one row of the looper as the user sees it: a vertical sizer holding the row's
-// widgets (children of the parent window), its engine, its context menu and its settings. The row
-// is the engine's controls: the engine reads the toggles' and sliders' states and asks the toggles
-// to change through PostToggleState.
+// ControlInstance: the window's view of one row of the looper (Row): a vertical sizer holding the
+// row's widgets (children of the parent window) and its context menu. The looper's row holds the
+// engine, the controls' states and bindings and the settings; the widgets show them (refreshDisplays)
+// and post the user's clicks, drags and choices to it.
 //
 // Layout, top to bottom: the two input selectors; the row's number and its state (RowStateView);
 // the left display (record side); Rec, Drop, Swap, Clear, Mute; beats, output minimum, output
 // maximum; mix mode, mix amount; the right display (output side); the output selector. Every
 // control's tooltip says what it does and its value, then how it is bound.
 //
-// Threads: tick on the row timer thread; the input selectors call the engine on the MIDI input
-// thread; everything else on the GUI thread. The row must be destroyed with its parent window's
-// sizers (after its widgets), and the timer must stop ticking it first.
+// Threads: the GUI thread. The view must be destroyed with its parent window's sizers (after its
+// widgets); the row it views outlives it. A view built on a row of its own (tests) ticks it
+// itself: tick from one thread at a time.
 
 #include "loop/ControlEngine.h"
-#include "loop/RowControls.h"
-#include "loop/RowLoops.h"
+#include "looper/Row.h"
+#include "rows/RowLoops.h"
 
 #include <wx/config.h>
 #include <wx/menu.h>
@@ -42,7 +42,7 @@ class MidiToggleButton;
 class RowStateView;
 class SignalControl;
 
-class ControlInstance : public wxBoxSizer, private RowControls {
+class ControlInstance : public wxBoxSizer {
   public:
     // The row's ids that carry meaning by their position: menu items, then widgets.
     enum class Item {
@@ -79,25 +79,29 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     // LoopSavedHandler: a loop was written to the library under name (the frame lists it there).
     using LoopSavedHandler = std::function<void(const wxString& name)>;
 
-    // system: the MidiSystem the row's engine and controls bind through. number: the row's number
+    // row: the looper's row the view shows (it must outlive the view). number: the row's number
     // as the user sees it (1..8), shown beside its input selectors; 0 shows none.
+    ControlInstance(wxWindow* parent, Row& row, int number = 0);
+    // A view of a row of its own on system (tests).
     ControlInstance(wxWindow* parent, MidiSystem& system, int number = 0);
     ~ControlInstance() override;
 
-    // tick: one step of the row's engine (row timer thread).
-    void tick(double time, double period, double origin = 0.0) { m_engine.tick(time, period, origin); }
-    // refreshDisplays: draws the columns of both displays the cursors have passed, shows the row's
-    // state and keeps the controls' tooltips in step with their values.
+    // tick: one step of the row's engine with the engine's default window (a row of the view's
+    // own; the looper steps its rows itself).
+    void tick(double time, double period, double origin = 0.0) { m_row.engine().tick(time, period, origin); }
+    // refreshDisplays: shows the controls' states, draws the columns of both displays the cursors
+    // have passed, shows the row's state and keeps the controls' tooltips in step with their
+    // values. A view of a row of its own does the row's housekeeping first.
     void refreshDisplays();
     // state: the row's state as shown at the latest refreshDisplays.
     const RowState& state() const;
 
-    // saveSettings / loadSettings: the row's bindings, beat count, auto mode, interpolation, take
-    // count, soft takeover of its sliders and feedback of its toggles under prefix (for example
-    // "GUI/CTRL/0/"). Missing keys keep the defaults; stored numbers outside their range are held
-    // to it.
+    // saveSettings / loadSettings: the row's settings (Row::saveSettings, Row::loadSettings); the
+    // view then shows what was loaded.
     void saveSettings(wxConfigBase& config, const wxString& prefix);
     void loadSettings(wxConfigBase& config, const wxString& prefix);
+    // showRow: the widgets show the row's bindings and settings as they are now.
+    void showRow();
 
     // createMenu: the row menu as it would pop up now, with the current choices checked.
     std::unique_ptr<wxMenu> createMenu() const;
@@ -113,7 +117,8 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     // loopSaved: hands name to the loop-saved handler; nothing without one.
     void loopSaved(const wxString& name);
 
-    ControlEngine& engine() { return m_engine; }
+    ControlEngine& engine() { return m_row.engine(); }
+    Row& row() { return m_row; }
     wxWindow* parent() const { return m_parent; }
     wxWindowID itemId(Item item) const { return m_itemIds[static_cast<std::size_t>(item)].GetValue(); }
 
@@ -144,7 +149,8 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     std::array<BindingKey, 11> bindingKeys() const;
     // The steps of construction: the widgets (children of parent) and their ranges and choices;
     // the lines of the sizer, with the row's number when it is not 0; the widgets' handlers.
-    void createWidgets(wxWindow* parent, MidiSystem& system);
+    void createWidgets(wxWindow* parent);
+    void build(wxWindow* parent, int number);
     void layOut(wxWindow* parent, int number);
     void bindHandlers();
     // describeControls: the tooltips of the controls whose values changed since the last call.
@@ -157,18 +163,10 @@ class ControlInstance : public wxBoxSizer, private RowControls {
     bool feedback() const;
     // onMainItem: carries out an entry of the menu itself (not of a submenu).
     void onMainItem(Item item);
-    MidiToggleButton* toggle(Toggle toggle) const;
-
-    // RowControls
-    bool isPressed(Toggle toggle) const override;
-    void postToggle(Toggle toggle, bool on) override;
-    int sliderValue(Slider slider) const override;
-    void sendAt(int value, double time) override;
-    std::string inputPath(int index) const override;
-    void recFeedbackAt(int value, double time) override;
 
     wxWindow* m_parent;
-    ControlEngine m_engine;
+    std::unique_ptr<Row> m_ownRow; // a row of the view's own (tests); empty for the looper's
+    Row& m_row;
 
     // Ids from the toolkit's allocator, given back when the last holder (this row or the window
     // that carries the id) goes.

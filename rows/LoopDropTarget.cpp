@@ -1,7 +1,7 @@
-#include "loop/LoopDropTarget.h"
+#include "rows/LoopDropTarget.h"
 
-#include "loop/ControlInstance.h"
-#include "loop/RowStateView.h"
+#include "rows/ControlInstance.h"
+#include "rows/RowStateView.h"
 
 namespace rondel {
 

@@ -18,6 +18,11 @@ inline constexpr const char* LayoutVersion = "GUI/AUI_VERSION";
 inline constexpr const char* BeatBinding = "GUI/MIDI/Beat";
 inline constexpr const char* TheOneBinding = "GUI/MIDI/TheOne";
 inline constexpr const char* UndoBinding = "GUI/MIDI/Undo";
+// GraceMs: how long after a loop end (0..100 ms) a late Drop, Swap, Clear, Undo or start of a
+// recording still lands on it.
+inline constexpr const char* GraceMs = "Looper/GraceMs";
+// ImmediateMode: the Immediate Mode check box (0 or 1): taps set the tempo as they come.
+inline constexpr const char* ImmediateMode = "GUI/ImmediateMode";
 
 // The clock.
 inline constexpr const char* ClockIsInput = "MIDI/Clock/IsInput";
