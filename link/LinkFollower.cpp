@@ -9,10 +9,14 @@ namespace {
 
 using TimePoint = BeatClock::TimePoint;
 
-// Readings closer than these to the beat as it stands change nothing (the session's line is
-// read afresh every cycle, and rounds differently each time).
-constexpr double SameBeat = 1.0e-7;
-constexpr double SameRate = 1.0e-9;
+// Readings closer than these to the beat as it stands change nothing. The session's line is read
+// afresh every cycle and rounds differently each time: Link counts time in microseconds and beats
+// in millionths of a beat, and the tempo is read off the beats ten seconds apart, so from one
+// reading of an unchanged session to the next its moments move by a microsecond or so and its
+// tempo by some 1e-7 of itself. SameMoment (seconds) and SameRate (a fraction of the tempo) lie
+// well above that and far below anything a listener or a receiver of the sent clock could tell.
+constexpr double SameMoment = 20.0e-6;
+constexpr double SameRate = 1.0e-6;
 // A start this close after a bar (in beats) starts on that bar.
 constexpr double OnBar = 1.0e-6;
 
@@ -32,10 +36,12 @@ bool sameLine(const BeatClock::Line& a, const BeatClock::Line& b)
            (a.limit == b.limit || (std::isinf(a.limit) && std::isinf(b.limit)));
 }
 
-// runsAs: line, in force at now, runs (holds nowhere) at the beat and rate of target there.
+// runsAs: line, in force at now, runs (holds nowhere) at the beat and rate of target there, as
+// far as two readings of one session can tell.
 bool runsAs(const BeatClock::Line& line, const BeatClock::Line& target, TimePoint now)
 {
-    return !std::isfinite(line.limit) && std::abs(line.beatAt(now) - target.beatAt(now)) < SameBeat &&
+    return !std::isfinite(line.limit) &&
+           std::abs(line.beatAt(now) - target.beatAt(now)) * target.secondsPerBeat < SameMoment &&
            std::abs(line.secondsPerBeat - target.secondsPerBeat) < SameRate * target.secondsPerBeat;
 }
 
@@ -72,7 +78,8 @@ std::optional<LinkFollower::Timeline> LinkFollower::follow(const LinkState& stat
         const BeatClock::Line run{from, m_resumeBeat, playedSeconds};
         if (from <= now)
             m_mode = Mode::Following;
-        if (sameLine(present.before, m_held) && sameLine(present.after, run))
+        // The bar read again, a little off by the reading's rounding, is the bar already set.
+        if (sameLine(present.before, m_held) && runsAs(present.after, run, from))
             return std::nullopt;
         return Timeline{{m_held, run}, playedSeconds};
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -197,6 +198,7 @@ struct MidiClock::Impl {
     std::int64_t m_nextIndex = 0; // the next tick to hand over lies on beat m_nextIndex / 24
     bool m_tickHanded = false;    // m_lastTick holds a tick
     TimePoint m_lastTick{};       // time of the last tick handed over
+    TimePoint m_startAt{};        // following a timeline: the moment a start was placed at
     // time of the last byte handed over (no earlier than m_lastTick); also written by a send from
     // another thread
     std::atomic<TimePoint> m_lastHanded{TimePoint{}};
@@ -587,11 +589,26 @@ void MidiClock::Impl::handOver(TimePoint start, double now)
     const bool onBeatZero = m_beatRestarted.exchange(false, std::memory_order_acquire);
     const bool requantized = m_requantized.exchange(false, std::memory_order_acquire);
     const std::uint32_t starts = m_starts.load(std::memory_order_relaxed);
-    // A followed timeline whose beat jumped under the ticks handed: the receivers start again on
-    // its next bar.
-    const bool jumped =
-        following && m_gridValid && m_tickHanded &&
-        std::abs(tempo.beatAt(m_lastTick) - static_cast<double>(m_nextIndex - 1) / TicksPerBeat) > MaxFollowedSlip;
+    // A followed timeline whose beat jumped under the ticks handed since the receivers started, or
+    // under a start placed and not yet handed: they start again on its next bar. A tick's beat is
+    // read on the line that holds its place, as the ticks are handed, not on the line in force at
+    // its moment: the first tick after a start lies on the moment the beat runs from, which every
+    // reading of the same session rounds a little differently, and a moment moved past the tick
+    // would read it on the held line before, as a jump back to the hold. (Before the first tick of
+    // a start, the last tick handed belongs to an earlier start, on a place no longer followed.)
+    const bool jumped = [&] {
+        if (!following || !m_gridValid)
+            return false;
+        if (m_tickCount.load(std::memory_order_relaxed) == 0) {
+            const double startBeat = static_cast<double>(m_nextIndex) / TicksPerBeat;
+            const BeatClock::Line& line = startBeat < tempo.after.beat ? tempo.before : tempo.after;
+            const double moved = std::chrono::duration<double>(line.pointAt(startBeat) - m_startAt).count();
+            return std::abs(moved) > MaxFollowedSlip * line.secondsPerBeat;
+        }
+        const double lastBeat = static_cast<double>(m_nextIndex - 1) / TicksPerBeat;
+        const BeatClock::Line& line = lastBeat < tempo.after.beat ? tempo.before : tempo.after;
+        return std::abs(line.beatAt(m_lastTick) - lastBeat) > MaxFollowedSlip;
+    }();
     if (onBeatZero || requantized || jumped || starts != m_startsSeen) {
         m_tickCount.store(0, std::memory_order_relaxed);
         m_gridValid = false; // started, the beat restarted, the bar changed or the timeline jumped
@@ -621,6 +638,7 @@ void MidiClock::Impl::handOver(TimePoint start, double now)
             }
         }
         m_nextIndex = barFrom(static_cast<std::int64_t>(std::ceil(tempo.beatAt(from) * TicksPerBeat - 1e-9)));
+        m_startAt = tempo.pointAt(static_cast<double>(m_nextIndex) / TicksPerBeat);
         m_gridValid = true;
         starting = true;
     } else if (!m_gridValid) {

@@ -124,8 +124,9 @@ class MidiClock {
     // bars of quantumBeats beats: the generator starts its receivers on the first whole multiple
     // of quantumBeats where the beat runs, sends Stop where a line holds the beat, starts them
     // again on a bar where it runs again, and starts them again on the next bar when the beat
-    // jumps under the ticks it handed by a quarter of a beat or more (less, a new tempo read a
-    // cycle late, the next ticks catch up). A change of the quantum starts them again on a bar
+    // jumps under the ticks it handed, or under a start it placed, by a quarter of a beat or more
+    // (less, a new tempo read a cycle late, the next ticks catch up; the same line read again,
+    // rounded differently, changes nothing). A change of the quantum starts them again on a bar
     // too. 0 (or anything not positive and finite): the clock's own beat again,
     // which stays where the timeline left it. GUI thread.
     void followTimeline(double quantumBeats);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -215,6 +216,54 @@ INSTANTIATE_TEST_SUITE_P(Stops, LinkFollowerStop,
                                      ch = '_';
                              return name;
                          });
+
+// readAsLinkRounds: what a reading at time t publishes of an unchanged session, rounded as Link
+// rounds it: the moment to whole microseconds, the beat to millionths of a beat, and the tempo
+// read off the beats ten seconds apart.
+LinkState readAsLinkRounds(const Session& session, double t)
+{
+    LinkState state = session.readAt(t);
+    const double micros = std::round((Epoch + t) * 1e6);
+    state.anchorNs = std::llround(micros) * 1000;
+    const double heard = micros * 1e-6 - Epoch;
+    const auto millionths = [](double beat) { return std::round(beat * 1e6) / 1e6; };
+    state.beat = millionths(session.beatAt(heard));
+    state.secondsPerBeat = 10.0 / (millionths(session.beatAt(heard + 10.0)) - state.beat);
+    return state;
+}
+
+// An unchanged session read every audio cycle (256 frames at 48 kHz), each reading rounded
+// differently: following it, stopped, and started again, only the readings that change its state
+// change the beat (the one that joins, the stop, the start); the rest leave the beat as it stands,
+// which stays on the session's within a few microseconds.
+TEST_F(LinkFollowerTest, ReadingsOfAnUnchangedSessionThatRoundDifferentlyChangeNothing)
+{
+    // 119.68 BPM (a tapped tempo), beat 0 at time 0: stopped at 3.1 s, started again at 5.3 s, so
+    // it runs from bar 12 at 6.016 s.
+    const Session session{0.0, 0.0, 119.68};
+    constexpr double Cycle = 256.0 / 48000.0;
+    struct Stretch {
+        const char* name;
+        double from;
+        double to;
+        std::function<LinkState(LinkState)> state;
+    };
+    const std::vector<Stretch> stretches{
+        {"following", 0.1, 3.1, [](LinkState s) { return s; }},
+        {"stopped", 3.105, 5.3, [](LinkState s) { return stoppedAt(s, 3.1); }},
+        {"started again", 5.304, 9.0, [](LinkState s) { return startedAt(s, 5.3); }},
+    };
+    for (const Stretch& stretch : stretches) {
+        int changes = 0;
+        for (double t = stretch.from; t < stretch.to; t += Cycle)
+            changes += followAt(stretch.state(readAsLinkRounds(session, t)), t) ? 1 : 0;
+        EXPECT_EQ(changes, 1) << stretch.name << ": readings of an unchanged session changed the beat";
+    }
+    for (const double t : {6.1, 6.5, 8.9}) {
+        EXPECT_NEAR(beatAt(t) * 60.0 / 119.68, session.beatAt(t) * 60.0 / 119.68, 25e-6)
+            << "at " << t << " s the beat is off the session's (seconds)";
+    }
+}
 
 // A session outside the range the rows play: played at the nearer end from the beat as it stood,
 // free of the session's beat; back inside, the session's beat is taken up again.

@@ -525,6 +525,102 @@ TEST_F(MidiClockTest, AFollowedTimelineStartsItsReceiversOnBarsAndStopsThemWhere
         << "a run read after its bar did not start on it";
 }
 
+// A followed timeline read again every audio cycle (5 ms here, the clock waking every 10 ms), as
+// the looper reads a Link session: each reading of the same session rounds its moments a little
+// differently. Held, then run again from a bar: the reading that runs it sets the bar's moment,
+// and every later one moves it by up to 300 ns to either side, before and after the first tick
+// went out on it, until the line that holds gives way to the session's own line (read with its
+// beat off by up to a millionth of a beat). Rounding is no jump: the receivers start once, on the
+// bar, and the ticks run on from there one tick apart.
+TEST_F(MidiClockTest, AFollowedLineReadAgainWithItsRoundingStartsTheReceiversOnce)
+{
+    using Line = rondel::BeatClock::Line;
+    const auto point = [&](double seconds) { return TimeBase::point(seconds, m_timeBase.start()); };
+    m_clock.addDestination(port(0));
+    m_clock.setSendEnabled(true);
+    m_clock.followTimeline(4.0);
+    m_clock.start();
+    // The session at 120 BPM, at beat 1.3 at 1 s: held at 3.007 s, run again from its bar 8 (at
+    // 4.35 s) by the reading at 4 s; from 4.45 s the readings give the session's line.
+    const Line session{point(1.0), 1.3, 0.5};
+    const double heldAt = 3.007;
+    const Line held{point(heldAt), session.beatAt(point(heldAt)), 0.5, session.beatAt(point(heldAt))};
+    const Line run{session.pointAt(8.0), 8.0, 0.5};
+    const double runAt = TimeBase::seconds(run.anchor, m_timeBase.start());
+    const std::int64_t roundings[] = {0, 300, -250, 120, -300, 200, -80};
+    std::vector<Sent> sent;
+    std::size_t reading = 0;
+    for (std::uint32_t ms = 1000; ms <= 7000; ms += 5) {
+        const double now = ms / 1000.0;
+        const std::chrono::nanoseconds rounding{roundings[reading++ % std::size(roundings)]};
+        if (now < heldAt) {
+            m_clock.setTimeline({session, session}, 0.5);
+        } else if (now < 4.0) {
+            m_clock.setTimeline({held, held}, 0.5);
+        } else if (now < runAt + 0.1) {
+            const Line reread{run.anchor + rounding, run.beat, run.secondsPerBeat};
+            m_clock.setTimeline({held, reread}, 0.5);
+        } else {
+            const Line reread{point(now), session.beatAt(point(now)) + 1.0e-9 * static_cast<double>(rounding.count()),
+                              0.5};
+            m_clock.setTimeline({reread, reread}, 0.5);
+        }
+        if (ms % 10 == 0)
+            stepAt(ms);
+        const std::vector<Sent> taken = timedOn(0);
+        sent.insert(sent.end(), taken.begin(), taken.end());
+    }
+    std::vector<double> startsAt;
+    std::vector<double> ticksAfterHold; // the ticks after the reading that ran the beat again
+    for (const Sent& s : sent) {
+        if (s.word == Start)
+            startsAt.push_back(s.at);
+        else if (s.word == Clock && s.at > 4.0)
+            ticksAfterHold.push_back(s.at);
+    }
+    ASSERT_EQ(startsAt.size(), 2u) << "the receivers did not start once on the session's bar 4 and once on its bar 8";
+    EXPECT_NEAR(startsAt[0], TimeBase::seconds(session.pointAt(4.0), m_timeBase.start()), 1e-6);
+    EXPECT_NEAR(startsAt[1], runAt, 1e-6) << "the start after the hold is not on the bar the beat runs from";
+    ASSERT_FALSE(ticksAfterHold.empty());
+    EXPECT_NEAR(ticksAfterHold.front(), runAt, 1e-6);
+    for (std::size_t i = 1; i < ticksAfterHold.size(); ++i)
+        ASSERT_NEAR(ticksAfterHold[i] - ticksAfterHold[i - 1], 0.5 / 24.0, 1e-6)
+            << "tick " << i << " after the hold is not one tick after the one before";
+    EXPECT_GE(ticksAfterHold.back(), 6.9) << "the ticks did not run on to the end";
+}
+
+// A followed timeline whose beat jumps ahead under a start placed and not yet handed, so far that
+// the start's bar now lies well past: the receivers start on the next bar of the moved beat, not
+// on the old bar handed late (a Start and a burst of ticks in the past).
+TEST_F(MidiClockTest, AFollowedBeatThatJumpsUnderAStartNotYetHandedStartsTheReceiversOnItsNextBar)
+{
+    using Line = rondel::BeatClock::Line;
+    const auto point = [&](double seconds) { return TimeBase::point(seconds, m_timeBase.start()); };
+    m_clock.addDestination(port(0));
+    m_clock.setSendEnabled(true);
+    m_clock.followTimeline(4.0);
+    m_clock.start();
+    // At 120 BPM, at beat 1.3 at 1 s: the first start is placed on bar 4 at 2.35 s; at 2 s the beat
+    // jumps by 1.37 beats, which puts bar 4 at 1.665 s and bar 8 at 3.665 s.
+    const Line session{point(1.0), 1.3, 0.5};
+    const double jumpAt = 2.0;
+    const Line jumped{point(jumpAt), session.beatAt(point(jumpAt)) + 1.37, 0.5};
+    m_clock.setTimeline({session, session}, 0.5);
+    std::vector<Sent> sent;
+    for (std::uint32_t ms = 1000; ms <= 4000; ms += 10) {
+        if (ms == 2000)
+            m_clock.setTimeline({jumped, jumped}, 0.5);
+        stepAt(ms);
+        const std::vector<Sent> taken = timedOn(0);
+        sent.insert(sent.end(), taken.begin(), taken.end());
+    }
+    const auto start = std::find_if(sent.begin(), sent.end(), [](const Sent& s) { return s.word == Start; });
+    ASSERT_NE(start, sent.end()) << "the receivers never started";
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const Sent& s) { return s.word == Start; }), 1);
+    EXPECT_NEAR(start->at, TimeBase::seconds(jumped.pointAt(8.0), m_timeBase.start()), 1e-6)
+        << "the receivers did not start on the moved beat's next bar";
+}
+
 // What the performer or the machine does to a running clock, at a time (seconds after the time
 // base's zero): each kind of start the clock makes, with tempo changes between.
 struct ClockAction {
