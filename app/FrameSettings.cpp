@@ -35,6 +35,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace rondel {
 
@@ -61,6 +62,28 @@ std::optional<long> readLong(wxConfigBase& config, const wxString& key)
     if (!text || !text->Trim(true).Trim(false).ToLong(&value))
         return std::nullopt;
     return value;
+}
+
+// storedClockDestinations: the device names whose clock destination key is on; the other keys
+// beside them are the clock's own.
+std::vector<wxString> storedClockDestinations(wxConfigBase& config)
+{
+    std::vector<wxString> names;
+    const wxString group = "/MIDI/Clock";
+    if (!config.HasGroup(group))
+        return names;
+    const wxString before = config.GetPath();
+    config.SetPath(group);
+    const std::array<wxString, 4> own{"IsInput", "Send", "Input", "Source"};
+    wxString name;
+    long cookie = 0;
+    for (bool more = config.GetFirstEntry(name, cookie); more; more = config.GetNextEntry(name, cookie)) {
+        long on = 0;
+        if (std::find(own.begin(), own.end(), name) == own.end() && config.Read(name, &on) && on == 1)
+            names.push_back(name);
+    }
+    config.SetPath(before);
+    return names;
 }
 
 // readBool: 1 or 0 as the store writes them; anything else gives fallback.
@@ -216,13 +239,26 @@ void RondelFrame::restoreSettings(wxConfigBase& config)
     restoreBinding(config, settingskey::TheOneBinding, *m_theOneButton);
     restoreBinding(config, settingskey::UndoBinding, *m_globalUndoButton);
 
+    // The stored clock input and clock destinations are listed (absent) when their ports are not
+    // there yet, so they are kept, saved back, and used once their ports appear.
     const std::optional<wxString> clockInput = readString(config, settingskey::ClockInput);
-    int selection = clockInput ? m_inputChoice->FindString(*clockInput, true) : wxNOT_FOUND;
+    int selection = wxNOT_FOUND;
+    if (clockInput) {
+        const std::string path = "MIDI/IN/" + clockInput->utf8_string();
+        ControllerAddress address;
+        if (m_midiSystem.expect(path) && m_midiSystem.resolve(path, address) &&
+            address.device->index() < m_inputChoice->GetCount())
+            selection = static_cast<int>(address.device->index());
+        else
+            selection = m_inputChoice->FindString(*clockInput, true);
+    }
     if (selection == wxNOT_FOUND && !m_inputChoice->IsEmpty())
         selection = 0;
     if (selection != wxNOT_FOUND)
         m_inputChoice->SetSelection(selection);
 
+    for (const wxString& destination : storedClockDestinations(config))
+        m_midiSystem.expect("MIDI/OUT/" + destination.utf8_string());
     for (unsigned i = 0; i < m_outputList->GetCount(); ++i)
         m_outputList->Check(i, readBool(config, settingskey::clockDestination(m_outputList->GetString(i)), false));
 
