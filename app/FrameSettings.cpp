@@ -259,8 +259,12 @@ void RondelFrame::restoreSettings(wxConfigBase& config)
 
     for (const wxString& destination : storedClockDestinations(config))
         m_midiSystem.expect("MIDI/OUT/" + destination.utf8_string());
-    for (unsigned i = 0; i < m_outputList->GetCount(); ++i)
-        m_outputList->Check(i, readBool(config, settingskey::clockDestination(m_outputList->GetString(i)), false));
+    // By the devices' names: an entry's label may say that its port is absent.
+    const unsigned outputs = std::min<unsigned>(m_outputList->GetCount(), m_midiSystem.outputCount());
+    for (unsigned i = 0; i < outputs; ++i)
+        m_outputList->Check(
+            i,
+            readBool(config, settingskey::clockDestination(wxString::FromUTF8(m_midiSystem.output(i)->name())), false));
 
     // A settings file from before the transport choice, or one naming an unknown source, keeps
     // its IsInput choice. The transport is only followed where there is one; elsewhere the
