@@ -37,6 +37,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace rondel {
 
@@ -208,15 +209,32 @@ void RondelFrame::restoreSettings(wxConfigBase& config)
     m_immediateCheckBox->SetValue(readBool(config, settingskey::ImmediateMode, false));
     m_looper->setImmediate(m_immediateCheckBox->IsChecked());
 
+    // The stored clock input and clock destinations are listed (absent) when their ports are not
+    // there yet, so they are kept, saved back, and used once their ports appear.
     const std::optional<wxString> clockInput = readString(config, settingskey::ClockInput);
-    int selection = clockInput ? m_inputChoice->FindString(*clockInput, true) : wxNOT_FOUND;
+    int selection = wxNOT_FOUND;
+    if (clockInput) {
+        const std::string path = "MIDI/IN/" + clockInput->utf8_string();
+        ControllerAddress address;
+        if (m_midiSystem.expect(path) && m_midiSystem.resolve(path, address) &&
+            address.device->index() < m_inputChoice->GetCount())
+            selection = static_cast<int>(address.device->index());
+        else
+            selection = m_inputChoice->FindString(*clockInput, true);
+    }
     if (selection == wxNOT_FOUND && !m_inputChoice->IsEmpty())
         selection = 0;
     if (selection != wxNOT_FOUND)
         m_inputChoice->SetSelection(selection);
 
-    for (unsigned i = 0; i < m_outputList->GetCount(); ++i)
-        m_outputList->Check(i, readBool(config, settingskey::clockDestination(m_outputList->GetString(i)), false));
+    for (const wxString& destination : Looper::storedClockDestinations(config))
+        m_midiSystem.expect("MIDI/OUT/" + destination.utf8_string());
+    // By the devices' names: an entry's label may say that its port is absent.
+    const unsigned outputs = std::min<unsigned>(m_outputList->GetCount(), m_midiSystem.outputCount());
+    for (unsigned i = 0; i < outputs; ++i)
+        m_outputList->Check(
+            i,
+            readBool(config, settingskey::clockDestination(wxString::FromUTF8(m_midiSystem.output(i)->name())), false));
 
     // A settings file from before the transport choice, or one naming an unknown source, keeps
     // its IsInput choice. The transport is only followed where there is one; elsewhere the

@@ -8,6 +8,7 @@
 #include "timing/TimeBase.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -407,8 +408,12 @@ void Looper::loadTempoSettings(wxConfigBase& config)
         if (const std::optional<wxString> feedback = readString(config, settingskey::inputFeedbackTo(name)))
             m_system.feedbackRoutes().setRoute(device->name(), feedback->utf8_string());
     }
+    setImmediate(readBool(config, settingskey::ImmediateMode, false));
+    // The stored clock input and clock destinations are listed (absent) when their ports are not
+    // there yet, so they are kept, saved back, and used once their ports appear.
     std::shared_ptr<MidiInputDevice> clockInput;
     if (const std::optional<wxString> name = readString(config, settingskey::ClockInput)) {
+        m_system.expect("MIDI/IN/" + name->utf8_string());
         for (unsigned i = 0; i < m_system.inputCount() && !clockInput; ++i) {
             if (wxString::FromUTF8(m_system.input(i)->name()) == *name)
                 clockInput = m_system.input(i);
@@ -433,6 +438,8 @@ void Looper::loadTempoSettings(wxConfigBase& config)
     if (tempoSource() != TempoSource::Output)
         return;
     MidiClock& clock = m_system.internalClock();
+    for (const wxString& destination : storedClockDestinations(config))
+        m_system.expect("MIDI/OUT/" + destination.utf8_string());
     for (unsigned i = 0; i < m_system.outputCount(); ++i) {
         const std::shared_ptr<MidiOutputDevice> device = m_system.output(i);
         if (readBool(config, settingskey::clockDestination(wxString::FromUTF8(device->name())), false))
@@ -441,7 +448,26 @@ void Looper::loadTempoSettings(wxConfigBase& config)
     clock.start();
     // Sending is only possible from output mode, so only output mode restores it.
     clock.setSendEnabled(readBool(config, settingskey::ClockSend, false));
-    setImmediate(readBool(config, settingskey::ImmediateMode, false));
+}
+
+std::vector<wxString> Looper::storedClockDestinations(wxConfigBase& config)
+{
+    std::vector<wxString> names;
+    const wxString group = "/MIDI/Clock";
+    if (!config.HasGroup(group))
+        return names;
+    const wxString before = config.GetPath();
+    config.SetPath(group);
+    const std::array<wxString, 4> own{"IsInput", "Send", "Input", "Source"};
+    wxString name;
+    long cookie = 0;
+    for (bool more = config.GetFirstEntry(name, cookie); more; more = config.GetNextEntry(name, cookie)) {
+        long on = 0;
+        if (std::find(own.begin(), own.end(), name) == own.end() && config.Read(name, &on) && on == 1)
+            names.push_back(name);
+    }
+    config.SetPath(before);
+    return names;
 }
 
 void Looper::saveTempoSettings(wxConfigBase& config) const

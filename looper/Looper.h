@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace rondel {
 
@@ -150,6 +151,9 @@ class Looper {
     void saveSettings(wxConfigBase& config) const;
     void loadTempoSettings(wxConfigBase& config);
     void saveTempoSettings(wxConfigBase& config) const;
+    // storedClockDestinations: the device names whose stored clock destination key is on (the
+    // other keys beside them are the clock's own).
+    static std::vector<wxString> storedClockDestinations(wxConfigBase& config);
 
   private:
     struct RowStep {
