@@ -12,6 +12,7 @@
 #include "app/RondelApp.h"
 #include "app/RondelFrame.h"
 #include "looper/SettingsKeys.h"
+#include "looper/StoredValues.h"
 #include "mapping/ControllerMap.h"
 #include "mapping/MidiButton.h"
 #include "mapping/MidiCheckBox.h"
@@ -27,8 +28,6 @@
 #include <wx/checklst.h>
 #include <wx/choice.h>
 #include <wx/config.h>
-#include <wx/fileconf.h>
-#include <wx/mstream.h>
 #include <wx/radiobut.h>
 
 #include <algorithm>
@@ -41,39 +40,11 @@
 
 namespace rondel {
 
+using stored::readBool;
+using stored::readLong;
+using stored::readString;
+
 namespace {
-
-// readString: the text stored under key, exactly as written: a device name or a controller path
-// may hold a "$" that must not be taken for an environment variable.
-std::optional<wxString> readString(wxConfigBase& config, const wxString& key)
-{
-    const bool expanding = config.IsExpandingEnvVars();
-    config.SetExpandEnvVars(false);
-    wxString value;
-    const bool found = config.Read(key, &value);
-    config.SetExpandEnvVars(expanding);
-    if (!found)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<long> readLong(wxConfigBase& config, const wxString& key)
-{
-    std::optional<wxString> text = readString(config, key);
-    long value = 0;
-    if (!text || !text->Trim(true).Trim(false).ToLong(&value))
-        return std::nullopt;
-    return value;
-}
-
-// readBool: 1 or 0 as the store writes them; anything else gives fallback.
-bool readBool(wxConfigBase& config, const wxString& key, bool fallback)
-{
-    const std::optional<long> value = readLong(config, key);
-    if (!value || (*value != 0 && *value != 1))
-        return fallback;
-    return *value == 1;
-}
 
 // The fields of a pane in a stored layout, with the values this program can have saved. Dock
 // layers, rows and positions stay small: the toolkit builds one sizer level per layer up to the
@@ -341,13 +312,8 @@ std::string RondelFrame::settingsText()
 {
     // The store writes its file itself only at exit, and not safely; its text goes through the
     // state keeper's writer instead.
-    auto* file = dynamic_cast<wxFileConfig*>(wxGetApp().config());
-    wxMemoryOutputStream out;
-    if (!file || !file->Save(out, wxConvUTF8))
-        return {};
-    std::string text(out.GetLength(), '\0');
-    out.CopyTo(text.data(), text.size());
-    return text;
+    wxConfigBase* config = wxGetApp().config();
+    return config ? stored::text(*config) : std::string();
 }
 
 void RondelFrame::onMaximize(wxMaximizeEvent& event)

@@ -1,6 +1,7 @@
 #include "looper/Looper.h"
 
 #include "looper/SettingsKeys.h"
+#include "looper/StoredValues.h"
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
 #include "platform/ThreadTiming.h"
@@ -16,37 +17,11 @@
 
 namespace rondel {
 
+using stored::readBool;
+using stored::readLong;
+using stored::readString;
+
 namespace {
-
-std::optional<wxString> readString(wxConfigBase& config, const wxString& key)
-{
-    const bool expanding = config.IsExpandingEnvVars();
-    config.SetExpandEnvVars(false);
-    wxString value;
-    const bool found = config.Read(key, &value);
-    config.SetExpandEnvVars(expanding);
-    if (!found)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<long> readLong(wxConfigBase& config, const wxString& key)
-{
-    std::optional<wxString> text = readString(config, key);
-    long value = 0;
-    if (!text || !text->Trim(true).Trim(false).ToLong(&value))
-        return std::nullopt;
-    return value;
-}
-
-// readBool: 1 or 0 as the store writes them; anything else gives fallback.
-bool readBool(wxConfigBase& config, const wxString& key, bool fallback)
-{
-    const std::optional<long> value = readLong(config, key);
-    if (!value || (*value != 0 && *value != 1))
-        return fallback;
-    return *value == 1;
-}
 
 // The global buttons whose bindings are kept, with their keys.
 struct ButtonKey {
