@@ -198,8 +198,8 @@ TEST_F(LoopFilesTest, TheLoopLengthBoxFollowsTheRecordSideThroughALoadAndItsUndo
                                    std::chrono::milliseconds(3000)))
         << "the undo did not give the record side its length back";
     // The box follows the record side on the displays' next refresh.
-    EXPECT_TRUE(processEventsUntil([&] { return row(3).beatsControl()->GetValue() == 4; },
-                                   std::chrono::milliseconds(3000)))
+    EXPECT_TRUE(
+        processEventsUntil([&] { return row(3).beatsControl()->GetValue() == 4; }, std::chrono::milliseconds(3000)))
         << "the box shows a length the next recording will not have";
 }
 
