@@ -12,6 +12,7 @@
 #include "app/RondelApp.h"
 #include "app/RondelFrame.h"
 #include "looper/SettingsKeys.h"
+#include "looper/StoredValues.h"
 #include "mapping/ControllerMap.h"
 #include "mapping/MidiButton.h"
 #include "mapping/MidiCheckBox.h"
@@ -27,8 +28,6 @@
 #include <wx/checklst.h>
 #include <wx/choice.h>
 #include <wx/config.h>
-#include <wx/fileconf.h>
-#include <wx/mstream.h>
 #include <wx/radiobut.h>
 
 #include <algorithm>
@@ -37,42 +36,15 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace rondel {
 
+using stored::readBool;
+using stored::readLong;
+using stored::readString;
+
 namespace {
-
-// readString: the text stored under key, exactly as written: a device name or a controller path
-// may hold a "$" that must not be taken for an environment variable.
-std::optional<wxString> readString(wxConfigBase& config, const wxString& key)
-{
-    const bool expanding = config.IsExpandingEnvVars();
-    config.SetExpandEnvVars(false);
-    wxString value;
-    const bool found = config.Read(key, &value);
-    config.SetExpandEnvVars(expanding);
-    if (!found)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<long> readLong(wxConfigBase& config, const wxString& key)
-{
-    std::optional<wxString> text = readString(config, key);
-    long value = 0;
-    if (!text || !text->Trim(true).Trim(false).ToLong(&value))
-        return std::nullopt;
-    return value;
-}
-
-// readBool: 1 or 0 as the store writes them; anything else gives fallback.
-bool readBool(wxConfigBase& config, const wxString& key, bool fallback)
-{
-    const std::optional<long> value = readLong(config, key);
-    if (!value || (*value != 0 && *value != 1))
-        return fallback;
-    return *value == 1;
-}
 
 // The fields of a pane in a stored layout, with the values this program can have saved. Dock
 // layers, rows and positions stay small: the toolkit builds one sizer level per layer up to the
@@ -208,15 +180,32 @@ void RondelFrame::restoreSettings(wxConfigBase& config)
     m_immediateCheckBox->SetValue(readBool(config, settingskey::ImmediateMode, false));
     m_looper->setImmediate(m_immediateCheckBox->IsChecked());
 
+    // The stored clock input and clock destinations are listed (absent) when their ports are not
+    // there yet, so they are kept, saved back, and used once their ports appear.
     const std::optional<wxString> clockInput = readString(config, settingskey::ClockInput);
-    int selection = clockInput ? m_inputChoice->FindString(*clockInput, true) : wxNOT_FOUND;
+    int selection = wxNOT_FOUND;
+    if (clockInput) {
+        const std::string path = "MIDI/IN/" + clockInput->utf8_string();
+        ControllerAddress address;
+        if (m_midiSystem.expect(path) && m_midiSystem.resolve(path, address) &&
+            address.device->index() < m_inputChoice->GetCount())
+            selection = static_cast<int>(address.device->index());
+        else
+            selection = m_inputChoice->FindString(*clockInput, true);
+    }
     if (selection == wxNOT_FOUND && !m_inputChoice->IsEmpty())
         selection = 0;
     if (selection != wxNOT_FOUND)
         m_inputChoice->SetSelection(selection);
 
-    for (unsigned i = 0; i < m_outputList->GetCount(); ++i)
-        m_outputList->Check(i, readBool(config, settingskey::clockDestination(m_outputList->GetString(i)), false));
+    for (const wxString& destination : Looper::storedClockDestinations(config))
+        m_midiSystem.expect("MIDI/OUT/" + destination.utf8_string());
+    // By the devices' names: an entry's label may say that its port is absent.
+    const unsigned outputs = std::min<unsigned>(m_outputList->GetCount(), m_midiSystem.outputCount());
+    for (unsigned i = 0; i < outputs; ++i)
+        m_outputList->Check(
+            i,
+            readBool(config, settingskey::clockDestination(wxString::FromUTF8(m_midiSystem.output(i)->name())), false));
 
     // A settings file from before the transport choice, or one naming an unknown source, keeps
     // its IsInput choice. The transport is only followed where there is one; elsewhere the
@@ -329,13 +318,8 @@ std::string RondelFrame::settingsText()
 {
     // The store writes its file itself only at exit, and not safely; its text goes through the
     // state keeper's writer instead.
-    auto* file = dynamic_cast<wxFileConfig*>(wxGetApp().config());
-    wxMemoryOutputStream out;
-    if (!file || !file->Save(out, wxConvUTF8))
-        return {};
-    std::string text(out.GetLength(), '\0');
-    out.CopyTo(text.data(), text.size());
-    return text;
+    wxConfigBase* config = wxGetApp().config();
+    return config ? stored::text(*config) : std::string();
 }
 
 void RondelFrame::onMaximize(wxMaximizeEvent& event)

@@ -5,14 +5,12 @@
 #include "app/StatusPrint.h"
 #include "loop/RowState.h"
 #include "looper/Looper.h"
+#include "looper/StoredValues.h"
 #include "midi/MidiSystem.h"
 #include "platform/SteadyClock.h"
 #include "timing/LastGoodPeriod.h"
 #include "timing/MidiClock.h"
 #include "timing/TimeBase.h"
-
-#include <wx/fileconf.h>
-#include <wx/mstream.h>
 
 #include <pthread.h>
 
@@ -56,13 +54,7 @@ std::string settingsText(const Looper& looper, wxConfigBase& config)
 {
     looper.saveSettings(config);
     looper.saveTempoSettings(config);
-    auto* file = dynamic_cast<wxFileConfig*>(&config);
-    wxMemoryOutputStream out;
-    if (!file || !file->Save(out, wxConvUTF8))
-        return {};
-    std::string text(out.GetLength(), '\0');
-    out.CopyTo(text.data(), text.size());
-    return text;
+    return stored::text(config);
 }
 
 } // namespace

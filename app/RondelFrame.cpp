@@ -373,12 +373,12 @@ void RondelFrame::onDevicePresence(const std::shared_ptr<MidiDevice>& device)
 
 void RondelFrame::onInputDeviceAdded(const std::shared_ptr<MidiDevice>& device)
 {
-    m_inputChoice->Append(wxString::FromUTF8(device->name()));
+    m_inputChoice->Append(PanelMidi::DeviceLabel(*device));
 }
 
 void RondelFrame::onOutputDeviceAdded(const std::shared_ptr<MidiDevice>& device)
 {
-    m_outputList->Append(wxString::FromUTF8(device->name()));
+    m_outputList->Append(PanelMidi::DeviceLabel(*device));
 }
 
 void RondelFrame::createRows(wxConfigBase& config)

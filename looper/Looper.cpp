@@ -1,6 +1,7 @@
 #include "looper/Looper.h"
 
 #include "looper/SettingsKeys.h"
+#include "looper/StoredValues.h"
 #include "midi/MidiDevice.h"
 #include "midi/MidiSystem.h"
 #include "platform/ThreadTiming.h"
@@ -8,6 +9,7 @@
 #include "timing/TimeBase.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -15,39 +17,13 @@
 
 namespace rondel {
 
+using stored::readBool;
+using stored::readLong;
+using stored::readString;
+
 namespace {
 
 constexpr double secondsPerMinute = 60.0;
-
-std::optional<wxString> readString(wxConfigBase& config, const wxString& key)
-{
-    const bool expanding = config.IsExpandingEnvVars();
-    config.SetExpandEnvVars(false);
-    wxString value;
-    const bool found = config.Read(key, &value);
-    config.SetExpandEnvVars(expanding);
-    if (!found)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<long> readLong(wxConfigBase& config, const wxString& key)
-{
-    std::optional<wxString> text = readString(config, key);
-    long value = 0;
-    if (!text || !text->Trim(true).Trim(false).ToLong(&value))
-        return std::nullopt;
-    return value;
-}
-
-// readBool: 1 or 0 as the store writes them; anything else gives fallback.
-bool readBool(wxConfigBase& config, const wxString& key, bool fallback)
-{
-    const std::optional<long> value = readLong(config, key);
-    if (!value || (*value != 0 && *value != 1))
-        return fallback;
-    return *value == 1;
-}
 
 // The global buttons whose bindings are kept, with their keys.
 struct ButtonKey {
@@ -480,8 +456,12 @@ void Looper::loadTempoSettings(wxConfigBase& config)
         if (const std::optional<wxString> feedback = readString(config, settingskey::inputFeedbackTo(name)))
             m_system.feedbackRoutes().setRoute(device->name(), feedback->utf8_string());
     }
+    setImmediate(readBool(config, settingskey::ImmediateMode, false));
+    // The stored clock input and clock destinations are listed (absent) when their ports are not
+    // there yet, so they are kept, saved back, and used once their ports appear.
     std::shared_ptr<MidiInputDevice> clockInput;
     if (const std::optional<wxString> name = readString(config, settingskey::ClockInput)) {
+        m_system.expect("MIDI/IN/" + name->utf8_string());
         for (unsigned i = 0; i < m_system.inputCount() && !clockInput; ++i) {
             if (wxString::FromUTF8(m_system.input(i)->name()) == *name)
                 clockInput = m_system.input(i);
@@ -507,6 +487,8 @@ void Looper::loadTempoSettings(wxConfigBase& config)
     if (tempoSource() != TempoSource::Output && tempoSource() != TempoSource::Link)
         return;
     MidiClock& clock = m_system.internalClock();
+    for (const wxString& destination : storedClockDestinations(config))
+        m_system.expect("MIDI/OUT/" + destination.utf8_string());
     for (unsigned i = 0; i < m_system.outputCount(); ++i) {
         const std::shared_ptr<MidiOutputDevice> device = m_system.output(i);
         if (readBool(config, settingskey::clockDestination(wxString::FromUTF8(device->name())), false))
@@ -515,7 +497,26 @@ void Looper::loadTempoSettings(wxConfigBase& config)
     clock.start();
     // Sending is only possible from output mode and Link mode, so only they restore it.
     clock.setSendEnabled(readBool(config, settingskey::ClockSend, false));
-    setImmediate(readBool(config, settingskey::ImmediateMode, false));
+}
+
+std::vector<wxString> Looper::storedClockDestinations(wxConfigBase& config)
+{
+    std::vector<wxString> names;
+    const wxString group = "/MIDI/Clock";
+    if (!config.HasGroup(group))
+        return names;
+    const wxString before = config.GetPath();
+    config.SetPath(group);
+    const std::array<wxString, 4> own{"IsInput", "Send", "Input", "Source"};
+    wxString name;
+    long cookie = 0;
+    for (bool more = config.GetFirstEntry(name, cookie); more; more = config.GetNextEntry(name, cookie)) {
+        long on = 0;
+        if (std::find(own.begin(), own.end(), name) == own.end() && config.Read(name, &on) && on == 1)
+            names.push_back(name);
+    }
+    config.SetPath(before);
+    return names;
 }
 
 void Looper::saveTempoSettings(wxConfigBase& config) const

@@ -54,6 +54,7 @@
 #include <cstdint>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace rondel {
 
@@ -170,6 +171,9 @@ class Looper {
     void saveSettings(wxConfigBase& config) const;
     void loadTempoSettings(wxConfigBase& config);
     void saveTempoSettings(wxConfigBase& config) const;
+    // storedClockDestinations: the device names whose stored clock destination key is on (the
+    // other keys beside them are the clock's own).
+    static std::vector<wxString> storedClockDestinations(wxConfigBase& config);
 
   private:
     // LinkRead: which of Link's APIs a step reads the session with.

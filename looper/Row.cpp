@@ -1,5 +1,7 @@
 #include "looper/Row.h"
 
+#include "looper/StoredValues.h"
+
 #include "loop/AutoMode.h"
 #include "loop/MixMode.h"
 #include "looper/SettingsKeys.h"
@@ -28,22 +30,6 @@ int modeSetting(long value)
 unsigned takeCountSetting(long value)
 {
     return value < 0 ? 4u : static_cast<unsigned>(std::clamp(value, 1L, 4L));
-}
-
-// readString: the text stored under key exactly as written (a port name may hold a "$").
-bool readString(wxConfigBase& config, const wxString& key, wxString& value)
-{
-    const bool expanding = config.IsExpandingEnvVars();
-    config.SetExpandEnvVars(false);
-    const bool found = config.Read(key, &value);
-    config.SetExpandEnvVars(expanding);
-    return found;
-}
-
-bool readLong(wxConfigBase& config, const wxString& key, long& value)
-{
-    wxString text;
-    return readString(config, key, text) && text.Trim(true).Trim(false).ToLong(&value);
 }
 
 } // namespace
@@ -174,25 +160,22 @@ void Row::saveSettings(wxConfigBase& config, const wxString& prefix) const
 void Row::loadSettings(wxConfigBase& config, const wxString& prefix)
 {
     for (std::size_t i = 0; i < bindingCount; ++i) {
-        wxString path;
-        if (readString(config, prefix + bindingKeys[i], path) && !path.empty())
-            bind(static_cast<Binding>(i), path.utf8_string());
+        const std::optional<wxString> path = stored::readString(config, prefix + bindingKeys[i]);
+        if (path && !path->empty())
+            bind(static_cast<Binding>(i), path->utf8_string());
     }
-    long value = 0;
-    if (readLong(config, prefix + settingskey::RowBeatCount, value))
-        m_engine.setBeatCount(static_cast<unsigned>(std::clamp(value, static_cast<long>(ControlEngine::minBeatCount),
+    if (const std::optional<long> value = stored::readLong(config, prefix + settingskey::RowBeatCount))
+        m_engine.setBeatCount(static_cast<unsigned>(std::clamp(*value, static_cast<long>(ControlEngine::minBeatCount),
                                                                static_cast<long>(ControlEngine::maxBeatCount))));
-    if (readLong(config, prefix + settingskey::RowAutoMode, value))
-        m_engine.setAutoMode(autoModes[static_cast<std::size_t>(modeSetting(value))].mode);
-    if (readLong(config, prefix + settingskey::RowInterpolation, value))
-        m_engine.setInterpolationMode(modeSetting(value));
-    if (readLong(config, prefix + settingskey::RowTakeCount, value))
-        m_engine.setTakeCount(takeCountSetting(value));
+    if (const std::optional<long> value = stored::readLong(config, prefix + settingskey::RowAutoMode))
+        m_engine.setAutoMode(autoModes[static_cast<std::size_t>(modeSetting(*value))].mode);
+    if (const std::optional<long> value = stored::readLong(config, prefix + settingskey::RowInterpolation))
+        m_engine.setInterpolationMode(modeSetting(*value));
+    if (const std::optional<long> value = stored::readLong(config, prefix + settingskey::RowTakeCount))
+        m_engine.setTakeCount(takeCountSetting(*value));
     // 1 or 0 as the store writes them; anything else keeps the row's choice.
-    if (readLong(config, prefix + settingskey::RowSoftTakeover, value) && (value == 0 || value == 1))
-        setSoftTakeover(value == 1);
-    if (readLong(config, prefix + settingskey::RowFeedback, value) && (value == 0 || value == 1))
-        setFeedback(value == 1);
+    setSoftTakeover(stored::readBool(config, prefix + settingskey::RowSoftTakeover, softTakeover()));
+    setFeedback(stored::readBool(config, prefix + settingskey::RowFeedback, feedback()));
 }
 
 Row::State Row::state() const

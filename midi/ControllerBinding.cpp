@@ -31,6 +31,8 @@ bool ControllerBinding::isClaimed() const
 bool ControllerBinding::bind(std::string_view path)
 {
     detach();
+    // A stored path to a port that is not there (yet) keeps its device, listed absent.
+    m_system.expect(path);
     ControllerAddress resolved;
     const bool taken = m_system.resolve(path, resolved);
     m_address = std::move(resolved);

@@ -34,7 +34,9 @@ class ControllerBinding {
 
     // bind: GUI thread. Leaves the old binding, then resolves path; true when it resolved (also
     // when the device failed to open: the address is then held with no listener and no open
-    // reference). A path that does not resolve leaves the binding unbound.
+    // reference). A valid path to a port that is not listed lists it absent first
+    // (MidiSystem::expect), so the binding holds it and reaches the port once it appears. A path
+    // that does not resolve leaves the binding unbound.
     bool bind(std::string_view path);
     // detach: GUI thread. Removes the listener and gives back the open reference this binding took
     // (none when its open failed); the address stays.

@@ -105,9 +105,31 @@ void addDevices(MidiSystem& system, bool input, unsigned first, unsigned ports,
         const auto index = static_cast<unsigned>(devices.size());
         devices.push_back(std::make_shared<Device>(system, index, port, std::move(name)));
         const std::shared_ptr<MidiDevice> device = devices.back();
+        // A port listed while it is absent (expected by a stored binding) is told as absent.
+        device->setPresent(input ? system.service().inputPresent(port) : system.service().outputPresent(port));
         for (const DeviceListener& listener : listeners)
             listener(device);
     }
+}
+
+// readChannelAndController: the channel and controller pieces of a path into address; false when
+// one that is there is not valid.
+bool readChannelAndController(const PathPieces& pieces, ControllerAddress& address)
+{
+    if (pieces.count > 3) {
+        const std::optional<int> channel = numberAfter(pieces.piece[3], "CH", 1, 16);
+        if (!channel)
+            return false;
+        address.channel = *channel;
+    }
+    if (pieces.count > 4) {
+        const std::optional<int> controller = numberAfter(pieces.piece[4], "CC", 0, 127);
+        if (!controller)
+            return false;
+        address.hasController = 1;
+        address.controller = *controller;
+    }
+    return true;
 }
 
 void addListener(std::vector<DeviceListener>& listeners, const DeviceListener& listener)
@@ -268,24 +290,41 @@ bool MidiSystem::resolve(std::string_view path, ControllerAddress& address) cons
         else
             found.device = findByName(m_outputs, pieces.piece[2]);
     }
-    if (!found.device)
+    if (!found.device || !readChannelAndController(pieces, found))
         return false;
-
-    if (pieces.count > 3) {
-        const std::optional<int> channel = numberAfter(pieces.piece[3], "CH", 1, 16);
-        if (!channel)
-            return false;
-        found.channel = *channel;
-    }
-    if (pieces.count > 4) {
-        const std::optional<int> controller = numberAfter(pieces.piece[4], "CC", 0, 127);
-        if (!controller)
-            return false;
-        found.hasController = 1;
-        found.controller = *controller;
-    }
     address = std::move(found);
     return true;
+}
+
+bool MidiSystem::expect(std::string_view path)
+{
+    const PathPieces pieces = splitPath(path);
+    const Direction direction = directionOf(pieces);
+    ControllerAddress tail;
+    if (direction == Direction::None || pieces.count < 3 || pieces.piece[2].empty() ||
+        !readChannelAndController(pieces, tail))
+        return false;
+    const bool input = direction == Direction::In;
+    const std::string name(pieces.piece[2]);
+    std::unique_lock lock(m_lock);
+    if (!m_enumerated)
+        return false;
+    if (input ? findByName(m_inputs, name) != nullptr : findByName(m_outputs, name) != nullptr)
+        return true;
+    if (!(input ? m_service->expectInput(name) : m_service->expectOutput(name)))
+        return false;
+    // Listed as refresh lists a new port: the device at the end of its list, the device listeners
+    // told (the device is absent by then).
+    if (input) {
+        const unsigned ports = m_service->inputCount();
+        addDevices(*this, true, m_inputPorts, ports, m_inputs, m_inputListeners);
+        m_inputPorts = ports;
+        return findByName(m_inputs, name) != nullptr;
+    }
+    const unsigned ports = m_service->outputCount();
+    addDevices(*this, false, m_outputPorts, ports, m_outputs, m_outputListeners);
+    m_outputPorts = ports;
+    return findByName(m_outputs, name) != nullptr;
 }
 
 bool MidiSystem::isInputPath(std::string_view path)

@@ -78,6 +78,14 @@ class MidiSystem {
 
     // resolve: path to address; false (address reset) when the path does not match.
     bool resolve(std::string_view path, ControllerAddress& address) const;
+    // expect: GUI thread. For a path that would resolve but for its port not being listed (a
+    // stored binding to a device unplugged at start, a synth not running yet): the service lists a
+    // port of that name as absent (MidiService::expectInput) and its device is listed as refresh
+    // lists a new one, absent, so the path resolves, the binding is kept and works once a port of
+    // that name appears. True when the path's port is listed now; false for a path that is not
+    // valid, a port the service cannot take (a system that sees no port changes, a full list, a
+    // name that cannot be its port's), and before enumerate. Lock held while the listeners run.
+    bool expect(std::string_view path);
     static bool isInputPath(std::string_view path);
     static bool isOutputPath(std::string_view path);
 

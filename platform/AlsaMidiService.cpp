@@ -780,6 +780,64 @@ bool AlsaMidiService::outputPresent(unsigned index)
     return index < m_outputs.size() && m_outputs[index]->present;
 }
 
+namespace {
+
+// expectedName: the name parts of a port listed under listed before it was seen: its base name
+// and occurrence as listPorts makes them.
+template <typename Name> Name expectedName(const std::string& listed)
+{
+    Name name;
+    name.listed = listed;
+    name.base = listed;
+    const std::size_t mark = listed.rfind(" #");
+    if (mark != std::string::npos && mark + 2 < listed.size() &&
+        std::all_of(listed.begin() + static_cast<std::ptrdiff_t>(mark + 2), listed.end(),
+                    [](char c) { return c >= '0' && c <= '9'; })) {
+        const std::string digits = listed.substr(mark + 2);
+        if (digits.size() < 6 && digits[0] != '0' && std::stoul(digits) >= 2) {
+            name.base = listed.substr(0, mark);
+            name.occurrence = static_cast<unsigned>(std::stoul(digits) - 1);
+        }
+    }
+    return name;
+}
+
+template <typename Port>
+bool expectPort(std::vector<std::unique_ptr<Port>>& ports, std::atomic<unsigned>& count, const std::string& listed)
+{
+    if (listed.empty() || listed.size() > 2 * kPortNameLimit + 1) {
+        return false;
+    }
+    if (std::any_of(ports.begin(), ports.end(),
+                    [&](const std::unique_ptr<Port>& port) { return port->name.listed == listed; })) {
+        return true;
+    }
+    if (ports.size() >= kMaxPortsPerDirection) {
+        return false;
+    }
+    auto port = std::make_unique<Port>();
+    port->name = expectedName<decltype(port->name)>(listed);
+    port->present = false;
+    if constexpr (requires { port->reachable; }) {
+        port->reachable.store(false);
+    }
+    ports.push_back(std::move(port));
+    count.store(static_cast<unsigned>(ports.size()), std::memory_order_release);
+    return true;
+}
+
+} // namespace
+
+bool AlsaMidiService::expectInput(const std::string& name)
+{
+    return expectPort(m_inputs, m_inputCount, name);
+}
+
+bool AlsaMidiService::expectOutput(const std::string& name)
+{
+    return expectPort(m_outputs, m_outputCount, name);
+}
+
 bool AlsaMidiService::refreshPorts()
 {
     bool changed = false;

@@ -86,6 +86,12 @@ class AlsaMidiService final : public MidiService {
     PortCounts outputCounts(unsigned index) const override;
     void setPortsChangedNotice(PortsChangedNotice notice, void* context) override;
     bool refreshPorts() override;
+    // expectInput, expectOutput: the port is listed absent under its stable name ("base #n" for
+    // the n-th port of that base name). It is marked present when such a port appears; but an
+    // absent port does not open here, so a binding made while it was absent reaches it only once
+    // it is bound again.
+    bool expectInput(const std::string& name) override;
+    bool expectOutput(const std::string& name) override;
     bool inputPresent(unsigned index) override;
     bool outputPresent(unsigned index) override;
 

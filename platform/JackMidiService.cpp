@@ -276,6 +276,45 @@ bool JackMidiService::refreshPorts()
     return inputs || outputs;
 }
 
+template <typename Port>
+bool JackMidiService::expect(std::vector<std::unique_ptr<Port>>& ports, std::atomic<std::size_t>& listed,
+                             std::string Port::*name, const std::string& portName)
+{
+    const std::size_t colon = portName.find(':');
+    if (m_client == nullptr || colon == 0 || colon == std::string::npos || colon + 1 == portName.size() ||
+        portName.size() >= static_cast<std::size_t>(jack_port_name_size())) {
+        return false;
+    }
+    if (std::any_of(ports.begin(), ports.end(),
+                    [&](const std::unique_ptr<Port>& port) { return (*port).*name == portName; })) {
+        return true;
+    }
+    if (ports.size() >= ports.capacity()) {
+        return false;
+    }
+    // Listed as a port that vanished: relist marks it present, and connects an open port of ours
+    // to it, once a port of that name appears.
+    auto port = std::make_unique<Port>();
+    (*port).*name = portName;
+    port->present = false;
+    if constexpr (requires { port->reachable; }) {
+        port->reachable.store(false);
+    }
+    ports.push_back(std::move(port));
+    listed.store(ports.size(), std::memory_order_release);
+    return true;
+}
+
+bool JackMidiService::expectInput(const std::string& name)
+{
+    return expect(m_inputs, m_inputsListed, &InputPort::source, name);
+}
+
+bool JackMidiService::expectOutput(const std::string& name)
+{
+    return expect(m_outputs, m_outputsListed, &OutputPort::destination, name);
+}
+
 bool JackMidiService::inputPresent(unsigned index)
 {
     return index < m_inputs.size() && m_inputs[index]->present;

@@ -111,6 +111,10 @@ class JackMidiService final : public MidiService {
     std::int64_t frameClockOffsetNs() const { return m_placement.lineOffsetNs(); }
     void setPortsChangedNotice(PortsChangedNotice notice, void* context) override;
     bool refreshPorts() override;
+    // expectInput, expectOutput: a name that cannot be a JACK port's full name ("client:port",
+    // within jack_port_name_size) gives false.
+    bool expectInput(const std::string& name) override;
+    bool expectOutput(const std::string& name) override;
     bool inputPresent(unsigned index) override;
     bool outputPresent(unsigned index) override;
     TransportBeat transport() const override;
@@ -134,6 +138,10 @@ class JackMidiService final : public MidiService {
     template <typename Port, typename Connect>
     bool relist(std::vector<std::unique_ptr<Port>>& ports, std::atomic<std::size_t>& listed, std::string Port::*name,
                 const std::vector<std::string>& now, Connect connect);
+    // expect: expectInput/expectOutput on one direction's list. GUI thread.
+    template <typename Port>
+    bool expect(std::vector<std::unique_ptr<Port>>& ports, std::atomic<std::size_t>& listed, std::string Port::*name,
+                const std::string& portName);
     // shortNameLimit: the longest short name a port of our client may have, in bytes.
     std::size_t shortNameLimit() const;
     InputPort* inputOf(MidiHandle handle);

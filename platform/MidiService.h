@@ -97,6 +97,13 @@ class MidiService {
     // name returns it is present again, and an open port of ours that reached it reaches it
     // again. True when anything changed. A service that sees no changes returns false.
     virtual bool refreshPorts() { return false; }
+    // expectInput, expectOutput: a port of that name that a stored binding names: unless a port of
+    // that name is listed, it is appended to the list as a port that is absent (exactly as one that
+    // vanished), so that opening it, its presence and its return under that name work as for a
+    // port that went away. True when a port of that name is listed now; false when the name cannot
+    // be a port's or the list is full. A service that sees no port changes returns false.
+    virtual bool expectInput(const std::string&) { return false; }
+    virtual bool expectOutput(const std::string&) { return false; }
     // inputPresent, outputPresent: false while the port is listed but gone.
     virtual bool inputPresent(unsigned) { return true; }
     virtual bool outputPresent(unsigned) { return true; }

@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace rondel::test {
@@ -129,6 +131,103 @@ TEST_F(ControllerBindingTest, DestroyingTheBindingDetachesItsListenerAndClosesIt
     keys->close();
 }
 
+// ---- ports not there when the binding is restored
+
+// The devices the system told its listeners of, with their presence at the time.
+struct DeviceAdditions {
+    std::vector<std::pair<std::string, bool>> told;
+    void added(const std::shared_ptr<MidiDevice>& device) { told.emplace_back(device->name(), device->present()); }
+};
+
+TEST_F(ControllerBindingTest, ABindingToAnInputNotListedKeepsItsPathAndHearsThePortOnceItAppears)
+{
+    DeviceAdditions additions;
+    m_midi.system().addInputListener(DeviceListener::of<&DeviceAdditions::added>(&additions));
+    ControllerBinding binding(m_midi.system(), m_recorder.listener());
+
+    ASSERT_TRUE(binding.bind("MIDI/IN/Knobs/CH3/CC20")) << "a stored binding to an unplugged device is kept";
+    EXPECT_EQ(binding.path(), "MIDI/IN/Knobs/CH3/CC20") << "and saved back unchanged";
+    ASSERT_EQ(m_midi.system().inputCount(), 3u);
+    const std::shared_ptr<MidiInputDevice> knobs = m_midi.input(2);
+    EXPECT_EQ(knobs->name(), "Knobs");
+    EXPECT_FALSE(knobs->present()) << "listed as absent";
+    ASSERT_EQ(additions.told.size(), 1u);
+    EXPECT_EQ(additions.told[0], std::make_pair(std::string("Knobs"), false)) << "listeners told of an absent device";
+    EXPECT_EQ(knobs->openCount(), 1u);
+    EXPECT_FALSE(m_midi.service().inject(2, midi::controlChange(3, 20, 1), std::chrono::nanoseconds::zero()));
+
+    EXPECT_EQ(m_midi.service().addInput("Knobs"), 2u) << "the port appears under the expected one";
+    m_midi.system().refresh();
+
+    EXPECT_TRUE(knobs->present());
+    EXPECT_EQ(m_midi.system().inputCount(), 3u) << "the port that appeared is the listed one, not a second";
+    ASSERT_TRUE(m_midi.service().inject(2, midi::controlChange(3, 20, 64), std::chrono::nanoseconds::zero()));
+    const std::vector<ControllerCall> calls = m_recorder.calls();
+    ASSERT_EQ(calls.size(), 1u) << "the value of the port that appeared reaches the binding";
+    EXPECT_EQ(calls[0].value, 64);
+    m_midi.system().removeInputListener(DeviceListener::of<&DeviceAdditions::added>(&additions));
+}
+
+TEST_F(ControllerBindingTest, BindingsToTheSameAbsentPortShareOneDevice)
+{
+    ControllerBinding first(m_midi.system(), m_recorder.listener());
+    ControllerBinding second(m_midi.system(), m_recorder.listener());
+
+    ASSERT_TRUE(first.bind("MIDI/IN/Knobs/CH1/CC1"));
+    ASSERT_TRUE(second.bind("MIDI/IN/Knobs/CH1/CC2"));
+
+    EXPECT_EQ(m_midi.system().inputCount(), 3u);
+    EXPECT_EQ(first.address().device, second.address().device);
+    EXPECT_EQ(m_midi.input(2)->openCount(), 2u);
+}
+
+TEST_F(ControllerBindingTest, AnInvalidPathToAnUnlistedPortListsNothing)
+{
+    const std::vector<std::string> paths{
+        "MIDI/IN/Knobs/CH17/CC1",
+        "MIDI/OUT/Synth2/CH1/CC128",
+        "MIDI/IN/Knobs/CHx",
+        "MIDI/IN//CH1/CC1",
+        "MIDI/UP/Knobs/CH1/CC1",
+        "Knobs/CH1/CC1",
+        "MIDI/OUT",
+    };
+    for (const std::string& path : paths) {
+        ControllerBinding binding(m_midi.system(), m_recorder.listener());
+        EXPECT_FALSE(binding.bind(path)) << path;
+        EXPECT_EQ(binding.path(), "") << path;
+        EXPECT_EQ(m_midi.system().inputCount(), 2u) << path;
+        EXPECT_EQ(m_midi.system().outputCount(), 2u) << path;
+    }
+}
+
+TEST_F(ControllerBindingTest, NothingIsListedForAServiceThatSeesNoPortChanges)
+{
+    // A service that cannot tell of a port appearing later keeps today's answer.
+    class FixedPorts final : public platform::MidiService {
+      public:
+        std::string systemName() const override { return "Fixed"; }
+        unsigned inputCount() override { return 0; }
+        unsigned outputCount() override { return 0; }
+        bool inputName(unsigned, std::string&) override { return false; }
+        bool outputName(unsigned, std::string&) override { return false; }
+        bool openInput(unsigned, platform::MidiInputCallback, platform::MidiHandle&) override { return false; }
+        bool startInput(platform::MidiHandle) override { return false; }
+        bool stopInput(platform::MidiHandle) override { return false; }
+        bool closeInput(platform::MidiHandle) override { return false; }
+        bool openOutput(unsigned, platform::MidiHandle&) override { return false; }
+        bool sendShort(platform::MidiHandle, std::uint32_t) override { return false; }
+        bool sendShortAt(platform::MidiHandle, std::uint32_t, platform::TimePoint) override { return false; }
+        bool closeOutput(platform::MidiHandle) override { return false; }
+    };
+    MidiSystem system(std::make_shared<FixedPorts>(), m_midi.timeBase());
+    system.enumerate();
+    ControllerBinding binding(system, m_recorder.listener());
+
+    EXPECT_FALSE(binding.bind("MIDI/IN/Knobs/CH1/CC1"));
+    EXPECT_EQ(system.inputCount(), 0u);
+}
+
 // ---- sending
 
 class ControllerSendTest : public ControllerBindingTest {
@@ -224,6 +323,24 @@ TEST_F(ControllerSendTest, AWordThePortRefusedIsNotTakenForSentAndGoesOutAtTheNe
 }
 
 // The row timer sends while the GUI thread rebinds (run under TSan).
+TEST_F(ControllerSendTest, ABindingToAnOutputNotListedSendsToThePortOnceItAppears)
+{
+    ASSERT_TRUE(m_output.bind("MIDI/OUT/Synth2/CH1/CC74"));
+    EXPECT_EQ(m_output.path(), "MIDI/OUT/Synth2/CH1/CC74");
+    ASSERT_EQ(m_midi.system().outputCount(), 3u);
+    EXPECT_FALSE(m_midi.output(2)->present());
+    m_output.sendControllerValue(10);
+    EXPECT_TRUE(sent(2).empty()) << "nothing reaches a port that is not there";
+
+    EXPECT_EQ(m_midi.service().addOutput("Synth2"), 2u);
+    m_midi.system().refresh();
+    m_output.sendControllerValue(10);
+
+    EXPECT_TRUE(m_midi.output(2)->present());
+    EXPECT_EQ(sent(2), std::vector<std::uint32_t>{midi::controlChange(1, 74, 10)})
+        << "the value refused while the port was absent goes out once it appeared";
+}
+
 TEST_F(ControllerSendTest, SendingMayRunWhileTheGuiThreadRebinds)
 {
     std::atomic<bool> done{false};

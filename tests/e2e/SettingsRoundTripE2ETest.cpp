@@ -12,7 +12,9 @@
 #include "tests/e2e/ProgramTest.h"
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -228,11 +230,11 @@ TEST_F(DamagedSettingsE2ETest, TheProgramStartsAndItsGoodKeysSurviveTheNextSave)
         {"MIDI/Controllers/Input/Pad/Device", "MIDI/IN/" + in},
         {"MIDI/Controllers/Input/Pad/Channel/Lead/Channel", "2"},
         {"MIDI/Controllers/Input/Pad/Channel/Lead/Control/Cutoff", "74"},
+        {"GUI/CTRL/0/MIDI/Output", "MIDI/OUT/nobody:in/CH1/CC1"}, // a port not there yet
     };
     EXPECT_EQ(missingOrChanged(good, saved), "") << "good keys of the damaged file were lost or changed";
     // The damaged keys are saved back as the values the program took for them.
     const Settings repaired = {
-        {"GUI/CTRL/0/MIDI/Output", ""},  // no such port
         {"GUI/CTRL/0/MIDI/Record", ""},  // channel 17, controller 200
         {"GUI/CTRL/0/MIDI/Drop", ""},    // not a path
         {"GUI/CTRL/0/BeatCount", "4"},   // not a number: the default
@@ -245,6 +247,117 @@ TEST_F(DamagedSettingsE2ETest, TheProgramStartsAndItsGoodKeysSurviveTheNextSave)
     EXPECT_EQ(missingOrChanged(repaired, saved), "") << "damaged keys were not saved as the values taken for them";
     EXPECT_FALSE(saved.contains("MIDI/Controllers/Input/Pad/Channel/Lead/Control/Broken"))
         << "a control whose number is no number was kept";
+}
+
+// A peer that is not running when the program starts: its bindings, clock input and clock
+// destination are kept and saved back, and once it starts it is recorded from, played to and
+// sent the clock.
+// With a window and without one: both read the same settings.
+class LatePeerE2ETest : public ProgramTest, public testing::WithParamInterface<bool> {
+  protected:
+    // start: the program, with a window or without one as the parameter says, once it runs.
+    std::unique_ptr<RondelProcess> start()
+    {
+        if (GetParam())
+            return startProgram();
+        auto program = std::make_unique<RondelProcess>(home(), std::vector<std::string>{"--no-gui", "--midi", "jack"});
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (program->log().find("Running without a window") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        if (program->log().find("Running without a window") == std::string::npos) {
+            ADD_FAILURE() << "the run without a window did not start; it " << program->exitDescription() << ":\n"
+                          << program->log();
+            return nullptr;
+        }
+        return program;
+    }
+
+    static constexpr std::uint8_t ControlChange = 0xB0;
+    static constexpr std::uint8_t Knob = 20;
+    static constexpr std::uint8_t Rec = 22;
+    static constexpr std::uint8_t Played = 74;
+
+    // waitFor: true once the peer receives exactly bytes within timeout.
+    static bool waitFor(JackPeer& peer, const std::vector<std::uint8_t>& bytes, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto event = peer.waitForReceived(100ms); event && event->bytes == bytes)
+                return true;
+        }
+        return false;
+    }
+    // waitForPlayed: true once the peer receives the played controller within timeout.
+    static bool waitForPlayed(JackPeer& peer, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto event = peer.waitForReceived(100ms);
+            if (event && event->bytes.size() == 3 && event->bytes[0] == ControlChange && event->bytes[1] == Played)
+                return true;
+        }
+        return false;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, LatePeerE2ETest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WithAWindow" : "WithoutAWindow";
+                         });
+
+TEST_P(LatePeerE2ETest, BindingsToAPeerNotYetRunningAreKeptAndWorkOnceItStarts)
+{
+    const std::string client = uniqueJackName("rondel-settings-late");
+    const std::string peerOut = client + ":out";
+    const std::string peerIn = client + ":in";
+    const Settings stored = {
+        {"GUI/CTRL/0/MIDI/Input1", inputPath(peerOut, 1, Knob)},
+        {"GUI/CTRL/0/MIDI/Record", inputPath(peerOut, 1, Rec)},
+        {"GUI/CTRL/0/MIDI/Output", outputPath(peerIn, 1, Played)},
+        {"GUI/CTRL/0/AutoMode", "1"},
+        {"GUI/CTRL/0/RecordCount", "1"},
+        {"GUI/CTRL/0/BeatCount", "1"},
+        {"GUI/MIDI/Beat", inputPath(peerOut, 3, 40)},
+        {"MIDI/Clock/Input", peerOut},
+        {"MIDI/Clock/" + peerIn, "1"},
+        {"MIDI/Clock/IsInput", "0"},
+        {"MIDI/Clock/Send", "1"},
+    };
+    ASSERT_TRUE(settingsFile().write(stored)) << "the settings file could not be written";
+
+    {
+        auto program = start();
+        ASSERT_TRUE(program);
+        endProgram(*program, Ending::Terminate);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(missingOrChanged(stored, settingsFile().read()), "")
+            << "a start without the peer lost or changed these keys";
+    }
+
+    auto program = start();
+    ASSERT_TRUE(program);
+    auto peer = std::make_unique<JackPeer>(client);
+    ASSERT_EQ(peer->state(), JackPeer::State::Ready) << "the scripted peer did not start";
+    EXPECT_TRUE(graph().waitForConnection(peerOut, 5s)) << "the bound input was not connected once it appeared";
+    ASSERT_TRUE(graph().waitForConnection(peerIn, 5s)) << "the bound output was not connected once it appeared";
+    // A receiver that appears is started on the next bar of the beat (four seconds at 60 BPM at most).
+    EXPECT_TRUE(waitFor(*peer, {0xF8}, 6s)) << "the clock destination that appeared receives no Timing Clock";
+
+    // Rec, then the knob turned until the recorded loop plays back on the bound output.
+    ASSERT_TRUE(peer->send({ControlChange, Rec, 127}));
+    const auto deadline = std::chrono::steady_clock::now() + 8s;
+    bool played = false;
+    for (std::uint8_t value = 0; !played && std::chrono::steady_clock::now() < deadline; value = (value + 5) % 128) {
+        ASSERT_TRUE(peer->send({ControlChange, Knob, value}));
+        played = waitForPlayed(*peer, 50ms);
+    }
+    EXPECT_TRUE(played) << "the loop recorded from the peer that appeared did not play back to it";
+
+    endProgram(*program, Ending::Terminate);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(missingOrChanged(stored, settingsFile().read()), "") << "the second save lost or changed these keys";
+    EXPECT_TRUE(peer->quit(5s));
 }
 
 } // namespace

@@ -44,8 +44,10 @@ unsigned InProcessMidiService::addInput(std::string name)
     unsigned index = 0;
     {
         const std::lock_guard lock(m_lock);
-        m_inputs.emplace_back().name = std::move(name);
-        index = static_cast<unsigned>(m_inputs.size() - 1);
+        if (!appear(m_inputs, name, index)) {
+            m_inputs.emplace_back().name = std::move(name);
+            index = static_cast<unsigned>(m_inputs.size() - 1);
+        }
     }
     notifyPortsChanged();
     return index;
@@ -56,10 +58,12 @@ unsigned InProcessMidiService::addOutput(std::string name)
     unsigned index = 0;
     {
         const std::lock_guard lock(m_lock);
-        OutputPort& port = m_outputs.emplace_back();
-        port.name = std::move(name);
-        port.sent.reserve(kReservedSends);
-        index = static_cast<unsigned>(m_outputs.size() - 1);
+        if (!appear(m_outputs, name, index)) {
+            OutputPort& port = m_outputs.emplace_back();
+            port.name = std::move(name);
+            port.sent.reserve(kReservedSends);
+            index = static_cast<unsigned>(m_outputs.size() - 1);
+        }
     }
     notifyPortsChanged();
     return index;
@@ -143,7 +147,7 @@ bool InProcessMidiService::refreshPorts()
     m_refreshedInputs = m_inputs.size();
     m_refreshedOutputs = m_outputs.size();
     const auto update = [&changed](Port& port) {
-        const bool absent = has(port, Fault::Vanished);
+        const bool absent = gone(port);
         changed = changed || absent != port.reportedAbsent;
         port.reportedAbsent = absent;
     };
@@ -154,6 +158,53 @@ bool InProcessMidiService::refreshPorts()
         update(port);
     }
     return changed;
+}
+
+template <typename Ports>
+bool InProcessMidiService::expect(Ports& ports, std::size_t& refreshed, const std::string& name)
+{
+    if (name.empty()) {
+        return false;
+    }
+    if (std::any_of(ports.begin(), ports.end(), [&name](const Port& port) { return port.name == name; })) {
+        return true;
+    }
+    // Listed at once, as the caller lists its device now: not a change for the next refreshPorts.
+    auto& port = ports.emplace_back();
+    port.name = name;
+    port.awaited = true;
+    port.reportedAbsent = true;
+    if constexpr (requires { port.sent; }) {
+        port.sent.reserve(kReservedSends);
+    }
+    if (refreshed + 1 == ports.size()) {
+        ++refreshed;
+    }
+    return true;
+}
+
+template <typename Ports> bool InProcessMidiService::appear(Ports& ports, const std::string& name, unsigned& index)
+{
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        if (ports[i].awaited && ports[i].name == name) {
+            ports[i].awaited = false;
+            index = static_cast<unsigned>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool InProcessMidiService::expectInput(const std::string& name)
+{
+    const std::lock_guard lock(m_lock);
+    return expect(m_inputs, m_refreshedInputs, name);
+}
+
+bool InProcessMidiService::expectOutput(const std::string& name)
+{
+    const std::lock_guard lock(m_lock);
+    return expect(m_outputs, m_refreshedOutputs, name);
 }
 
 bool InProcessMidiService::inputPresent(unsigned index)
@@ -173,6 +224,11 @@ bool InProcessMidiService::has(const Port& port, Fault fault)
     return (port.faults & bit(fault)) != 0;
 }
 
+bool InProcessMidiService::gone(const Port& port)
+{
+    return port.awaited || has(port, Fault::Vanished);
+}
+
 bool InProcessMidiService::deliver(std::unique_lock<std::mutex>& lock, unsigned index, std::uint32_t word,
                                    std::chrono::nanoseconds stamp)
 {
@@ -180,7 +236,7 @@ bool InProcessMidiService::deliver(std::unique_lock<std::mutex>& lock, unsigned 
         return false;
     }
     InputPort& port = m_inputs[index];
-    if (port.handle == 0 || !port.started || has(port, Fault::Vanished)) {
+    if (port.handle == 0 || !port.started || gone(port)) {
         return false;
     }
     const MidiInputCallback callback = port.callback;
@@ -444,7 +500,7 @@ bool InProcessMidiService::record(MidiHandle handle, std::uint32_t word, TimePoi
         }
         ++port->calls.send;
         std::array<std::uint8_t, 3> bytes{};
-        if (has(*port, Fault::Send) || has(*port, Fault::Vanished) || bytesFromWord(word, bytes) == 0) {
+        if (has(*port, Fault::Send) || gone(*port) || bytesFromWord(word, bytes) == 0) {
             return false;
         }
         port->sent.push_back({word, steadyNow(), intended, timed});

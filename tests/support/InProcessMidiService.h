@@ -56,7 +56,9 @@ class InProcessMidiService final : public MidiService {
     InProcessMidiService& operator=(const InProcessMidiService&) = delete;
 
     // addInput, addOutput: a new port with that name; returns its index. Tells the
-    // PortsChangedNotice (on the calling thread); refreshPorts then reports the port.
+    // PortsChangedNotice (on the calling thread); refreshPorts then reports the port. A port of
+    // that name listed by expectInput/expectOutput and not added yet is the one that appears: it
+    // keeps its index and is present from the next refreshPorts.
     unsigned addInput(std::string name);
     unsigned addOutput(std::string name);
     // setFault: turning Vanished on or off is the port going away or returning under its name:
@@ -109,6 +111,11 @@ class InProcessMidiService final : public MidiService {
     void setPortsChangedNotice(PortsChangedNotice notice, void* context) override;
     // refreshPorts: true when a port was added, or went or returned, since the last call.
     bool refreshPorts() override;
+    // expectInput, expectOutput: an empty name gives false. Until the port is added it is absent
+    // as a vanished port is, except that it opens (as a platform's port of ours waiting for its
+    // peer does): an open input delivers nothing and sends to it are refused.
+    bool expectInput(const std::string& name) override;
+    bool expectOutput(const std::string& name) override;
     bool inputPresent(unsigned index) override;
     bool outputPresent(unsigned index) override;
     bool setCycleListener(CycleListener listener, void* context) override;
@@ -121,6 +128,7 @@ class InProcessMidiService final : public MidiService {
         Calls calls;
         MidiHandle handle = 0;       // 0 while closed
         bool reportedAbsent = false; // as the last refreshPorts found it
+        bool awaited = false;        // listed by expect and not added yet
     };
     struct InputPort : Port {
         MidiInputCallback callback = nullptr;
@@ -137,6 +145,12 @@ class InProcessMidiService final : public MidiService {
     };
 
     static bool has(const Port& port, Fault fault);
+    // gone: the port cannot carry messages (vanished, or expected and not added yet).
+    static bool gone(const Port& port);
+    // expect: expectInput/expectOutput on one direction; m_lock held.
+    template <typename Ports> static bool expect(Ports& ports, std::size_t& refreshed, const std::string& name);
+    // appear: the index of the awaited port named name, now no longer awaited; false when none.
+    template <typename Ports> static bool appear(Ports& ports, const std::string& name, unsigned& index);
     InputPort* inputOf(MidiHandle handle);
     OutputPort* outputOf(MidiHandle handle);
     // deliver: calls the port's callback without the lock held; lock is held on entry and exit.
