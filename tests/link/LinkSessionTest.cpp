@@ -374,15 +374,21 @@ TEST_F(LinkSessionTest, APeersStopHoldsTheBeatAndItsStartRunsItFromTheNextBar)
 TEST_F(LinkSessionTest, WithTheLoopbackDownTheSessionRunsAlone)
 {
     ASSERT_EQ(std::system("ip link set lo down"), 0);
+    // The loopback comes back up for the tests after this one in the same namespace.
+    struct LoopbackUp {
+        ~LoopbackUp() { EXPECT_EQ(std::system("ip link set lo up"), 0); }
+    } up;
     ASSERT_EQ(test::loopbackOnlyFault(), "");
-    TestLinkPeer peer(97.0);
-    LinkSession session;
-    session.enable(true, 120.0, 0.0, platform::steadyNow());
-    EXPECT_FALSE(readUntil(
-        session, [](const LinkState& s) { return s.peers > 0; }, 1500ms));
-    const LinkState state = read(session);
-    EXPECT_NEAR(state.sessionBpm, 120.0, 1e-6);
-    EXPECT_TRUE(state.enabled);
+    {
+        TestLinkPeer peer(97.0);
+        LinkSession session;
+        session.enable(true, 120.0, 0.0, platform::steadyNow());
+        EXPECT_FALSE(readUntil(
+            session, [](const LinkState& s) { return s.peers > 0; }, 1500ms));
+        const LinkState state = read(session);
+        EXPECT_NEAR(state.sessionBpm, 120.0, 1e-6);
+        EXPECT_TRUE(state.enabled);
+    }
 }
 
 } // namespace
