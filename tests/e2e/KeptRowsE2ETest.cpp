@@ -85,22 +85,7 @@ class KeptRowsE2ETest : public ProgramTest {
     {
         std::unique_ptr<RondelProcess> program;
         if (std::find(arguments.begin(), arguments.end(), "--no-gui") != arguments.end()) {
-            // Without a window, the run says when its looper has started: a press before that
-            // finds no input started to take it.
-            program = std::make_unique<RondelProcess>(home(), arguments);
-            if (!program->started()) {
-                ADD_FAILURE() << "the program could not be started";
-                return nullptr;
-            }
-            const auto deadline = std::chrono::steady_clock::now() + 10s;
-            while (program->log().find("Running without a window") == std::string::npos &&
-                   std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(10ms);
-            if (program->log().find("Running without a window") == std::string::npos) {
-                ADD_FAILURE() << "the run without a window did not start; it " << program->exitDescription() << ":\n"
-                              << program->log();
-                return nullptr;
-            }
+            program = startWithoutWindow(arguments);
         } else {
             program = startProgramWith(arguments);
         }

@@ -1,5 +1,8 @@
 #include "tests/e2e/ProgramTest.h"
 
+#include <chrono>
+#include <thread>
+
 #include <X11/Xlib.h>
 
 #include <cstdlib>
@@ -72,6 +75,26 @@ std::unique_ptr<RondelProcess> ProgramTest::startProgramWith(const std::vector<s
     if (!program->waitForWindow(StartTimeout)) {
         ADD_FAILURE() << "the program's main window did not appear within " << StartTimeout.count()
                       << " ms; the program " << program->exitDescription() << "; its output:\n"
+                      << program->log();
+        return nullptr;
+    }
+    return program;
+}
+
+std::unique_ptr<RondelProcess> ProgramTest::startWithoutWindow(const std::vector<std::string>& arguments)
+{
+    auto program = std::make_unique<RondelProcess>(m_home, arguments);
+    if (!program->started()) {
+        ADD_FAILURE() << "the program " << RONDEL_EXECUTABLE << " could not be started";
+        return nullptr;
+    }
+    constexpr const char* Running = "Running without a window";
+    const auto deadline = std::chrono::steady_clock::now() + StartTimeout;
+    while (program->log().find(Running) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (program->log().find(Running) == std::string::npos) {
+        ADD_FAILURE() << "the run without a window did not start; it " << program->exitDescription()
+                      << "; its output:\n"
                       << program->log();
         return nullptr;
     }

@@ -45,6 +45,9 @@ class ProgramTest : public ::testing::Test {
     // uses the JACK server; null (and a failure with the program's output) when it does not get
     // that far.
     std::unique_ptr<RondelProcess> startProgram();
+    // startWithoutWindow: the program run without a window (arguments include --no-gui), once it
+    // says its looper has started: a press sent before finds no input started to take it.
+    std::unique_ptr<RondelProcess> startWithoutWindow(const std::vector<std::string>& arguments);
     // startProgramWith: the program with these arguments (and environment entries, "NAME=value",
     // in place of the test's), once its window is shown, whichever MIDI system it took; null (and
     // a failure) as above.

@@ -260,17 +260,7 @@ class LatePeerE2ETest : public ProgramTest, public testing::WithParamInterface<b
     {
         if (GetParam())
             return startProgram();
-        auto program = std::make_unique<RondelProcess>(home(), std::vector<std::string>{"--no-gui", "--midi", "jack"});
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (program->log().find("Running without a window") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
-        if (program->log().find("Running without a window") == std::string::npos) {
-            ADD_FAILURE() << "the run without a window did not start; it " << program->exitDescription() << ":\n"
-                          << program->log();
-            return nullptr;
-        }
-        return program;
+        return startWithoutWindow({"--no-gui", "--midi", "jack"});
     }
 
     static constexpr std::uint8_t ControlChange = 0xB0;
