@@ -103,7 +103,8 @@ AutoMode ControlEngine::advanceRecordingLocked(double time, bool& rec, bool& dro
 {
     if (!m_recording.load(std::memory_order_relaxed))
         return AutoMode::None;
-    m_buffer.advanceAt(m_recordPosition.position, time);
+    m_buffer.advanceAt(onTheStart(m_recordPosition.position, m_recordPosition.beatCount * m_recordPosition.period),
+                       time);
     if (!lastTakeComplete() && rec)
         return AutoMode::None;
     AutoMode autoRequested = AutoMode::None;
@@ -531,11 +532,13 @@ double ControlEngine::recordPositionAt(const RecordTiming& timing, double time)
     position.beatCount = timing.beats;
     position.start = timing.origin;
     position.update(time, timing.period);
+    return onTheStart(position.position, position.beatCount * position.period);
+}
+
+double ControlEngine::onTheStart(double position, double loopSeconds)
+{
     // A stamp a hair before a loop start is on it (StampRounding).
-    const double loopSeconds = position.beatCount * position.period;
-    if ((1.0 - position.position) * loopSeconds < StampRounding)
-        return 0.0;
-    return position.position;
+    return (1.0 - position) * loopSeconds < StampRounding ? 0.0 : position;
 }
 
 void ControlEngine::publishRecordBeats()

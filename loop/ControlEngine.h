@@ -472,6 +472,10 @@ class ControlEngine {
     void releaseClaimsLocked();
     // recordPositionAt: the record position at time, as timing (one reading of m_recordTiming) places it.
     static double recordPositionAt(const RecordTiming& timing, double time);
+    // onTheStart: position, or 0 (the loop start) when it lies within StampRounding before the
+    // end of a loop of loopSeconds. Stamps and ticks both go through it, so that the take buffer
+    // sees one loop start there, not one at a stamp and a second at the next tick.
+    static double onTheStart(double position, double loopSeconds);
     double recordPositionAt(double time) const { return recordPositionAt(m_recordTiming.load(), time); }
     // publishRecordBeats: the record side's loop length for the input thread (under the row lock).
     void publishRecordBeats();

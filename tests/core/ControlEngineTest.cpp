@@ -227,6 +227,26 @@ TEST_F(ControlEngineTest, TwoTakesAreAveragedAndRecIsReleasedByTheEngine)
     EXPECT_TRUE(engine.buffer().take(1).complete());
 }
 
+// A move stamped a hair before a pass's end belongs to the next pass; a tick between it and that
+// loop start must not count a second loop start there, which would end the recording a pass early.
+TEST_F(ControlEngineTest, AMoveAHairBeforeAPassEndAndATickAfterItStartOneNewPass)
+{
+    engine.setTakeCount(2);
+    tickAt(1.9);
+    pressRec();
+    tickAt(2.1);
+    tickEvery(2.3, 3.9, 127);
+    engine.onInputValue(4.0 - 5e-5, 127);
+    tickAt(4.0 - 2e-5);
+    tickAt(4.1);
+    EXPECT_TRUE(engine.recording()) << "the recording ended after its first pass";
+    EXPECT_EQ(engine.buffer().current(), 1u);
+    EXPECT_FALSE(engine.buffer().take(1).complete());
+    tickEvery(4.3, 5.9, 0);
+    tickAt(6.1);
+    EXPECT_FALSE(engine.recording());
+    EXPECT_TRUE(engine.buffer().take(1).complete());
+}
 TEST_F(ControlEngineTest, ATakeCutShortIsLeftOutAndLeavesAZeroCurve)
 {
     setRecordSide(0.5f);
