@@ -6,6 +6,7 @@
 #include <wx/pen.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace rondel {
@@ -119,20 +120,39 @@ void SignalControl::drawColumns(wxGraphicsContext& gc, int first, int last, floa
     gc.SetBrush(*wxBLACK_BRUSH);
     gc.DrawRectangle(first, 0, last - first + 1, height + 1);
 
-    gc.SetPen(wxPen(palette.fill, 1, wxPENSTYLE_SOLID));
+    // The fill of a column: its height's rows from the bottom, one pixel wide. All of them go in
+    // one path of rectangles filled once: a stroke or a fill per column costs the toolkit a
+    // request to the display each.
+    wxGraphicsPath fill = gc.CreatePath();
     for (int x = first; x <= last; ++x) {
         const int m = static_cast<int>(p(x) * range * s) + offset;
         if (m > 0)
-            gc.StrokeLine(x, height - 1, x, height - m);
+            fill.AddRectangle(x, height - m, 1, m);
     }
+    gc.SetBrush(wxBrush(palette.fill));
+    gc.FillPath(fill);
 
-    gc.SetPen(wxPen(palette.outline, 1, wxPENSTYLE_SOLID));
+    // The outline: from each column's row to the next one's, a step of two vertical runs (the
+    // first column's run to halfway, the next column's from there), in one path of rectangles
+    // filled once as well; the runs of neighbouring steps overlap, so the path's winding rule is
+    // non-zero (with even-odd a pixel covered twice would be left out).
+    wxGraphicsPath outline = gc.CreatePath();
+    const auto run = [&](int x, int from, int to) {
+        outline.AddRectangle(x, std::min(from, to), 1, std::abs(to - from) + 1);
+    };
     for (int x = std::max(first - 1, 0); x <= last - 1; ++x) {
         const int y0 = static_cast<int>(p(x) * s);
         const int y1 = static_cast<int>(p(x + 1) * s);
-        if (y0 > 0 || y1 > 0)
-            gc.StrokeLine(x, height - y0, x + 1, height - y1);
+        if (y0 <= 0 && y1 <= 0)
+            continue;
+        const int a = height - y0;
+        const int b = height - y1;
+        const int half = a + (b - a) / 2;
+        run(x, a, half);
+        run(x + 1, a == b ? b : half + (b > a ? 1 : -1), b);
     }
+    gc.SetBrush(wxBrush(palette.outline));
+    gc.FillPath(outline, wxWINDING_RULE);
 }
 
 void SignalControl::drawCursor(wxGraphicsContext& gc, int x) const
