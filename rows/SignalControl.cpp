@@ -71,6 +71,11 @@ void SignalControl::update(const BeatPosition& position, float lo, float hi, con
     if (width <= 0 || size.GetHeight() <= 0 || !IsShownOnScreen())
         return;
     const int c = std::clamp(static_cast<int>((width - 1) * position.position), 0, width - 1);
+    if (m_lastColumn >= width)
+        m_lastColumn = -1;
+    // The cursor still in its column (a long loop on a narrow display): nothing passed to draw.
+    if (c == m_lastColumn)
+        return;
 
     // A graphics context straight on the window: a drawing context would first copy the window's
     // font and colours into itself, which costs more than the few columns drawn here. Smoothing is
@@ -81,8 +86,6 @@ void SignalControl::update(const BeatPosition& position, float lo, float hi, con
         return;
     gc->SetAntialiasMode(wxANTIALIAS_NONE);
     gc->EnableOffset(true);
-    if (m_lastColumn >= width)
-        m_lastColumn = -1;
     drawCursor(*gc, m_lastColumn);
     if (c < m_lastColumn) {
         drawColumns(*gc, m_lastColumn + 1, width - 1, lo, hi, palette, valueOf);
