@@ -189,6 +189,7 @@ struct MidiClock::Impl {
     std::atomic<std::uint64_t> m_droppedTicks{0};
     // Generator step only.
     bool m_sentLastStep = false;
+    bool m_paused = false;        // the last step sent no ticks (switched off)
     bool m_running = false;       // the receivers got Start and no Stop since
     bool m_stopsOwed = false;     // a destination refused a Stop and may not have taken one since
     bool m_stoppedStep = false;   // the previous step was inactive: it sent the Stop of stop()
@@ -555,13 +556,23 @@ void MidiClock::Impl::step()
         m_stopsOwed = sendStop(stopTime, switchedOff);
     m_sentLastStep = enabled;
     if (enabled) {
+        // Woken by the switch on after a pause: a restart of the beat during the pause had no
+        // receivers to start.
+        if (m_paused)
+            m_beatRestarted.store(false, std::memory_order_relaxed);
+        m_paused = false;
         handOver(start, now);
     } else {
         // Switched on again later, the clock starts its receivers again on the first bar after
-        // that moment (a restart of the beat meanwhile has no receivers to start).
+        // that moment.
         m_gridValid = false;
         m_tickCount.store(0, std::memory_order_relaxed);
         m_beatRestarted.store(false, std::memory_order_relaxed);
+        // Nothing to send: the chain waits for the switch on (setSendEnabled wakes it), unless a
+        // Stop is still owed.
+        m_paused = true;
+        if (!m_stopsOwed)
+            return;
     }
     schedule(MidiClock::WakePeriodMs);
 }
@@ -838,7 +849,10 @@ const BeatClock& MidiClock::beat() const
 
 void MidiClock::setSendEnabled(bool enabled)
 {
-    m_impl->m_sendEnabled.store(enabled, std::memory_order_relaxed);
+    const bool was = m_impl->m_sendEnabled.exchange(enabled, std::memory_order_acq_rel);
+    // A clock that sends nothing does not wake; switched on, it steps at once.
+    if (enabled && !was && m_impl->m_active.load(std::memory_order_acquire))
+        m_impl->schedule(0);
 }
 
 bool MidiClock::sendEnabled() const

@@ -908,7 +908,8 @@ TEST_F(MidiClockTest, AWakeUpLaterThanTheCatchUpCountsTheTicksLeftOutAndStartsTh
 }
 
 // What the destination ports see while the frame switches sending on and off: the bytes each
-// wake-up hands over, Timing Clocks after the listed ones left out of the comparison.
+// wake-up hands over, Timing Clocks after the listed ones left out of the comparison. Sending off,
+// the chain of wake-ups ends; switched on, the clock wakes at once.
 struct Move {
     const char* what;
     enum class Action { Step, SendOn, SendOff, RestartTimeBase } action;
@@ -935,11 +936,18 @@ TEST_F(MidiClockTest, PortsSeeStopStartAndClockAsSendingIsSwitched)
     m_clock.setSecondsPerBeat(0.5); // a grid step of 20.8 ms: every wake-up 41 ms apart hands a tick
     m_clock.start();
     std::uint32_t ms = 1900; // switched on just before the bar at 2 s
+    bool sending = false;
     for (const Move& move : moves) {
-        if (move.action == A::SendOn)
+        if (move.action == A::SendOn) {
+            m_delay.reset();
             m_clock.setSendEnabled(true);
-        if (move.action == A::SendOff)
+            EXPECT_EQ(m_delay, std::optional<unsigned>(0u)) << move.what << ": the clock did not wake";
+            sending = true;
+        }
+        if (move.action == A::SendOff) {
             m_clock.setSendEnabled(false);
+            sending = false;
+        }
         if (move.action == A::RestartTimeBase) {
             m_now = TimeBase::point(ms / 1000.0, m_timeBase.start());
             m_timeBase.restart();
@@ -947,7 +955,8 @@ TEST_F(MidiClockTest, PortsSeeStopStartAndClockAsSendingIsSwitched)
             ms = 0;
         }
         ms += 41;
-        EXPECT_TRUE(stepAt(ms).has_value()) << move.what << ": the chain ended";
+        EXPECT_EQ(stepAt(ms).has_value(), sending)
+            << move.what << (sending ? ": the chain ended" : ": a clock sending nothing woke again");
         for (unsigned p : {0u, 1u}) {
             Words words = sentOn(p);
             const std::size_t head = std::min(words.size(), move.expected.size());
@@ -1134,7 +1143,7 @@ TEST_F(MidiClockTest, ADestinationThatMissedStartOrATickStartsAgainOnABar)
 }
 
 // A Stop a destination refused is offered again until it takes it, without repeating it to the
-// others; after stop() the chain of wake-ups lasts only that long.
+// others; after stop() or sending switched off the chain of wake-ups lasts only that long.
 struct OwedStopCase {
     const char* name;
     bool byStop; // stop(); otherwise sending switched off
@@ -1166,7 +1175,7 @@ TEST_F(MidiClockTest, AStopADestinationRefusedIsOfferedAgainUntilItTakesIt)
         EXPECT_EQ(m_clock.failingDestinationNames(), std::vector<std::string>{"B"});
 
         m_service->setFault(Direction::Output, 1, Fault::Send, false);
-        EXPECT_EQ(stepAt(ms += 21).has_value(), !c.byStop) << "the chain outlived the owed Stop";
+        EXPECT_FALSE(stepAt(ms += 21).has_value()) << "the chain outlived the owed Stop";
         EXPECT_EQ(describe(sentOn(1)), "Stop ");
         EXPECT_EQ(describe(sentOn(0)), "nothing");
         EXPECT_EQ(m_clock.failingDestinations(), 0u);
