@@ -498,10 +498,14 @@ void ControlEngine::Emitter::push(double time, int value)
 void ControlEngine::Side::seek(double time)
 {
     passStart = origin + std::floor((time - origin) / length) * length;
-    // The pass start can round to just after time.
+    // The pass start can round to just after time, and a time on a pass start (a wrap, computed
+    // from the origin) can divide back into the pass before: then it is that start, and the
+    // cursor stands on its first piece.
     if (passStart > time)
         passStart -= length;
-    piece = loop->pieces().empty() ? 0 : loop->pieceAt(position(time));
+    if (position(time) >= 1.0)
+        passStart += length;
+    piece = loop->pieces().empty() ? 0 : loop->pieceAt(std::clamp(position(time), 0.0, std::nextafter(1.0, 0.0)));
 }
 
 double ControlEngine::Side::pieceEndTime() const

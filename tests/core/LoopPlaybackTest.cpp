@@ -173,6 +173,35 @@ TEST_F(LoopPlaybackTest, OneTakeIsPlayedAtEachSamplesOwnTimeOnEveryPass)
     expectClean("one take");
 }
 
+// A loop start whose time, computed from the beat's origin, divides back into the pass before it
+// (the origin of a followed clock has any value): the loop plays from its start there, not its
+// whole pass at once at the start. Origins where 0.22 + 3 x 2.8 rounds so, at 0.7 s a beat.
+TEST_F(LoopPlaybackTest, ALoopStartThatRoundsIntoThePassBeforeStillStartsThePass)
+{
+    constexpr double p = 0.7;
+    constexpr double length = 4 * p;
+    for (const double origin : {0.22, 0.047, 0.951}) {
+        SCOPED_TRACE("origin " + std::to_string(origin));
+        const double start = origin + 3.0 * length;
+        ASSERT_LT(origin + std::floor((start - origin) / length) * length, start - length / 2)
+            << "not a start that divides back into the pass before";
+        midi.service().clearSent(0);
+        load({{{0.25, 1.0f}, {0.75, 0.0f}}});
+        controls.press(Toggle::Drop, true);
+        for (double t = start - 2.0 * length; t < start + length - 1e-9; t += tickSeconds) {
+            engine.tick(t, p, origin);
+            controls.deliverPosted(engine);
+        }
+        expectSame(played(start - length, start + length),
+                   {{127, start - 0.75 * length},
+                    {0, start - 0.25 * length},
+                    {127, start + 0.25 * length},
+                    {0, start + 0.75 * length}},
+                   "the passes before and from the start");
+        expectClean("around the start");
+    }
+}
+
 TEST_F(LoopPlaybackTest, AveragedTakesChangeWhereAnyTakeHasASample)
 {
     // Step mode: take 0 is 0 then 1 from 0.25; take 1 is 0.5 from 0.1 and 0 from 0.6 (and 0 before
