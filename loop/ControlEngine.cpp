@@ -2,6 +2,7 @@
 
 #include "loop/MixMode.h"
 #include "midi/MidiSystem.h"
+#include "platform/SteadyClock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,13 +37,21 @@ ControlEngine::ControlEngine(RowControls& controls, MidiSystem& midiSystem)
 {
     m_recordPosition.update(0.0, 1.0);
     m_outputPosition.update(0.0, 1.0);
+    publishLocked();
 }
 
 void ControlEngine::tick(double time, double period, double origin, double until)
 {
     std::unique_lock lock(m_lock, std::try_to_lock);
-    if (!lock.owns_lock())
-        return;
+    if (!lock.owns_lock()) {
+        // No display takes the lock; what does (a loaded loop, the rows kept) holds it for a copy.
+        const auto until = platform::steadyNow() + std::chrono::duration_cast<platform::SteadyClock::duration>(
+                                                       std::chrono::duration<double>(TickLockWait));
+        while (!lock.try_lock() && platform::steadyNow() < until) {
+        }
+        if (!lock.owns_lock())
+            return;
+    }
     const double oldOrigin = m_origin;
     if (std::isfinite(origin))
         m_origin = origin;
@@ -77,7 +86,7 @@ void ControlEngine::tick(double time, double period, double origin, double until
     if (autoRequested == AutoMode::AutoSwap && !swapDone)
         requests.addFirst(Toggle::Swap, true);
 
-    publishSidesLocked();
+    publishLocked();
     const std::size_t sendCount = m_emitter.count;
     m_emitter.count = 0;
     lock.unlock();
@@ -111,6 +120,7 @@ AutoMode ControlEngine::advanceRecordingLocked(double time, bool& rec, bool& dro
     if (m_buffer.dirty()) {
         keepSidesLocked(true);
         m_buffer.render(m_recordCurve, interpolation());
+        m_curvesChanged = true;
         m_recordLoop.build(m_buffer, interpolation());
         m_versions.record = ++m_lastVersion;
         autoRequested = autoMode();
@@ -335,8 +345,10 @@ void ControlEngine::performLocked(const WrapActions& actions, bool& drop, bool& 
 {
     if (actions.history)
         historyAtWrapLocked();
-    if (actions.swap || actions.drop || actions.clear)
+    if (actions.swap || actions.drop || actions.clear) {
         keepSidesLocked(true);
+        m_curvesChanged = true;
+    }
     if (actions.swap) {
         std::swap(m_recordCurve, m_outputCurve);
         std::swap(m_recordLoop, m_outputLoop);
@@ -672,6 +684,7 @@ void ControlEngine::setBeatCount(unsigned count)
     std::lock_guard lock(m_lock);
     m_recordPosition.beatCount = std::clamp(count, minBeatCount, maxBeatCount);
     publishRecordBeats();
+    publishLocked();
 }
 
 void ControlEngine::blinkLocked(double time, double period, LightChanges& lights)
@@ -714,6 +727,7 @@ void ControlEngine::exchangeSidesLocked(Sides& kept)
 {
     std::swap(m_recordCurve, kept.recordCurve);
     std::swap(m_outputCurve, kept.outputCurve);
+    m_curvesChanged = true;
     std::swap(m_recordLoop, kept.recordLoop);
     std::swap(m_outputLoop, kept.outputLoop);
     std::swap(m_recordPosition.beatCount, kept.recordBeats);
@@ -736,7 +750,7 @@ void ControlEngine::historyAtWrapLocked()
     }
 }
 
-void ControlEngine::publishSidesLocked()
+void ControlEngine::publishLocked()
 {
     unsigned flags = 0;
     if (m_versions.output != 0)
@@ -744,6 +758,16 @@ void ControlEngine::publishSidesLocked()
     if (m_versions.record > m_versions.played)
         flags |= TakeReady;
     m_sideFlags.store(flags, std::memory_order_relaxed);
+    m_shownPositions.store({m_recordPosition, m_outputPosition});
+    if (m_curvesChanged) {
+        m_curvesChanged = false;
+        m_shownCurves.update([this](ShownCurves curves) {
+            std::copy_n(m_recordCurve.begin(), curveSize, curves.record.begin());
+            std::copy_n(m_outputCurve.begin(), curveSize, curves.output.begin());
+            return curves;
+        });
+        m_curveVersion.fetch_add(1, std::memory_order_release);
+    }
 }
 
 RowSituation ControlEngine::situation() const
@@ -786,7 +810,7 @@ void ControlEngine::loadedLoop()
         std::lock_guard lock(m_lock);
         keepSidesLocked(false);
         m_versions.record = ++m_lastVersion;
-        publishSidesLocked();
+        publishLocked();
     }
     renderRecordCurve();
 }
@@ -826,6 +850,7 @@ void ControlEngine::setSides(const SidesState& sides)
     m_outputLoop.assign(sides.outputPieces, sides.outputTakes);
     m_recordCurve = curveOf(sides.recordCurve, m_recordLoop);
     m_outputCurve = curveOf(sides.outputCurve, m_outputLoop);
+    m_curvesChanged = true;
     m_outputPosition.beatCount = std::clamp(sides.outputBeats, minBeatCount, maxBeatCount);
     // A side that plays something holds a recording: one without a version gets a new one.
     m_lastVersion = std::max({m_lastVersion, sides.recordVersion, sides.outputVersion, sides.playedVersion});
@@ -835,7 +860,7 @@ void ControlEngine::setSides(const SidesState& sides)
     m_versions.record = versionOf(m_recordLoop, sides.recordVersion);
     m_versions.output = versionOf(m_outputLoop, sides.outputVersion);
     m_versions.played = std::max(sides.playedVersion, m_versions.output);
-    publishSidesLocked();
+    publishLocked();
 }
 
 void ControlEngine::setInterpolation(int mode)
@@ -848,8 +873,10 @@ void ControlEngine::renderRecordCurve()
 {
     std::lock_guard lock(m_lock);
     m_buffer.render(m_recordCurve, interpolation());
+    m_curvesChanged = true;
     m_recordLoop.reserve(m_buffer.sampleCount());
     m_recordLoop.build(m_buffer, interpolation());
+    publishLocked();
 }
 
 void ControlEngine::prepare()
@@ -896,12 +923,13 @@ bool ControlEngine::restoreSides(const PlayedSides& sides)
     };
     restore(sides.record, m_recordLoop, m_recordCurve, m_recordPosition);
     restore(sides.output, m_outputLoop, m_outputCurve, m_outputPosition);
+    m_curvesChanged = true;
     publishRecordBeats();
     // Each loop is a version of its own; a take ready to drop is newer than anything played.
     m_versions.output = m_outputLoop.pieces().empty() ? 0 : ++m_lastVersion;
     m_versions.record = m_recordLoop.pieces().empty() ? 0 : ++m_lastVersion;
     m_versions.played = sides.takeReady ? m_versions.output : std::max(m_versions.record, m_versions.output);
-    publishSidesLocked();
+    publishLocked();
     return accepted;
 }
 
@@ -924,13 +952,20 @@ std::vector<PlayLoop::Piece> ControlEngine::outputPieces() const
 
 void ControlEngine::readSnapshot(Snapshot& snapshot) const
 {
-    std::lock_guard lock(m_lock);
     snapshot.recording = recording();
     snapshot.current = m_buffer.current();
-    snapshot.recordPosition = m_recordPosition;
-    snapshot.outputPosition = m_outputPosition;
-    snapshot.recordCurve = m_recordCurve;
-    snapshot.outputCurve = m_outputCurve;
+    const ShownPositions positions = m_shownPositions.load();
+    snapshot.recordPosition = positions.record;
+    snapshot.outputPosition = positions.output;
+    // The curves read after the version are at least as new as it: a newer copy is copied again.
+    const unsigned version = m_curveVersion.load(std::memory_order_acquire);
+    if (version == snapshot.curveVersion && snapshot.recordCurve.size() == curveSize &&
+        snapshot.outputCurve.size() == curveSize)
+        return;
+    const ShownCurves curves = m_shownCurves.load();
+    snapshot.recordCurve.assign(curves.record.begin(), curves.record.end());
+    snapshot.outputCurve.assign(curves.output.begin(), curves.output.end());
+    snapshot.curveVersion = version;
 }
 
 BeatPosition ControlEngine::recordPosition() const

@@ -123,7 +123,11 @@ class ControlEngine {
     // between is long gone.
     static constexpr double MaxLateLoops = 2.0;
 
-    // What the displays of a row show, copied out under the row lock.
+    // TickLockWait: how long a tick waits for the row lock another thread holds for a moment (a
+    // loop loaded, the rows kept), in seconds, before it leaves its window to the next tick.
+    static constexpr double TickLockWait = 50e-6;
+
+    // What the displays of a row show, as the latest tick (or change) published it.
     struct Snapshot {
         bool recording = false;
         unsigned current = 0; // the take being recorded
@@ -131,6 +135,7 @@ class ControlEngine {
         BeatPosition outputPosition;
         std::vector<float> recordCurve;
         std::vector<float> outputCurve;
+        unsigned curveVersion = 0; // which publication of the curves these are (0: none yet)
     };
 
     // SidesState: both sides of the row as plain values, for a state kept outside the engine: what
@@ -291,8 +296,10 @@ class ControlEngine {
     // beats before the start are counted from the latest tick's record position.
     RowSituation situation() const;
 
-    // readSnapshot: copies what the displays show into snapshot (GUI thread). Allocates only when
-    // the snapshot's curves do not have the curve size yet.
+    // readSnapshot: copies what the displays show into snapshot (GUI thread), without the row
+    // lock: a display never holds a tick back. The curves are copied only when they changed since
+    // the snapshot's own copy. Allocates only when the snapshot's curves do not have the curve
+    // size yet.
     void readSnapshot(Snapshot& snapshot) const;
     // Copies of single parts (GUI thread).
     BeatPosition recordPosition() const;
@@ -432,8 +439,9 @@ class ControlEngine {
         unsigned output = 0;
         unsigned played = 0;
     };
-    // publishSidesLocked: the sides' flags (SideFlag) for situation.
-    void publishSidesLocked();
+    // publishLocked: what other threads read without the row lock: the sides' flags (SideFlag)
+    // for situation, the positions, and the curves when they changed.
+    void publishLocked();
 
     // Sides: what an undo brings back.
     struct Sides {
@@ -579,6 +587,20 @@ class ControlEngine {
     // What the sides hold, as published by the latest tick or loaded loop: SideFlag bits.
     enum SideFlag : unsigned { OutputFilled = 1, TakeReady = 2 };
     std::atomic<unsigned> m_sideFlags{0};
+    // What the displays show, published under m_lock by publishLocked; m_curveVersion counts the
+    // curves' publications, m_curvesChanged (guarded by m_lock) marks a change not published yet.
+    struct ShownPositions {
+        BeatPosition record;
+        BeatPosition output;
+    };
+    struct ShownCurves {
+        std::array<float, curveSize> record{};
+        std::array<float, curveSize> output{};
+    };
+    SeqLock<ShownPositions> m_shownPositions;
+    SeqLock<ShownCurves> m_shownCurves;
+    std::atomic<unsigned> m_curveVersion{0};
+    bool m_curvesChanged = true;
 
     // Settings written by the GUI thread, read by the tick.
     std::atomic<int> m_mixMode{0};

@@ -15,10 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace rondel {
@@ -935,6 +937,98 @@ TEST_F(LoopPlaybackTest, ATakeOfTwoHundredThousandSamplesPlaysWithinBoundsAtAnyT
         EXPECT_LE(played().size() - before, ControlEngine::MaxSendsPerTick);
     }
     expectClean("large take");
+}
+
+// ---- what the displays read -----------------------------------------------------------------------
+
+// The displays read what the tick publishes: after each change, one snapshot kept across them
+// (so a copy left out because nothing changed would show) shows what the row holds.
+TEST_F(LoopPlaybackTest, TheDisplaysShowWhatTheRowHoldsAfterEveryChange)
+{
+    ControlEngine::Snapshot snapshot;
+    const auto expectShown = [&](const std::string& what) {
+        engine.readSnapshot(snapshot);
+        EXPECT_EQ(snapshot.recordCurve, engine.recordCurve()) << what;
+        EXPECT_EQ(snapshot.outputCurve, engine.outputCurve()) << what;
+        EXPECT_EQ(snapshot.recordPosition.beatCount, engine.recordPosition().beatCount) << what;
+        EXPECT_EQ(snapshot.outputPosition.beatCount, engine.outputPosition().beatCount) << what;
+        EXPECT_EQ(snapshot.outputPosition.position, engine.outputPosition().position) << what;
+    };
+    expectShown("a new row");
+    load({{{0.0, 1.0f}, {0.5, 0.25f}}});
+    expectShown("a take rendered");
+    controls.press(Toggle::Drop, true);
+    run(1.5, 2.5);
+    expectShown("dropped at the wrap");
+    load({{{0.0, 0.5f}}});
+    engine.setBeatCount(2);
+    expectShown("another take, of two beats");
+    for (const Toggle toggle : {Toggle::Swap, Toggle::Clear}) {
+        controls.press(toggle, true);
+        run(2.5, 4.5);
+        expectShown(toggle == Toggle::Swap ? "swapped" : "cleared");
+    }
+    engine.requestUndo();
+    run(4.5, 6.5);
+    expectShown("the Clear undone");
+    ControlEngine::SidesState sides = engine.sides();
+    std::swap(sides.recordCurve, sides.outputCurve);
+    engine.setSides(sides);
+    expectShown("sides set");
+    ControlEngine::PlayedSides played = engine.playedSides();
+    std::swap(played.record, played.output);
+    engine.restoreSides(played);
+    expectShown("sides restored");
+    EXPECT_NE(snapshot.recordCurve, snapshot.outputCurve) << "the changes left nothing to tell apart";
+}
+
+// A display reading the row as fast as it can never holds a tick back: every value is handed over
+// by the tick whose window holds its time, none a window late.
+TEST_F(LoopPlaybackTest, ADisplayReadingAllTheTimeNeverHoldsATickBack)
+{
+    std::vector<DataSample> dense;
+    for (int i = 0; i < 200; ++i)
+        dense.push_back({i / 200.0, static_cast<float>(i % 2)});
+    load({dense});
+    controls.press(Toggle::Drop, true);
+    run(1.5, 2.0);
+
+    std::atomic<bool> done{false};
+    std::atomic<long> reads{0};
+    std::thread display([&] {
+        ControlEngine::Snapshot snapshot;
+        while (!done.load()) {
+            engine.readSnapshot(snapshot);
+            reads.fetch_add(1);
+        }
+    });
+    while (reads.load() == 0)
+        std::this_thread::yield();
+    // Windows of an audio cycle, 5 ms each, as the looper ticks in a JACK cycle, for at least
+    // 1200 of them and until the display has read many times meanwhile.
+    constexpr double window = 0.005;
+    std::size_t seen = midi.service().sent(0).size();
+    std::size_t handed = 0;
+    std::vector<double> late;
+    const long readsBefore = reads.load();
+    int n = 0;
+    for (; n < 1200 || (reads.load() - readsBefore < 20000 && n < 200000); ++n) {
+        const double from = 2.0 + n * window;
+        engine.tick(from, period, 0.0, from + window);
+        controls.deliverPosted(engine);
+        const auto sent = midi.service().sent(0);
+        for (; seen < sent.size(); ++seen, ++handed) {
+            const double time = midi.timeBase().secondsAt(sent[seen].intended);
+            if (time < from - exact)
+                late.push_back(time);
+        }
+    }
+    const long readsWhileTicking = reads.load() - readsBefore;
+    done = true;
+    display.join();
+    EXPECT_GE(readsWhileTicking, 20000) << "the display hardly read while the row played";
+    EXPECT_GE(handed, 500u) << "the loop hardly played";
+    EXPECT_TRUE(late.empty()) << late.size() << " values handed a window late, the first due at " << late.front();
 }
 
 } // namespace
