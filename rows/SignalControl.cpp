@@ -3,10 +3,11 @@
 #include <wx/brush.h>
 #include <wx/dcclient.h>
 #include <wx/graphics.h>
-#include <wx/pen.h>
+
+#include <cairo.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstddef>
 #include <memory>
 
 namespace rondel {
@@ -76,35 +77,37 @@ void SignalControl::update(const BeatPosition& position, float lo, float hi, con
     // The cursor still in its column (a long loop on a narrow display): nothing passed to draw.
     if (c == m_lastColumn)
         return;
-
-    // A graphics context straight on the window: a drawing context would first copy the window's
-    // font and colours into itself, which costs more than the few columns drawn here. Smoothing is
-    // off (a smoothed one-pixel line spreads over two columns, and the cursor could not be erased
-    // by drawing it again), and one-pixel lines sit on pixel centres, as a drawing context puts them.
-    const std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(this));
-    if (!gc)
-        return;
-    gc->SetAntialiasMode(wxANTIALIAS_NONE);
-    gc->EnableOffset(true);
-    drawCursor(*gc, m_lastColumn);
-    if (c < m_lastColumn) {
-        drawColumns(*gc, m_lastColumn + 1, width - 1, lo, hi, palette, valueOf);
-        drawColumns(*gc, 0, c, lo, hi, palette, valueOf);
-    } else {
-        drawColumns(*gc, std::min(c, m_lastColumn + 1), c, lo, hi, palette, valueOf);
+    if (!m_picture.fits(size)) {
+        m_picture.resize(size);
+        m_lastColumn = -1;
     }
-    drawCursor(*gc, c);
+
+    // The columns are drawn into the picture the control keeps, and only the span they changed is
+    // copied onto the window, in one request to the display.
+    m_picture.invert(m_lastColumn);
+    if (c < m_lastColumn) {
+        drawColumns(m_lastColumn + 1, width - 1, lo, hi, palette, valueOf);
+        drawColumns(0, c, lo, hi, palette, valueOf);
+    } else {
+        drawColumns(std::min(c, m_lastColumn + 1), c, lo, hi, palette, valueOf);
+    }
+    m_picture.invert(c);
+    if (c < m_lastColumn) {
+        show(m_lastColumn, width - 1);
+        show(0, c);
+    } else {
+        show(std::max(m_lastColumn, 0), c);
+    }
     m_lastColumn = c;
 }
 
 template <typename ValueOf>
-void SignalControl::drawColumns(wxGraphicsContext& gc, int first, int last, float lo, float hi, const Palette& palette,
-                                ValueOf valueOf)
+void SignalControl::drawColumns(int first, int last, float lo, float hi, const Palette& palette, ValueOf valueOf)
 {
     // Nothing to draw when the cursor stood in the last column before the wrap.
     if (first > last)
         return;
-    const int height = GetClientSize().GetHeight();
+    const int height = m_picture.height();
 
     // p[k] belongs to column first - 1 + k; the column before the first one is needed for the
     // outline segment that ends in the first column.
@@ -116,33 +119,18 @@ void SignalControl::drawColumns(wxGraphicsContext& gc, int first, int last, floa
     const float s = static_cast<float>(height - 1);
     const int offset = static_cast<int>(s * lo);
     const float range = std::max(hi - lo, 0.0f);
+    const std::uint32_t fill = Picture::pixel(palette.fill);
+    const std::uint32_t outline = Picture::pixel(palette.outline);
 
-    // Columns first..last, full height, are filled black (the fill alone covers them; an outline
-    // in the same colour would only cost a stroke).
-    gc.SetPen(*wxTRANSPARENT_PEN);
-    gc.SetBrush(*wxBLACK_BRUSH);
-    gc.DrawRectangle(first, 0, last - first + 1, height + 1);
-
-    // The fill of a column: its height's rows from the bottom, one pixel wide. All of them go in
-    // one path of rectangles filled once: a stroke or a fill per column costs the toolkit a
-    // request to the display each.
-    wxGraphicsPath fill = gc.CreatePath();
+    // Each column black, then its fill: its height's rows from the bottom.
     for (int x = first; x <= last; ++x) {
+        m_picture.paint(x, 0, height - 1, Picture::black);
         const int m = static_cast<int>(p(x) * range * s) + offset;
         if (m > 0)
-            fill.AddRectangle(x, height - m, 1, m);
+            m_picture.paint(x, height - m, height - 1, fill);
     }
-    gc.SetBrush(wxBrush(palette.fill));
-    gc.FillPath(fill);
-
     // The outline: from each column's row to the next one's, a step of two vertical runs (the
-    // first column's run to halfway, the next column's from there), in one path of rectangles
-    // filled once as well; the runs of neighbouring steps overlap, so the path's winding rule is
-    // non-zero (with even-odd a pixel covered twice would be left out).
-    wxGraphicsPath outline = gc.CreatePath();
-    const auto run = [&](int x, int from, int to) {
-        outline.AddRectangle(x, std::min(from, to), 1, std::abs(to - from) + 1);
-    };
+    // first column's run to halfway, the next column's from there).
     for (int x = std::max(first - 1, 0); x <= last - 1; ++x) {
         const int y0 = static_cast<int>(p(x) * s);
         const int y1 = static_cast<int>(p(x + 1) * s);
@@ -151,25 +139,21 @@ void SignalControl::drawColumns(wxGraphicsContext& gc, int first, int last, floa
         const int a = height - y0;
         const int b = height - y1;
         const int half = a + (b - a) / 2;
-        run(x, a, half);
-        run(x + 1, a == b ? b : half + (b > a ? 1 : -1), b);
+        m_picture.paint(x, std::min(a, half), std::max(a, half), outline);
+        const int from = a == b ? b : half + (b > a ? 1 : -1);
+        m_picture.paint(x + 1, std::min(from, b), std::max(from, b), outline);
     }
-    gc.SetBrush(wxBrush(palette.outline));
-    gc.FillPath(outline, wxWINDING_RULE);
 }
 
-void SignalControl::drawCursor(wxGraphicsContext& gc, int x) const
+void SignalControl::show(int first, int last)
 {
-    if (x == -1)
+    if (first > last)
         return;
-    // The line from (x, 0) to (x, height) in white, drawn as the difference with what is there
-    // (black turns white, white black): drawn twice it leaves the pixels as they were. It is
-    // filled as a one-pixel rectangle: the same pixels, and a fill costs far less than a stroke.
-    gc.SetPen(*wxTRANSPARENT_PEN);
-    gc.SetBrush(*wxWHITE_BRUSH);
-    gc.SetCompositionMode(wxCOMPOSITION_DIFF);
-    gc.DrawRectangle(x, 0, 1, GetClientSize().GetHeight() + 1);
-    gc.SetCompositionMode(wxCOMPOSITION_OVER);
+    const std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(this));
+    if (!gc)
+        return;
+    if (auto* cairo = static_cast<cairo_t*>(gc->GetNativeContext()))
+        m_picture.copyTo(cairo, first, last);
 }
 
 void SignalControl::onPaint(wxPaintEvent&)
@@ -177,7 +161,85 @@ void SignalControl::onPaint(wxPaintEvent&)
     wxPaintDC dc(this);
     dc.SetBackground(*wxBLACK_BRUSH);
     dc.Clear();
+    m_picture.clear();
     m_lastColumn = -1;
+}
+
+// ---- the picture ---------------------------------------------------------------------------------
+
+void SignalControl::Picture::SurfaceDeleter::operator()(cairo_surface_t* surface) const
+{
+    cairo_surface_destroy(surface);
+}
+
+bool SignalControl::Picture::fits(const wxSize& size) const
+{
+    return m_surface && size.GetWidth() == m_width && size.GetHeight() == m_height;
+}
+
+void SignalControl::Picture::resize(const wxSize& size)
+{
+    m_surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, size.GetWidth(), size.GetHeight()));
+    if (cairo_surface_status(m_surface.get()) != CAIRO_STATUS_SUCCESS) {
+        m_surface.reset();
+        m_width = m_height = 0;
+        m_data = nullptr;
+        return;
+    }
+    m_width = size.GetWidth();
+    m_height = size.GetHeight();
+    m_stride = cairo_image_surface_get_stride(m_surface.get());
+    m_data = cairo_image_surface_get_data(m_surface.get());
+    clear();
+}
+
+void SignalControl::Picture::clear()
+{
+    if (!m_data)
+        return;
+    cairo_surface_flush(m_surface.get());
+    std::fill_n(m_data, static_cast<std::size_t>(m_stride) * static_cast<std::size_t>(m_height), std::uint8_t{0});
+    cairo_surface_mark_dirty(m_surface.get());
+}
+
+std::uint32_t SignalControl::Picture::pixel(const wxColour& colour)
+{
+    return std::uint32_t{colour.Red()} << 16 | std::uint32_t{colour.Green()} << 8 | std::uint32_t{colour.Blue()};
+}
+
+std::uint32_t* SignalControl::Picture::row(int y) const
+{
+    return reinterpret_cast<std::uint32_t*>(m_data + static_cast<std::ptrdiff_t>(y) * m_stride);
+}
+
+void SignalControl::Picture::paint(int x, int top, int bottom, std::uint32_t colour)
+{
+    if (!m_data || x < 0 || x >= m_width)
+        return;
+    for (int y = std::max(top, 0); y <= std::min(bottom, m_height - 1); ++y)
+        row(y)[x] = colour;
+}
+
+void SignalControl::Picture::invert(int x)
+{
+    // The difference with white: black turns white, white black; twice leaves the column as it was.
+    if (!m_data || x < 0 || x >= m_width)
+        return;
+    for (int y = 0; y < m_height; ++y)
+        row(y)[x] ^= 0xFFFFFFu;
+}
+
+void SignalControl::Picture::copyTo(cairo_t* cairo, int first, int last)
+{
+    if (!m_data)
+        return;
+    cairo_surface_mark_dirty(m_surface.get());
+    cairo_save(cairo);
+    cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cairo, m_surface.get(), 0.0, 0.0);
+    cairo_rectangle(cairo, first, 0.0, last - first + 1, m_height);
+    cairo_fill(cairo);
+    cairo_restore(cairo);
 }
 
 } // namespace rondel

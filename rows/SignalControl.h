@@ -9,9 +9,13 @@
 #include "loop/DataLoop.h"
 
 #include <wx/control.h>
-#include <wx/graphics.h>
 
+#include <cstdint>
+#include <memory>
 #include <vector>
+
+typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace rondel {
 
@@ -35,11 +39,43 @@ class SignalControl : public wxControl {
     template <typename ValueOf>
     void update(const BeatPosition& position, float lo, float hi, const Palette& palette, ValueOf valueOf);
     template <typename ValueOf>
-    void drawColumns(wxGraphicsContext& gc, int first, int last, float lo, float hi, const Palette& palette,
-                     ValueOf valueOf);
-    void drawCursor(wxGraphicsContext& gc, int x) const;
+    void drawColumns(int first, int last, float lo, float hi, const Palette& palette, ValueOf valueOf);
+    // show: copies columns first..last of the picture onto the window.
+    void show(int first, int last);
     void onPaint(wxPaintEvent& event);
 
+    // Picture: what the window shows, kept in the program's memory (an image surface of the
+    // control's size, black when cleared): a column is drawn by setting its pixels, and a span of
+    // columns goes to the window in one copy.
+    class Picture {
+      public:
+        static constexpr std::uint32_t black = 0;
+        static std::uint32_t pixel(const wxColour& colour);
+
+        bool fits(const wxSize& size) const;
+        void resize(const wxSize& size); // cleared
+        void clear();
+        int height() const { return m_height; }
+        // paint: rows top..bottom of column x (held to the picture) in colour.
+        void paint(int x, int top, int bottom, std::uint32_t colour);
+        // invert: column x as its difference with white (the cursor).
+        void invert(int x);
+        void copyTo(cairo_t* cairo, int first, int last);
+
+      private:
+        struct SurfaceDeleter {
+            void operator()(cairo_surface_t* surface) const;
+        };
+        std::uint32_t* row(int y) const;
+
+        std::unique_ptr<cairo_surface_t, SurfaceDeleter> m_surface;
+        std::uint8_t* m_data = nullptr;
+        int m_width = 0;
+        int m_height = 0;
+        int m_stride = 0;
+    };
+
+    Picture m_picture;
     int m_lastColumn = -1;
     // The values of the columns being drawn; kept to avoid allocating on every update.
     std::vector<float> m_values;
