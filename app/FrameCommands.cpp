@@ -44,11 +44,17 @@ wxString RondelFrame::tempoText(double period, double newPeriod)
     return wxString::Format(_("BPM: %0.2f - Tapped: %0.2f"), secondsPerMinute / period, secondsPerMinute / newPeriod);
 }
 
-wxString RondelFrame::statusText(double period, double newPeriod, unsigned beatIndex, double beatFraction)
+wxString RondelFrame::beatText(unsigned beatIndex, double beatFraction)
 {
     const int clockTick = std::clamp(static_cast<int>(beatFraction * clockTicksPerBeat), 0, clockTicksPerBeat - 1);
-    return tempoText(period, newPeriod) +
-           wxString::Format(_(" - BEAT: %d.%02d"), static_cast<int>(beatIndex) + 1, clockTick);
+    // (Looked up once: the line is formatted at every GUI tick.)
+    static const wxString format = _(" - BEAT: %d.%02d");
+    return wxString::Format(format, static_cast<int>(beatIndex) + 1, clockTick);
+}
+
+wxString RondelFrame::statusText(double period, double newPeriod, unsigned beatIndex, double beatFraction)
+{
+    return tempoText(period, newPeriod) + beatText(beatIndex, beatFraction);
 }
 
 wxString RondelFrame::rowStatusText(int row, const RowState& state)
@@ -73,10 +79,19 @@ void RondelFrame::onGuiTick(wxTimerEvent&)
     watchStates(seconds);
     m_midiInputPanel->SweepActivity(now);
     const Looper::ShownBeat beat = m_looper->shownBeat();
-    const wxString tempo = statusText(period, tapTempo().newPeriod(), beat.beatIndex, beat.beatFraction);
-    if (tempo != GetStatusBar()->GetStatusText(TempoStatusField))
-        SetStatusText(tempo, TempoStatusField);
-    m_statusPrint.tempoLine(seconds, tempo, tempoText(period, tapTempo().newPeriod()));
+    // The tempo part is formatted again only when a tempo changed, the beat part when it moved.
+    const double newPeriod = tapTempo().newPeriod();
+    if (period != m_shownTempo.period || newPeriod != m_shownTempo.newPeriod || m_shownTempo.text.empty()) {
+        m_shownTempo = {period, newPeriod, tempoText(period, newPeriod)};
+        m_shownBeat = {};
+    }
+    const int clockTick = std::clamp(static_cast<int>(beat.beatFraction * clockTicksPerBeat), 0, clockTicksPerBeat - 1);
+    if (beat.beatIndex != m_shownBeat.index || clockTick != m_shownBeat.clockTick || m_shownBeat.text.empty()) {
+        m_shownBeat = {beat.beatIndex, clockTick, m_shownTempo.text + beatText(beat.beatIndex, beat.beatFraction)};
+        if (m_shownBeat.text != GetStatusBar()->GetStatusText(TempoStatusField))
+            SetStatusText(m_shownBeat.text, TempoStatusField);
+    }
+    m_statusPrint.tempoLine(seconds, m_shownBeat.text, m_shownTempo.text);
     watchLosses();
     showMidiStatus(now);
     if (StateKeeper* keeper = wxGetApp().stateKeeper())

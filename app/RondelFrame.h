@@ -137,6 +137,8 @@ class RondelFrame : public wxFrame {
 
     // tempoText: the tempo part of the status line: the active and the tapped tempo.
     static wxString tempoText(double period, double newPeriod);
+    // beatText: the beat part of the status line, for a bar position.
+    static wxString beatText(unsigned beatIndex, double beatFraction);
     // statusText: the status line for an active period, a tapped period and a bar position.
     static wxString statusText(double period, double newPeriod, unsigned beatIndex, double beatFraction);
     // rowStatusText: the row status field for row (1..8) in state: "Row 1: recording 2 of 4".
@@ -291,6 +293,17 @@ class RondelFrame : public wxFrame {
 
     // GUI thread only.
     LastGoodPeriod m_shownPeriod;
+    // The status line's tempo part and whole line as last formatted, with what they show.
+    struct ShownTempo {
+        double period = 0.0;
+        double newPeriod = 0.0;
+        wxString text;
+    } m_shownTempo;
+    struct ShownBeatText {
+        unsigned index = 0;
+        int clockTick = -1;
+        wxString text;
+    } m_shownBeat;
     PortLosses m_portLosses{m_midiSystem};
     double m_lossesCheckedAt = 0.0;  // steady seconds
     double m_lossNoticeUntil = -1.0; // steady seconds

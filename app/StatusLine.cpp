@@ -53,16 +53,61 @@ void StatusLine::drawText(wxDC& dc, int number, const wxRect& rect)
         dc.DrawText(text, x, y);
 }
 
+StatusLine::Drawn& StatusLine::drawn(int number)
+{
+    if (m_drawn.size() <= static_cast<std::size_t>(number))
+        m_drawn.resize(static_cast<std::size_t>(number) + 1);
+    return m_drawn[static_cast<std::size_t>(number)];
+}
+
+std::size_t StatusLine::unchangedPart(const Drawn& drawn, const wxString& text)
+{
+    const std::size_t known = std::min({drawn.text.length(), text.length(), drawn.widths.size()});
+    std::size_t same = 0;
+    while (same < known && drawn.text[same] == text[same])
+        ++same;
+    // A change within a word redraws the word: its letters' places depend on their neighbours.
+    while (same > 0 && text[same - 1] != ' ')
+        --same;
+    return same;
+}
+
 void StatusLine::DoUpdateStatusText(int number)
 {
     wxRect rect;
-    if (!IsShownOnScreen() || !textRect(number, rect))
+    if (!IsShownOnScreen() || !textRect(number, rect)) {
+        drawn(number) = Drawn{};
         return;
+    }
+    Drawn& field = drawn(number);
+    const wxString& text = GetStatusText(number);
     wxClientDC dc(this);
     dc.SetPen(*wxTRANSPARENT_PEN);
     dc.SetBrush(wxBrush(GetBackgroundColour()));
-    dc.DrawRectangle(rect);
-    drawText(dc, number, rect);
+    const std::size_t same = unchangedPart(field, text);
+    if (same == 0) {
+        dc.DrawRectangle(rect);
+        drawText(dc, number, rect);
+        field.text = text;
+        field.widths.clear();
+        if (!text.empty())
+            dc.GetPartialTextExtents(text, field.widths);
+        return;
+    }
+    const int x = rect.x + textMargin + field.widths[same - 1];
+    const wxRect rest(x, rect.y, std::max(rect.GetRight() + 1 - x, 0), rect.height);
+    field.text = text;
+    field.widths.resize(same);
+    if (rest.IsEmpty())
+        return;
+    dc.DrawRectangle(rest);
+    wxDCClipper clip(dc, rest);
+    const wxString tail = text.Mid(same);
+    const int y = rect.y + (rect.height - m_textHeight) / 2;
+    if (wxGraphicsContext* context = dc.GetGraphicsContext())
+        context->DrawText(tail, x, y);
+    else
+        dc.DrawText(tail, x, y);
 }
 
 void StatusLine::onPaint(wxPaintEvent& event)
@@ -70,6 +115,9 @@ void StatusLine::onPaint(wxPaintEvent& event)
     const wxRegion& update = GetUpdateRegion();
     // (Whether the grip shows asks the window manager; the cheap test comes first.)
     if (update.Contains(GetSizeGripRect()) != wxOutRegion && ShowsSizeGrip()) {
+        // The toolkit's bar places the text a pixel off this one's: the next change draws a field
+        // whole.
+        m_drawn.clear();
         event.Skip();
         return;
     }
@@ -77,8 +125,18 @@ void StatusLine::onPaint(wxPaintEvent& event)
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
     for (int i = 0; i < GetFieldsCount(); ++i) {
         wxRect rect;
-        if (textRect(i, rect) && update.Contains(rect) != wxOutRegion)
+        if (textRect(i, rect) && update.Contains(rect) != wxOutRegion) {
             drawText(dc, i, rect);
+            // The field shows its whole text now; the widths of what it shares with the text
+            // drawn before stay right.
+            Drawn& field = drawn(i);
+            const wxString& text = GetStatusText(i);
+            std::size_t same = 0;
+            while (same < field.widths.size() && same < text.length() && field.text[same] == text[same])
+                ++same;
+            field.widths.resize(same);
+            field.text = text;
+        }
     }
 }
 

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <wx/arrstr.h>
+#include <wx/dynarray.h>
 #include <wx/statusbr.h>
+
+#include <cstddef>
+#include <vector>
 
 namespace rondel {
 
@@ -9,7 +14,9 @@ namespace rondel {
 // change with a paint of the whole bar through the toolkit's paint cycle, asking the theme for its
 // font and colours and measuring the font every time. This bar holds its font and colours, measures
 // the text height once, and draws a changed field straight onto the window, as the row displays
-// do; a paint that reaches the size grip (resize, exposure) is left to the toolkit's bar.
+// do; a paint that reaches the size grip (resize, exposure) is left to the toolkit's bar. A text
+// that changed only after a word of it (the beat counting on) is drawn from that word on, at the
+// place the field's widths of the text drawn before give it.
 class StatusLine : public wxStatusBar {
   public:
     StatusLine(wxWindow* parent, wxWindowID id, long style, const wxString& name);
@@ -22,8 +29,19 @@ class StatusLine : public wxStatusBar {
     bool textRect(int number, wxRect& rect) const;
     void drawText(wxDC& dc, int number, const wxRect& rect);
     void onPaint(wxPaintEvent& event);
+    // Drawn: what a field shows: its text, and the widths of the first characters of it as far
+    // as they are known (widths[i]: from the text's start to the end of character i).
+    struct Drawn {
+        wxString text;
+        wxArrayInt widths;
+    };
+    Drawn& drawn(int number);
+    // unchangedPart: how many characters at the start of text are drawn already and may stay: up
+    // to the last space before the first change, within the widths known.
+    static std::size_t unchangedPart(const Drawn& drawn, const wxString& text);
 
     int m_textHeight = 0;
+    std::vector<Drawn> m_drawn;
 };
 
 } // namespace rondel

@@ -131,7 +131,8 @@ void ControlInstance::createWidgets(wxWindow* parent)
     m_stateView = new RowStateView(parent);
 
     m_beats->SetRange(static_cast<int>(ControlEngine::minBeatCount), static_cast<int>(ControlEngine::maxBeatCount));
-    m_beats->SetValue(static_cast<int>(m_row.engine().beatCount()));
+    m_shownBeats = static_cast<int>(m_row.engine().beatCount());
+    m_beats->SetValue(m_shownBeats);
     // The sliders may be narrow; the spin control keeps the width the toolkit needs for its entry
     // and buttons.
     for (wxWindow* narrow : std::initializer_list<wxWindow*>{m_outputMin, m_outputMax, m_mix})
@@ -213,8 +214,12 @@ void ControlInstance::refreshDisplays()
     }
     m_stateView->show(rowState(m_row.engine().situation()));
     // The record side's length changes with a Swap, an undo or a loaded loop too.
-    if (const int beats = static_cast<int>(m_snapshot.recordPosition.beatCount); m_beats->GetValue() != beats)
+    // (Read from the snapshot, not asked of the control: the toolkit's spin button parses its text
+    // for every reading.)
+    if (const int beats = static_cast<int>(m_snapshot.recordPosition.beatCount); beats != m_shownBeats) {
+        m_shownBeats = beats;
         m_beats->SetValue(beats);
+    }
     describeControls();
 }
 
@@ -226,7 +231,7 @@ const RowState& ControlInstance::state() const
 void ControlInstance::describeControls()
 {
     const std::array<int, 6> values{m_outputMin->targetValue(),  m_outputMax->targetValue(),
-                                    m_mix->targetValue(),        m_beats->GetValue(),
+                                    m_mix->targetValue(),        m_shownBeats,
                                     m_mixChoice->GetSelection(), static_cast<int>(m_row.engine().takeCount())};
     if (values == m_described)
         return;
@@ -290,7 +295,8 @@ void ControlInstance::showRow()
 {
     for (const BindingKey& binding : bindingKeys())
         binding.control->bindingChanged();
-    m_beats->SetValue(static_cast<int>(m_row.engine().beatCount()));
+    m_shownBeats = static_cast<int>(m_row.engine().beatCount());
+    m_beats->SetValue(m_shownBeats);
     m_mixChoice->SetSelection(std::clamp(m_row.engine().mixMode(), 0, static_cast<int>(mixModes.size()) - 1));
     for (MidiToggleButton* button : {m_rec, m_drop, m_swap, m_clear, m_mute})
         button->sync();

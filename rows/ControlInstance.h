@@ -199,6 +199,7 @@ class ControlInstance : public wxBoxSizer {
     RowStateView* m_stateView = nullptr;
     // The values the tooltips describe (describeControls); -1 before the first.
     std::array<int, 6> m_described{-1, -1, -1, -1, -1, -1};
+    int m_shownBeats = -1; // the record side's beat count the beats control was last set to
 
     ControlEngine::Snapshot m_snapshot;
     SaveLoopHandler m_saveLoop = RowLoops::save;

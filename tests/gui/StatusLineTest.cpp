@@ -8,6 +8,7 @@
 #include <wx/frame.h>
 
 #include <chrono>
+#include <vector>
 
 namespace rondel {
 namespace {
@@ -93,6 +94,42 @@ TEST_F(StatusLineTest, TextNeverCoversTheSizeGripAndAnExposedBarShowsItAgain)
     status->Refresh();
     settle();
     EXPECT_GT(ink(), 100) << "a full repaint draws the text again";
+}
+
+// A text drawn from a changed word on looks exactly as the whole text drawn afresh: the part that
+// stays, the redrawn part at its place, and nothing of a longer text before it.
+TEST_F(StatusLineTest, ATextChangedAfterAWordLooksAsTheWholeTextDrawnAfresh)
+{
+    struct Case {
+        const char* name;
+        std::vector<wxString> texts; // set one after the other
+    };
+    const std::vector<Case> cases{
+        {"the beat counts on",
+         {"BPM: 120.00 - Tapped: 120.00 - BEAT: 4.22", "BPM: 120.00 - Tapped: 120.00 - BEAT: 4.23",
+          "BPM: 120.00 - Tapped: 120.00 - BEAT: 1.00"}},
+        {"a shorter last word", {"BPM: 60.00 - Tapped: 60.00 - BEAT: 16.23", "BPM: 60.00 - Tapped: 60.00 - BEAT: 1.0"}},
+        {"the tempo changes too",
+         {"BPM: 60.00 - Tapped: 60.00 - BEAT: 1.00", "BPM: 61.50 - Tapped: 60.00 - BEAT: 1.01",
+          "BPM: 61.50 - Tapped: 60.00 - BEAT: 1.02"}},
+        {"only the end stays", {"Row 1: recording 1 of 2", "Row 2: recording 1 of 2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const wxString& text : c.texts)
+            status->SetStatusText(text, 0);
+        const wxImage drawn = test::windowImage(status).GetSubImage(field);
+        status->SetStatusText("", 0);
+        status->SetStatusText(c.texts.back(), 0);
+        const wxImage afresh = test::windowImage(status).GetSubImage(field);
+        ASSERT_EQ(drawn.GetSize(), afresh.GetSize());
+        int differing = 0;
+        for (int x = 0; x < drawn.GetWidth(); ++x)
+            for (int y = 0; y < drawn.GetHeight(); ++y)
+                differing += drawn.GetRed(x, y) != afresh.GetRed(x, y) || drawn.GetGreen(x, y) != afresh.GetGreen(x, y);
+        EXPECT_EQ(differing, 0) << "pixels that differ from the text drawn afresh";
+        EXPECT_GT(ink(), 50) << "the text is there";
+    }
 }
 
 } // namespace
