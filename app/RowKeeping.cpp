@@ -32,7 +32,7 @@ RowSnapshot collect(Row& row)
         const DataLoop<float>& take = engine.buffer().take(i);
         RowSnapshot::Take& kept = snapshot.takes[i];
         kept.complete = take.complete();
-        take.visit([&kept](const DataSample& sample) { kept.samples.push_back(sample); });
+        take.copyTo(kept.samples);
     }
     ControlEngine::PlayedSides sides = engine.playedSides();
     snapshot.record = {std::move(sides.record.pieces), sides.record.takeCount, sides.record.beatCount};

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace rondel {
 
@@ -47,8 +48,10 @@ void ControlEngine::tick(double time, double period, double origin, double until
         // No display takes the lock; what does (a loaded loop, the rows kept) holds it for a copy.
         const auto until = platform::steadyNow() + std::chrono::duration_cast<platform::SteadyClock::duration>(
                                                        std::chrono::duration<double>(TickLockWait));
+        m_tickWaiting.store(true, std::memory_order_relaxed);
         while (!lock.try_lock() && platform::steadyNow() < until) {
         }
+        m_tickWaiting.store(false, std::memory_order_relaxed);
         if (!lock.owns_lock())
             return;
     }
@@ -901,12 +904,50 @@ void ControlEngine::prepare()
 
 ControlEngine::PlayedSides ControlEngine::playedSides() const
 {
-    std::lock_guard lock(m_lock);
     PlayedSides sides;
-    sides.record = {m_recordLoop.pieces(), m_recordLoop.takeCount(), m_recordPosition.beatCount};
-    sides.output = {m_outputLoop.pieces(), m_outputLoop.takeCount(), m_outputPosition.beatCount};
-    sides.takeReady = m_versions.record > m_versions.played;
-    return sides;
+    for (;;) {
+        std::uint64_t recordGeneration = 0;
+        std::uint64_t outputGeneration = 0;
+        std::size_t recordCount = 0;
+        std::size_t outputCount = 0;
+        {
+            std::lock_guard lock(m_lock);
+            recordGeneration = m_recordLoop.generation();
+            outputGeneration = m_outputLoop.generation();
+            recordCount = m_recordLoop.pieces().size();
+            outputCount = m_outputLoop.pieces().size();
+        }
+        // Room made outside the lock, its memory touched: the copy under it is a copy only.
+        sides.record.pieces.resize(recordCount);
+        sides.output.pieces.resize(outputCount);
+        const auto unchanged = [&] {
+            return m_recordLoop.generation() == recordGeneration && m_outputLoop.generation() == outputGeneration;
+        };
+        const auto copied = [&](const PlayLoop& loop, std::vector<PlayLoop::Piece>& into) {
+            for (std::size_t at = 0; at < into.size(); at += CopyChunk) {
+                while (m_tickWaiting.load(std::memory_order_relaxed))
+                    std::this_thread::yield();
+                std::lock_guard lock(m_lock);
+                if (!unchanged())
+                    return false;
+                const auto from = loop.pieces().begin() + static_cast<std::ptrdiff_t>(at);
+                const std::size_t count = std::min(CopyChunk, into.size() - at);
+                std::copy_n(from, count, into.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+            return true;
+        };
+        if (!copied(m_recordLoop, sides.record.pieces) || !copied(m_outputLoop, sides.output.pieces))
+            continue;
+        std::lock_guard lock(m_lock);
+        if (!unchanged())
+            continue;
+        sides.record.takeCount = m_recordLoop.takeCount();
+        sides.record.beatCount = m_recordPosition.beatCount;
+        sides.output.takeCount = m_outputLoop.takeCount();
+        sides.output.beatCount = m_outputPosition.beatCount;
+        sides.takeReady = m_versions.record > m_versions.played;
+        return sides;
+    }
 }
 
 bool ControlEngine::restoreSides(const PlayedSides& sides)

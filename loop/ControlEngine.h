@@ -272,8 +272,12 @@ class ControlEngine {
         PlayedSide output;
         bool takeReady = false;
     };
-    // playedSides: a copy of both sides (GUI thread; holds the row lock for the copy).
+    // playedSides: a copy of both sides (GUI thread). The pieces are copied a chunk at a time
+    // (CopyChunk pieces a hold of the row lock) into room made before, giving way to a tick that
+    // waits between chunks, so a tick is held back for a chunk's copy at most, however long the
+    // loops; a change of a side meanwhile starts the copy again.
     PlayedSides playedSides() const;
+    static constexpr std::size_t CopyChunk = 1024;
     // restoreSides: both sides become sides, their curves drawn from their loops; the history is
     // left as it is. A side whose pieces do not read as a loop (PlayLoop::assign) becomes empty;
     // beat counts are held to 1..64. False when a side was refused. GUI thread, before the row
@@ -601,6 +605,8 @@ class ControlEngine {
     SeqLock<ShownCurves> m_shownCurves;
     std::atomic<unsigned> m_curveVersion{0};
     bool m_curvesChanged = true;
+    // A tick waits for the row lock (see TickLockWait): a copy made in parts lets it go first.
+    std::atomic<bool> m_tickWaiting{false};
 
     // Settings written by the GUI thread, read by the tick.
     std::atomic<int> m_mixMode{0};

@@ -191,6 +191,21 @@ template <typename T> class DataLoop {
             visitor(sample);
     }
 
+    // copyTo: the samples into samples, with the lock held for the copy alone: the room is made
+    // (and its memory touched) before, and made again should the take have grown meanwhile.
+    void copyTo(std::vector<Sample>& samples) const
+    {
+        for (;;) {
+            samples.resize(size() + copySlack);
+            std::lock_guard lock(m_lock);
+            if (m_samples.size() <= samples.size()) {
+                std::copy(m_samples.begin(), m_samples.end(), samples.begin());
+                samples.resize(m_samples.size());
+                return;
+            }
+        }
+    }
+
     // load: replaces every sample by samples, in the given order, and marks the take complete.
     void load(std::vector<Sample> samples)
     {
@@ -212,6 +227,9 @@ template <typename T> class DataLoop {
     void setComplete(bool complete) { m_complete = complete; }
 
   private:
+    // copySlack: room for values that arrive between copyTo's look at the size and its copy.
+    static constexpr std::size_t copySlack = 64;
+
     // Cursor: for lookups at non-decreasing positions on a take whose positions strictly increase,
     // the first sample after the previous position.
     struct Cursor {

@@ -28,6 +28,7 @@ void PlayLoop::reserve(std::size_t count)
 
 void PlayLoop::build(const DataList<float>& buffer, int mode)
 {
+    m_generation = nextGeneration();
     m_pieces.clear();
     m_takeCount = 0;
     m_knots.clear();
@@ -95,6 +96,7 @@ bool PlayLoop::assign(const std::vector<Piece>& pieces, unsigned takeCount)
     // Kept in the room reserved so far, which the tick's builds rely on.
     m_pieces.assign(pieces.begin(), pieces.end());
     m_takeCount = pieces.empty() ? 0 : takeCount;
+    m_generation = nextGeneration();
     return true;
 }
 

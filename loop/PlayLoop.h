@@ -12,7 +12,9 @@
 #include "loop/DataList.h"
 #include "loop/InterpolationMode.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace rondel {
@@ -36,6 +38,7 @@ class PlayLoop {
     {
         m_pieces = other.m_pieces;
         m_takeCount = other.m_takeCount;
+        m_generation = nextGeneration();
     }
     // assign: pieces as the loop, averaging takeCount takes. Refused (the loop becomes the empty
     // one, false) unless the pieces read as a loop: the first starts at 0, each later one after
@@ -48,6 +51,7 @@ class PlayLoop {
     {
         m_pieces.clear();
         m_takeCount = 0;
+        m_generation = nextGeneration();
     }
     // reserve: room for a recording of count samples.
     void reserve(std::size_t count);
@@ -67,10 +71,21 @@ class PlayLoop {
     float valueIn(std::size_t i, double x) const;
     // takeCount: how many complete takes the loop averages; 0 for the empty loop.
     unsigned takeCount() const { return m_takeCount; }
+    // generation: a number every change of the pieces gives anew (no two changes of any loop give
+    // the same one), so a copy made in parts can tell that the loop stayed as it was; it goes
+    // with the pieces when two loops are exchanged.
+    std::uint64_t generation() const { return m_generation; }
 
   private:
+    static std::uint64_t nextGeneration()
+    {
+        static std::atomic<std::uint64_t> latest{0};
+        return latest.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+
     std::vector<Piece> m_pieces;
     unsigned m_takeCount = 0;
+    std::uint64_t m_generation = nextGeneration();
     // Room for building: the knots (sample positions), their merge, and the sums of a piece.
     std::vector<double> m_knots;
     std::vector<double> m_merged;

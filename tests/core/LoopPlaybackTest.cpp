@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -982,53 +983,64 @@ TEST_F(LoopPlaybackTest, TheDisplaysShowWhatTheRowHoldsAfterEveryChange)
     EXPECT_NE(snapshot.recordCurve, snapshot.outputCurve) << "the changes left nothing to tell apart";
 }
 
-// A display reading the row as fast as it can never holds a tick back: every value is handed over
-// by the tick whose window holds its time, none a window late.
-TEST_F(LoopPlaybackTest, ADisplayReadingAllTheTimeNeverHoldsATickBack)
+// What reads the row from other threads as fast as it can (a display, the rows being kept) never
+// holds a tick back: every value of a loop of 200 000 pieces is handed over by the tick whose
+// window holds its time, none a window late.
+TEST_F(LoopPlaybackTest, AReaderOfTheRowNeverHoldsATickBack)
 {
-    std::vector<DataSample> dense;
-    for (int i = 0; i < 200; ++i)
-        dense.push_back({i / 200.0, static_cast<float>(i % 2)});
-    load({dense});
+    struct Case {
+        const char* name;
+        std::function<void()> read;
+        long reads; // at least this many while the row plays
+    };
+    ControlEngine::Snapshot snapshot;
+    const std::vector<Case> cases{
+        {"a display", [&] { engine.readSnapshot(snapshot); }, 20000},
+        {"the rows kept", [&] { ASSERT_EQ(engine.playedSides().output.pieces.size(), 200000u); }, 20},
+    };
+    std::vector<DataSample> take;
+    for (int i = 0; i < 200000; ++i)
+        take.push_back({i / 200000.0, static_cast<float>(i % 2)});
+    load({take});
     controls.press(Toggle::Drop, true);
     run(1.5, 2.0);
-
-    std::atomic<bool> done{false};
-    std::atomic<long> reads{0};
-    std::thread display([&] {
-        ControlEngine::Snapshot snapshot;
-        while (!done.load()) {
-            engine.readSnapshot(snapshot);
-            reads.fetch_add(1);
+    double from = 2.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> done{false};
+        std::atomic<long> reads{0};
+        std::thread reader([&] {
+            while (!done.load()) {
+                c.read();
+                reads.fetch_add(1);
+            }
+        });
+        while (reads.load() == 0)
+            std::this_thread::yield();
+        // Windows of an audio cycle, 5 ms each, as the looper ticks in a JACK cycle, for at least
+        // 1200 of them and until the reader has read enough times meanwhile.
+        constexpr double window = 0.005;
+        std::size_t seen = midi.service().sent(0).size();
+        std::size_t handed = 0;
+        std::vector<double> late;
+        const long readsBefore = reads.load();
+        for (int n = 0; n < 1200 || (reads.load() - readsBefore < c.reads && n < 200000); ++n, from += window) {
+            engine.tick(from, period, 0.0, from + window);
+            controls.deliverPosted(engine);
+            const auto sent = midi.service().sent(0);
+            for (; seen < sent.size(); ++seen, ++handed) {
+                const double time = midi.timeBase().secondsAt(sent[seen].intended);
+                if (time < from - exact)
+                    late.push_back(time);
+            }
         }
-    });
-    while (reads.load() == 0)
-        std::this_thread::yield();
-    // Windows of an audio cycle, 5 ms each, as the looper ticks in a JACK cycle, for at least
-    // 1200 of them and until the display has read many times meanwhile.
-    constexpr double window = 0.005;
-    std::size_t seen = midi.service().sent(0).size();
-    std::size_t handed = 0;
-    std::vector<double> late;
-    const long readsBefore = reads.load();
-    int n = 0;
-    for (; n < 1200 || (reads.load() - readsBefore < 20000 && n < 200000); ++n) {
-        const double from = 2.0 + n * window;
-        engine.tick(from, period, 0.0, from + window);
-        controls.deliverPosted(engine);
-        const auto sent = midi.service().sent(0);
-        for (; seen < sent.size(); ++seen, ++handed) {
-            const double time = midi.timeBase().secondsAt(sent[seen].intended);
-            if (time < from - exact)
-                late.push_back(time);
-        }
+        const long readsWhileTicking = reads.load() - readsBefore;
+        done = true;
+        reader.join();
+        EXPECT_GE(readsWhileTicking, c.reads) << "the reader hardly read while the row played";
+        EXPECT_GE(handed, 1000u) << "the loop hardly played";
+        EXPECT_TRUE(late.empty()) << late.size() << " values handed a window late, the first due at " << late.front();
     }
-    const long readsWhileTicking = reads.load() - readsBefore;
-    done = true;
-    display.join();
-    EXPECT_GE(readsWhileTicking, 20000) << "the display hardly read while the row played";
-    EXPECT_GE(handed, 500u) << "the loop hardly played";
-    EXPECT_TRUE(late.empty()) << late.size() << " values handed a window late, the first due at " << late.front();
 }
 
 } // namespace
