@@ -18,7 +18,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -983,64 +982,96 @@ TEST_F(LoopPlaybackTest, TheDisplaysShowWhatTheRowHoldsAfterEveryChange)
     EXPECT_NE(snapshot.recordCurve, snapshot.outputCurve) << "the changes left nothing to tell apart";
 }
 
-// What reads the row from other threads as fast as it can (a display, the rows being kept) never
-// holds a tick back: every value of a loop of 200 000 pieces is handed over by the tick whose
-// window holds its time, none a window late.
-TEST_F(LoopPlaybackTest, AReaderOfTheRowNeverHoldsATickBack)
+// A display reading the row as fast as it can never holds a tick back: every value of a loop of
+// 200 000 pieces is handed over by the tick whose window holds its time, none a window late.
+TEST_F(LoopPlaybackTest, ADisplayReadingAllTheTimeNeverHoldsATickBack)
 {
-    struct Case {
-        const char* name;
-        std::function<void()> read;
-        long reads; // at least this many while the row plays
-    };
-    ControlEngine::Snapshot snapshot;
-    const std::vector<Case> cases{
-        {"a display", [&] { engine.readSnapshot(snapshot); }, 20000},
-        {"the rows kept", [&] { ASSERT_EQ(engine.playedSides().output.pieces.size(), 200000u); }, 20},
-    };
     std::vector<DataSample> take;
     for (int i = 0; i < 200000; ++i)
         take.push_back({i / 200000.0, static_cast<float>(i % 2)});
     load({take});
     controls.press(Toggle::Drop, true);
     run(1.5, 2.0);
-    double from = 2.0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::atomic<bool> done{false};
-        std::atomic<long> reads{0};
-        std::thread reader([&] {
-            while (!done.load()) {
-                c.read();
-                reads.fetch_add(1);
-            }
-        });
-        while (reads.load() == 0)
-            std::this_thread::yield();
-        // Windows of an audio cycle, 5 ms each, as the looper ticks in a JACK cycle, for at least
-        // 1200 of them and until the reader has read enough times meanwhile.
-        constexpr double window = 0.005;
-        std::size_t seen = midi.service().sent(0).size();
-        std::size_t handed = 0;
-        std::vector<double> late;
-        const long readsBefore = reads.load();
-        for (int n = 0; n < 1200 || (reads.load() - readsBefore < c.reads && n < 200000); ++n, from += window) {
-            engine.tick(from, period, 0.0, from + window);
-            controls.deliverPosted(engine);
-            const auto sent = midi.service().sent(0);
-            for (; seen < sent.size(); ++seen, ++handed) {
-                const double time = midi.timeBase().secondsAt(sent[seen].intended);
-                if (time < from - exact)
-                    late.push_back(time);
-            }
+
+    std::atomic<bool> done{false};
+    std::atomic<long> reads{0};
+    std::thread display([&] {
+        ControlEngine::Snapshot snapshot;
+        while (!done.load()) {
+            engine.readSnapshot(snapshot);
+            reads.fetch_add(1);
         }
-        const long readsWhileTicking = reads.load() - readsBefore;
-        done = true;
-        reader.join();
-        EXPECT_GE(readsWhileTicking, c.reads) << "the reader hardly read while the row played";
-        EXPECT_GE(handed, 1000u) << "the loop hardly played";
-        EXPECT_TRUE(late.empty()) << late.size() << " values handed a window late, the first due at " << late.front();
+    });
+    while (reads.load() == 0)
+        std::this_thread::yield();
+    // Windows of an audio cycle, 5 ms each, as the looper ticks in a JACK cycle, for at least
+    // 1200 of them and until the display has read many times meanwhile.
+    constexpr double window = 0.005;
+    std::size_t seen = midi.service().sent(0).size();
+    std::size_t handed = 0;
+    std::vector<double> late;
+    const long readsBefore = reads.load();
+    for (int n = 0; n < 1200 || (reads.load() - readsBefore < 20000 && n < 200000); ++n) {
+        const double from = 2.0 + n * window;
+        engine.tick(from, period, 0.0, from + window);
+        controls.deliverPosted(engine);
+        const auto sent = midi.service().sent(0);
+        for (; seen < sent.size(); ++seen, ++handed) {
+            const double time = midi.timeBase().secondsAt(sent[seen].intended);
+            if (time < from - exact)
+                late.push_back(time);
+        }
     }
+    const long readsWhileTicking = reads.load() - readsBefore;
+    done = true;
+    display.join();
+    EXPECT_GE(readsWhileTicking, 20000) << "the display hardly read while the row played";
+    EXPECT_GE(handed, 1000u) << "the loop hardly played";
+    EXPECT_TRUE(late.empty()) << late.size() << " values handed a window late, the first due at " << late.front();
+}
+
+// The rows' keeper copies the sides in parts while other threads change them: every copy is one
+// whole state the row held, never the start of one loop with the end of another.
+TEST_F(LoopPlaybackTest, ACopyOfTheSidesMadeWhileTheyChangeIsOneStateTheRowHeld)
+{
+    // Two states, sides of different lengths and values, exchanged as fast as can be.
+    const auto side = [](std::size_t count, float value) {
+        ControlEngine::PlayedSide played;
+        for (std::size_t i = 0; i < count; ++i)
+            played.pieces.push_back({static_cast<double>(i) / static_cast<double>(count), value, value});
+        played.takeCount = 1;
+        return played;
+    };
+    ControlEngine::PlayedSides first{side(5000, 0.25f), side(9000, 0.5f), false};
+    ControlEngine::PlayedSides second{side(7000, 0.75f), side(3000, 1.0f), false};
+    const auto isSide = [](const ControlEngine::PlayedSide& copy, const ControlEngine::PlayedSide& held) {
+        return copy.pieces == held.pieces && copy.takeCount == held.takeCount;
+    };
+    ASSERT_TRUE(engine.restoreSides(first));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> copies{0};
+    std::atomic<int> mixed{0};
+    std::thread keeper([&] {
+        while (!done.load()) {
+            const ControlEngine::PlayedSides copy = engine.playedSides();
+            const bool whole = (isSide(copy.record, first.record) && isSide(copy.output, first.output)) ||
+                               (isSide(copy.record, second.record) && isSide(copy.output, second.output));
+            mixed.fetch_add(whole ? 0 : 1);
+            copies.fetch_add(1);
+        }
+    });
+    // Each change a little after the one before, so that copies both finish and meet a change.
+    int n = 0;
+    for (; n < 2000 || (copies.load() < 20 && n < 50000); ++n) {
+        ASSERT_TRUE(engine.restoreSides(n % 2 == 0 ? second : first));
+        for (int pause = 0; pause < 10; ++pause)
+            std::this_thread::yield();
+    }
+    done = true;
+    keeper.join();
+    EXPECT_GE(copies.load(), 20) << "the keeper hardly copied while the sides changed";
+    EXPECT_EQ(mixed.load(), 0) << "copies that mixed two states";
 }
 
 } // namespace
