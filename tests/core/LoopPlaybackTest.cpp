@@ -1061,16 +1061,15 @@ TEST_F(LoopPlaybackTest, ACopyOfTheSidesMadeWhileTheyChangeIsOneStateTheRowHeld)
             copies.fetch_add(1);
         }
     });
-    // Each change a little after the one before, so that copies both finish and meet a change.
-    int n = 0;
-    for (; n < 2000 || (copies.load() < 20 && n < 50000); ++n) {
-        ASSERT_TRUE(engine.restoreSides(n % 2 == 0 ? second : first));
-        for (int pause = 0; pause < 10; ++pause)
+    // Each change waits for a copy made after the one before: it meets the copy under way.
+    for (int n = 0; n < 300; ++n) {
+        EXPECT_TRUE(engine.restoreSides(n % 2 == 0 ? second : first));
+        const int before = copies.load();
+        while (copies.load() < before + 2)
             std::this_thread::yield();
     }
     done = true;
     keeper.join();
-    EXPECT_GE(copies.load(), 20) << "the keeper hardly copied while the sides changed";
     EXPECT_EQ(mixed.load(), 0) << "copies that mixed two states";
 }
 
