@@ -37,6 +37,12 @@ namespace {
 constexpr double secondsPerMinute = 60.0;
 constexpr int clockTicksPerBeat = 24;
 
+// clockTickOf: the clock tick within the beat the status line shows for a beat fraction.
+int clockTickOf(double beatFraction)
+{
+    return std::clamp(static_cast<int>(beatFraction * clockTicksPerBeat), 0, clockTicksPerBeat - 1);
+}
+
 } // namespace
 
 wxString RondelFrame::tempoText(double period, double newPeriod)
@@ -46,7 +52,7 @@ wxString RondelFrame::tempoText(double period, double newPeriod)
 
 wxString RondelFrame::beatText(unsigned beatIndex, double beatFraction)
 {
-    const int clockTick = std::clamp(static_cast<int>(beatFraction * clockTicksPerBeat), 0, clockTicksPerBeat - 1);
+    const int clockTick = clockTickOf(beatFraction);
     // (Looked up once: the line is formatted at every GUI tick.)
     static const wxString format = _(" - BEAT: %d.%02d");
     return wxString::Format(format, static_cast<int>(beatIndex) + 1, clockTick);
@@ -85,7 +91,7 @@ void RondelFrame::onGuiTick(wxTimerEvent&)
         m_shownTempo = {period, newPeriod, tempoText(period, newPeriod)};
         m_shownBeat = {};
     }
-    const int clockTick = std::clamp(static_cast<int>(beat.beatFraction * clockTicksPerBeat), 0, clockTicksPerBeat - 1);
+    const int clockTick = clockTickOf(beat.beatFraction);
     if (beat.beatIndex != m_shownBeat.index || clockTick != m_shownBeat.clockTick || m_shownBeat.text.empty()) {
         m_shownBeat = {beat.beatIndex, clockTick, m_shownTempo.text + beatText(beat.beatIndex, beat.beatFraction)};
         if (m_shownBeat.text != GetStatusBar()->GetStatusText(TempoStatusField))

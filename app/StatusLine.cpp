@@ -60,12 +60,18 @@ StatusLine::Drawn& StatusLine::drawn(int number)
     return m_drawn[static_cast<std::size_t>(number)];
 }
 
-std::size_t StatusLine::unchangedPart(const Drawn& drawn, const wxString& text)
+std::size_t StatusLine::knownPrefix(const Drawn& drawn, const wxString& text)
 {
     const std::size_t known = std::min({drawn.text.length(), text.length(), drawn.widths.size()});
     std::size_t same = 0;
     while (same < known && drawn.text[same] == text[same])
         ++same;
+    return same;
+}
+
+std::size_t StatusLine::unchangedPart(const Drawn& drawn, const wxString& text)
+{
+    std::size_t same = knownPrefix(drawn, text);
     // A change within a word redraws the word: its letters' places depend on their neighbours.
     while (same > 0 && text[same - 1] != ' ')
         --same;
@@ -131,10 +137,7 @@ void StatusLine::onPaint(wxPaintEvent& event)
             // drawn before stay right.
             Drawn& field = drawn(i);
             const wxString& text = GetStatusText(i);
-            std::size_t same = 0;
-            while (same < field.widths.size() && same < text.length() && field.text[same] == text[same])
-                ++same;
-            field.widths.resize(same);
+            field.widths.resize(knownPrefix(field, text));
             field.text = text;
         }
     }

@@ -36,6 +36,9 @@ class StatusLine : public wxStatusBar {
         wxArrayInt widths;
     };
     Drawn& drawn(int number);
+    // knownPrefix: how many characters text shares with the drawn text from the start, within the
+    // widths known.
+    static std::size_t knownPrefix(const Drawn& drawn, const wxString& text);
     // unchangedPart: how many characters at the start of text are drawn already and may stay: up
     // to the last space before the first change, within the widths known.
     static std::size_t unchangedPart(const Drawn& drawn, const wxString& text);
